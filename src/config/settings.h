@@ -1,0 +1,60 @@
+// The run's settings: the default CIS block and run settings from DefaultCIS.ini, and the
+// identity texts from the customer overlay KALMORECIS.ini, from a settings file named on
+// the command line, or from the command line itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/cis_block.h"
+#include "config/ini_file.h"
+#include "platform/platform.h"
+
+namespace fwu {
+
+// What the settings readers keep for the rest of the run (members of the updater).
+struct ConfigState {
+  std::u16string ExeDrive;  // drive of the executable's path; refreshed whenever a path is built
+  std::u16string ExeDir;    // its folder, with the trailing separator
+  uint8_t FlashTypeIndex = 0;
+  std::unique_ptr<CIniFile> SettingsReader;  // reader of the settings file opened last
+  std::u16string OverlayPath;                // KALMORECIS.ini or the named settings file
+  std::u16string DefaultCisPath;
+  std::u16string CisMarkText;
+  std::u16string PasswordText;
+  CisBlock DefaultCis{};  // all zero until ReadDefaultCis fills it
+  uint8_t ReadINIFile = 0;  // the run mode
+};
+
+// The identity texts and file names of the run (process-wide, one copy each).
+struct TextSettings {
+  std::u16string UsbVidText;
+  std::u16string UsbPidText;
+  std::u16string SerialNumberText;
+  std::u16string ProductText;
+  std::u16string ManufacturerText;
+  std::u16string SettingsFileName;
+  std::u16string FirmwareFileName;
+  std::u16string InquiryVendorText;
+  std::u16string InquiryProductText;
+};
+
+// Refreshes state.ExeDrive and state.ExeDir from the executable's location.
+void SplitExecutablePath(Platform& platform, ConfigState& state);
+
+// Builds DefaultCis, FlashTypeIndex and ReadINIFile from DefaultCIS.ini beside the
+// executable. False (after "DefaultCIS is not Exists\n") when no such file exists.
+bool ReadDefaultCis(Platform& platform, ConfigState& state);
+
+// Run mode 1: the seven identity texts from KALMORECIS.ini beside the executable. False
+// (after "Kalmore CIS is not Exists\n") when it does not exist.
+bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& texts);
+
+// Run modes 2 and 3: the six identity texts from the settings file `file_name`, taken
+// inside the executable's folder. False (after "Config File is not Exists.\n") when it does
+// not exist.
+bool ReadCommandLineSettings(Platform& platform, ConfigState& state, TextSettings& texts,
+                             std::u16string file_name);
+
+}  // namespace fwu

@@ -1,0 +1,25 @@
+// Finding and creating the device access component (see device_access.h for the contract
+// a component fulfils). The binding is the one place of the core besides src/platform
+// that talks to the operating system directly: COM on Windows, dlopen on POSIX.
+#pragma once
+
+#include "device/device_access.h"
+#include "platform/platform.h"
+
+namespace fwu {
+
+// The component's two interfaces. Both null when it could not be created. Never released.
+struct DeviceComponent {
+  IDeviceAccess* device = nullptr;
+  IRegisterAccess* registers = nullptr;
+};
+
+// Creates IDeviceAccess, then IRegisterAccess. FWUPDATER_COMPONENT (read through the
+// platform) names the module to take them from; unset, POSIX loads libfwsim.so beside
+// the executable and Windows asks COM for the registered server. When either cannot be
+// had, prints one console line
+//   "Device access component not available: <reason>\n"
+// and returns both null: the run then sees no device.
+DeviceComponent CreateDeviceComponent(Platform& platform);
+
+}  // namespace fwu

@@ -1,0 +1,153 @@
+// The one interface between fwupdater and the operating system.
+//
+// Everything the program needs of the system (console, trace channel, files, clock, UUIDs,
+// sleeping, the key prompt, INI profile lookup, environment) is reached through `Platform`.
+// There are three implementations:
+//   - platform_posix.cc   Linux and other POSIX systems;
+//   - platform_windows.cc Win32 (the operators' build);
+//   - fake_platform.h     an in-memory fake for unit tests: it records what is written and
+//                         serves a scripted clock, UUIDs, executable path and files.
+// No other file of the core includes a system header; the device binding is the one other
+// place that does.
+//
+// Text conventions: wide text is UTF-16 (`std::u16string`) everywhere in the core and is
+// converted only inside the implementations. Narrow console text is 8-bit and written as is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fwu {
+
+// Console character attributes in the Windows console scheme: bits 0-3 foreground (blue 1,
+// green 2, red 4, bright 8), bits 4-7 background. The program uses exactly these six.
+namespace color {
+inline constexpr uint16_t kWarningBox = 224;  // black on bright yellow
+inline constexpr uint16_t kBrightWhite = 15;  // after the warning box
+inline constexpr uint16_t kDarkRed = 4;       // the no-device line
+inline constexpr uint16_t kNormal = 7;        // the console's ordinary look
+inline constexpr uint16_t kSuccess = 32;      // black on green
+inline constexpr uint16_t kFailure = 64;      // black on red
+}  // namespace color
+
+struct LocalTime {
+  int year = 0;
+  int month = 0;   // 1-12
+  int day = 0;     // 1-31
+  int hour = 0;    // 0-23
+  int minute = 0;  // 0-59
+  int second = 0;  // 0-59
+  int milliseconds = 0;  // 0-999
+};
+
+// A UUID in the field form Windows' UuidCreate returns; serialise it explicitly.
+struct Uuid {
+  uint32_t data1 = 0;
+  uint16_t data2 = 0;
+  uint16_t data3 = 0;
+  uint8_t data4[8] = {};
+};
+
+// The folder of the running executable, split as the path formats "%s%sName" expect.
+struct ExecutableLocation {
+  std::u16string drive;      // "C:" on Windows; empty on POSIX
+  std::u16string directory;  // with its trailing separator: "\\tools\\" or "/opt/fw/"
+};
+
+// A file opened for reading. Closed when destroyed.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The file's size in bytes, as it is now.
+  virtual uint64_t Size() = 0;
+  // Moves the read position to `offset` from the start. False when that is impossible.
+  virtual bool Seek(uint64_t offset) = 0;
+  // Reads up to `length` bytes at the read position into `buffer` and advances the
+  // position. Returns the number of bytes read: fewer than `length` only at the end of
+  // the file or on a read error.
+  virtual size_t Read(void* buffer, size_t length) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- Start-up ----
+
+  // Prepares the process for console work (the step that takes the place of an
+  // application framework's initialisation). Returns false when the program cannot run;
+  // the caller then prints its fatal message and ends without the key prompt.
+  virtual bool InitializeApplication() = 0;
+
+  // ---- Console (standard output) ----
+  // Narrow and wide text reach standard output in the order of the calls, whatever the
+  // platform does with stream orientation. Nothing is buffered past the next key prompt.
+
+  // Writes 8-bit text as it is.
+  virtual void WriteNarrow(std::string_view text) = 0;
+  // Writes UTF-16 text: UTF-8 on POSIX, the console's wide output on Windows.
+  virtual void WriteWide(std::u16string_view text) = 0;
+  // Sets the text attribute for what follows (one of `color::`). Windows: the console's
+  // attribute. POSIX: an SGR sequence, written only when standard output is a terminal.
+  // Nothing at all when NO_COLOR is set. The result is never reported.
+  virtual void SetConsoleColor(uint16_t attribute) = 0;
+
+  // ---- Trace channel ----
+
+  // Sends one trace line (no trailing newline in `text`). Windows: OutputDebugStringW.
+  // Both platforms: appended as one UTF-8 line to the file FWUPDATER_TRACE names, when
+  // set. Never written to the console.
+  virtual void Trace(std::u16string_view text) = 0;
+
+  // ---- Files and paths ----
+
+  // The running executable's folder (GetModuleFileNameW; /proc/self/exe).
+  virtual ExecutableLocation ExecutableFolder() = 0;
+  // True when a file or a folder exists at `path`.
+  virtual bool PathExists(std::u16string_view path) = 0;
+  // Opens an existing file for reading, allowing others to read it meanwhile. Null when
+  // it cannot be opened (missing, a folder, no permission).
+  virtual std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) = 0;
+
+  // INI profile lookup, with the contract of GetPrivateProfileStringW: copies the value of
+  // `key` in `section` of the file at `path` into `buffer` (capacity `capacity` units,
+  // terminator included) and returns the units copied, terminator not counted. When the
+  // file, section or key is missing it copies `default_text`. A value that does not fit is
+  // cut to capacity - 1 units and the result is capacity - 1. Section and key names compare
+  // without regard to ASCII case. Requires capacity >= 2.
+  virtual size_t GetProfileString(std::u16string_view path, std::u16string_view section,
+                                  std::u16string_view key, std::u16string_view default_text,
+                                  char16_t* buffer, size_t capacity) = 0;
+
+  // Converts UTF-16 text to the system's ANSI code page (Windows: CP_ACP; POSIX:
+  // Windows-1252 with '?' for a character it lacks). No terminator is added.
+  virtual std::string ToAnsiCodePage(std::u16string_view text) = 0;
+
+  // The value of an environment variable; nullopt when it is not set.
+  virtual std::optional<std::u16string> GetEnvironment(std::u16string_view name) = 0;
+
+  // ---- Time, identity, waiting ----
+
+  // The local time, to the millisecond.
+  virtual LocalTime Now() = 0;
+  // A new UUID: UuidCreate on Windows; an RFC 4122 version 4 UUID from the system's random
+  // source on POSIX.
+  virtual Uuid NewUuid() = 0;
+  // Blocks for `milliseconds`.
+  virtual void SleepMs(uint32_t milliseconds) = 0;
+  // The closing key prompt. Flushes standard output first. Windows: system("pause").
+  // POSIX: prints "Press any key to continue . . . ", waits for one key (raw mode on a
+  // terminal, the terminal's mode restored afterwards, also on interruption), then ends
+  // the line; returns at once at the end of input.
+  virtual void WaitForKey() = 0;
+};
+
+// The platform the program runs on (POSIX or Windows, chosen at build time). Lives until
+// the process ends.
+Platform& SystemPlatform();
+
+}  // namespace fwu

@@ -1,0 +1,26 @@
+// Text conversions and formatting shared by the platforms and the core. Pure functions:
+// no system calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fwu {
+
+// UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
+std::string Utf8FromUtf16(std::u16string_view text);
+// UTF-8 to UTF-16. Returns false in `valid` (when given) for malformed UTF-8, whose bad
+// bytes then become U+FFFD.
+std::u16string Utf16FromUtf8(std::string_view text, bool* valid = nullptr);
+// Windows-1252 bytes to UTF-16 (the five undefined bytes map to the C1 code points, as
+// Windows does).
+std::u16string Utf16FromWindows1252(std::string_view bytes);
+// UTF-16 to Windows-1252; a character the code page lacks becomes '?'.
+std::string Windows1252FromUtf16(std::u16string_view text);
+// ASCII (or any 8-bit text taken byte for byte) to UTF-16.
+std::u16string Widen(std::string_view text);
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace fwu
