@@ -23,7 +23,7 @@ struct ConfigState {
   std::u16string DefaultCisPath;
   std::u16string CisMarkText;
   std::u16string PasswordText;
-  CisBlock DefaultCis{};  // all zero until ReadDefaultCis fills it
+  CisBlock DefaultCis{};    // all zero until ReadDefaultCis fills it
   uint8_t ReadINIFile = 0;  // the run mode
 };
 

@@ -47,7 +47,9 @@ struct Guid {
   uint8_t data4[8];
 };
 
-inline bool operator==(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool operator==(const Guid& a, const Guid& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // {7FFBC274-038A-4072-BDF2-0A132B40CE13}
 inline constexpr Guid kDeviceAccessClassId = {
@@ -75,13 +77,13 @@ class ComUnknown {
 
 class IDeviceAccess : public ComUnknown {
  public:
-  virtual int32_t FWU_STDCALL Unused3() = 0;                                  // 3
-  virtual int32_t FWU_STDCALL Unused4() = 0;                                  // 4
+  virtual int32_t FWU_STDCALL Unused3() = 0;  // 3
+  virtual int32_t FWU_STDCALL Unused4() = 0;  // 4
   // Closes the device `*handle` names.
   virtual int32_t FWU_STDCALL CloseDevice(int32_t* handle, int32_t reserved) = 0;  // 5
-  virtual int32_t FWU_STDCALL Unused6() = 0;                                  // 6
-  virtual int32_t FWU_STDCALL Unused7() = 0;                                  // 7
-  virtual int32_t FWU_STDCALL Unused8() = 0;                                  // 8
+  virtual int32_t FWU_STDCALL Unused6() = 0;                                       // 6
+  virtual int32_t FWU_STDCALL Unused7() = 0;                                       // 7
+  virtual int32_t FWU_STDCALL Unused8() = 0;                                       // 8
   // Opens the device whose record carries `path` and stores its handle (nonzero) in
   // *handle; leaves *handle as it was when nothing was opened.
   virtual int32_t FWU_STDCALL OpenDevice(int32_t* handle, int32_t reserved,
@@ -97,9 +99,11 @@ class IDeviceAccess : public ComUnknown {
   virtual int32_t FWU_STDCALL Unused16() = 0;                      // 16
   virtual int32_t FWU_STDCALL Unused17() = 0;                      // 17
   // Takes the device for this process and stores a token for UnlockDisk in *token.
-  virtual int32_t FWU_STDCALL LockDisk(int32_t* handle, int32_t reserved, int32_t* token) = 0;  // 18
-  virtual int32_t FWU_STDCALL UnlockDisk(int32_t* handle, int32_t reserved, int32_t token) = 0;  // 19
-  virtual int32_t FWU_STDCALL Unused20() = 0;  // 20
+  virtual int32_t FWU_STDCALL LockDisk(int32_t* handle, int32_t reserved,
+                                       int32_t* token) = 0;  // 18
+  virtual int32_t FWU_STDCALL UnlockDisk(int32_t* handle, int32_t reserved,
+                                         int32_t token) = 0;  // 19
+  virtual int32_t FWU_STDCALL Unused20() = 0;                 // 20
   // Moves the 512-byte CIS block. The program passes mode 30, sub 2, offset 0, length 512.
   virtual int32_t FWU_STDCALL TransferCis(int32_t* handle, int32_t mode, int32_t direction,
                                           int32_t sub, int32_t flash_type, int32_t offset,
@@ -135,20 +139,28 @@ inline constexpr int kUsbVid = 2;           // 16-bit little-endian
 inline constexpr int kUsbPid = 4;           // 16-bit little-endian
 inline constexpr int kPresenceFlag1 = 272;  // byte; present when both flags are nonzero
 inline constexpr int kPresenceFlag2 = 283;  // byte
-inline constexpr int kDevicePath = 1060;    // pointer to a NUL-terminated ANSI string (native width)
-inline constexpr int kFwSignature = 1883;   // 4 bytes, 'V' 'U' '3' 'A' when valid
-inline constexpr int kFwVersion = 1887;     // 4 BCD bytes
-inline constexpr int kChipId = 1898;        // byte
+inline constexpr int kDevicePath = 1060;   // pointer to a NUL-terminated ANSI string (native width)
+inline constexpr int kFwSignature = 1883;  // 4 bytes, 'V' 'U' '3' 'A' when valid
+inline constexpr int kFwVersion = 1887;    // 4 BCD bytes
+inline constexpr int kChipId = 1898;       // byte
 inline constexpr int kFwSignatureLength = 4;
 inline constexpr int kFwVersionLength = 4;
 inline constexpr uint8_t kValidSignature[kFwSignatureLength] = {'V', 'U', '3', 'A'};
 }  // namespace record
 
 // Accessors on one record's bytes (`r` points at the record's first byte).
-inline uint16_t RecordUsbVid(const uint8_t* r) { return LoadLe16(r + record::kUsbVid); }
-inline uint16_t RecordUsbPid(const uint8_t* r) { return LoadLe16(r + record::kUsbPid); }
-inline void SetRecordUsbVid(uint8_t* r, uint16_t v) { StoreLe16(r + record::kUsbVid, v); }
-inline void SetRecordUsbPid(uint8_t* r, uint16_t v) { StoreLe16(r + record::kUsbPid, v); }
+inline uint16_t RecordUsbVid(const uint8_t* r) {
+  return LoadLe16(r + record::kUsbVid);
+}
+inline uint16_t RecordUsbPid(const uint8_t* r) {
+  return LoadLe16(r + record::kUsbPid);
+}
+inline void SetRecordUsbVid(uint8_t* r, uint16_t v) {
+  StoreLe16(r + record::kUsbVid, v);
+}
+inline void SetRecordUsbPid(uint8_t* r, uint16_t v) {
+  StoreLe16(r + record::kUsbPid, v);
+}
 inline bool RecordPresent(const uint8_t* r) {
   return r[record::kPresenceFlag1] != 0 && r[record::kPresenceFlag2] != 0;
 }

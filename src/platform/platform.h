@@ -36,11 +36,11 @@ inline constexpr uint16_t kFailure = 64;      // black on red
 
 struct LocalTime {
   int year = 0;
-  int month = 0;   // 1-12
-  int day = 0;     // 1-31
-  int hour = 0;    // 0-23
-  int minute = 0;  // 0-59
-  int second = 0;  // 0-59
+  int month = 0;         // 1-12
+  int day = 0;           // 1-31
+  int hour = 0;          // 0-23
+  int minute = 0;        // 0-59
+  int second = 0;        // 0-59
   int milliseconds = 0;  // 0-999
 };
 

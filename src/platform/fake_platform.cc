@@ -1,0 +1,131 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ini_profile.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+class MemoryFile : public ReadableFile {
+ public:
+  explicit MemoryFile(std::string contents) : contents_(std::move(contents)) {}
+  uint64_t Size() override { return contents_.size(); }
+  bool Seek(uint64_t offset) override {
+    position_ = offset;
+    return true;
+  }
+  size_t Read(void* buffer, size_t length) override {
+    if (position_ >= contents_.size()) return 0;
+    size_t n = std::min<uint64_t>(length, contents_.size() - position_);
+    std::memcpy(buffer, contents_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+
+ private:
+  std::string contents_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace
+
+std::string FakePlatform::TraceText() const {
+  std::string out;
+  for (const auto& line : traces) out += Utf8FromUtf16(line) + "\n";
+  return out;
+}
+
+void FakePlatform::AddExeFile(std::u16string_view name, std::string contents) {
+  files[location.drive + location.directory + std::u16string(name)] = std::move(contents);
+}
+
+bool FakePlatform::InitializeApplication() {
+  return initialize_result;
+}
+
+void FakePlatform::WriteNarrow(std::string_view text) {
+  console += text;
+}
+
+void FakePlatform::WriteWide(std::u16string_view text) {
+  console += Utf8FromUtf16(text);
+}
+
+void FakePlatform::SetConsoleColor(uint16_t attribute) {
+  console += "<color " + std::to_string(attribute) + ">";
+}
+
+void FakePlatform::Trace(std::u16string_view text) {
+  traces.emplace_back(text);
+}
+
+ExecutableLocation FakePlatform::ExecutableFolder() {
+  return location;
+}
+
+bool FakePlatform::PathExists(std::u16string_view path) {
+  std::u16string key(path);
+  return files.count(key) != 0 || folders.count(key) != 0;
+}
+
+std::unique_ptr<ReadableFile> FakePlatform::OpenForRead(std::u16string_view path) {
+  std::u16string key(path);
+  auto it = files.find(key);
+  if (it == files.end() || unreadable.count(key) != 0) return nullptr;
+  return std::make_unique<MemoryFile>(it->second);
+}
+
+size_t FakePlatform::GetProfileString(std::u16string_view path, std::u16string_view section,
+                                      std::u16string_view key, std::u16string_view default_text,
+                                      char16_t* buffer, size_t capacity) {
+  std::optional<std::u16string> value;
+  auto it = files.find(std::u16string(path));
+  if (it != files.end() && unreadable.count(it->first) == 0) {
+    value = FindProfileValue(it->second, section, key);
+  }
+  return CopyProfileResult(value, default_text, buffer, capacity);
+}
+
+std::string FakePlatform::ToAnsiCodePage(std::u16string_view text) {
+  return Windows1252FromUtf16(text);
+}
+
+std::optional<std::u16string> FakePlatform::GetEnvironment(std::u16string_view name) {
+  auto it = environment.find(std::u16string(name));
+  if (it == environment.end()) return std::nullopt;
+  return it->second;
+}
+
+LocalTime FakePlatform::Now() {
+  return time;
+}
+
+Uuid FakePlatform::NewUuid() {
+  if (!uuids.empty()) {
+    Uuid next = uuids.front();
+    uuids.pop_front();
+    return next;
+  }
+  Uuid u;
+  u.data1 = 0x10000000u + next_uuid_;
+  u.data2 = static_cast<uint16_t>(next_uuid_);
+  u.data3 = 0x4000;   // version 4
+  u.data4[0] = 0x80;  // RFC 4122 variant
+  u.data4[7] = static_cast<uint8_t>(next_uuid_);
+  ++next_uuid_;
+  return u;
+}
+
+void FakePlatform::SleepMs(uint32_t milliseconds) {
+  sleeps.push_back(milliseconds);
+}
+
+void FakePlatform::WaitForKey() {
+  ++key_prompts;
+  console += "<key prompt>";
+}
+
+}  // namespace fwu

@@ -1,0 +1,64 @@
+// An in-memory Platform for unit tests: records console text (with colour changes marked),
+// traces, sleeps and key prompts, and serves a scripted clock, UUIDs, executable folder,
+// environment and files. Nothing here touches the real system or sleeps.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fwu {
+
+class FakePlatform : public Platform {
+ public:
+  // ---- What the code under test did ----
+  // Console text in program order: narrow text as is, wide text as UTF-8, and each colour
+  // change as "<color N>" (N decimal).
+  std::string console;
+  std::vector<std::u16string> traces;
+  std::vector<uint32_t> sleeps;  // every SleepMs argument, in order
+  int key_prompts = 0;
+
+  // ---- What it is served ----
+  bool initialize_result = true;
+  ExecutableLocation location{u"", u"/exe/"};
+  std::map<std::u16string, std::string> files;  // path -> contents; a file exists when listed
+  std::set<std::u16string> folders;             // folders that exist
+  std::set<std::u16string> unreadable;          // listed files that cannot be opened
+  std::map<std::u16string, std::u16string> environment;
+  LocalTime time{2026, 12, 20, 9, 30, 15, 123};  // what Now() returns
+  std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
+
+  // Traces as UTF-8 lines, each followed by '\n'.
+  std::string TraceText() const;
+  // Adds a file beside the executable (location.drive + location.directory + name).
+  void AddExeFile(std::u16string_view name, std::string contents);
+
+  bool InitializeApplication() override;
+  void WriteNarrow(std::string_view text) override;
+  void WriteWide(std::u16string_view text) override;
+  void SetConsoleColor(uint16_t attribute) override;
+  void Trace(std::u16string_view text) override;
+  ExecutableLocation ExecutableFolder() override;
+  bool PathExists(std::u16string_view path) override;
+  std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override;
+  size_t GetProfileString(std::u16string_view path, std::u16string_view section,
+                          std::u16string_view key, std::u16string_view default_text,
+                          char16_t* buffer, size_t capacity) override;
+  std::string ToAnsiCodePage(std::u16string_view text) override;
+  std::optional<std::u16string> GetEnvironment(std::u16string_view name) override;
+  LocalTime Now() override;
+  Uuid NewUuid() override;
+  void SleepMs(uint32_t milliseconds) override;
+  void WaitForKey() override;
+
+ private:
+  uint32_t next_uuid_ = 1;
+};
+
+}  // namespace fwu
