@@ -1,0 +1,34 @@
+// The device's CIS block across an update: read it before the firmware is rewritten
+// (keeping a sound block, rebuilding an unsound one from the default block and the run's
+// identity texts), then complete its tail half with the new firmware's checksum, write it
+// back and verify it.
+#pragma once
+
+#include <cstdint>
+
+#include "config/cis_block.h"
+#include "config/settings.h"
+#include "device/device_context.h"
+#include "platform/platform.h"
+
+namespace fwu {
+
+// Reads the device's CIS block into `out`: unchanged when it is valid, otherwise rebuilt
+// from `config.DefaultCis` and `texts`. A rebuild writes SerialNumberText to the block when
+// it holds text, and otherwise a serial number stamped from the clock (which then replaces
+// SerialNumberText); UsbVidText and UsbPidText are given their "0x" prefix. Returns 0, after
+// "CIS backup fail\n", when the device's block cannot be read; `out` is then untouched.
+int32_t Backup_CIS(Platform& platform, DeviceContext& device, const ConfigState& config,
+                   TextSettings& texts, CisBlock& out, uint8_t FlashTypeCode);
+
+// Completes a copy of `block` (firmware checksum, tail tag, tail checksum), writes it to
+// the device, reads it back and compares. 1 when the device holds exactly the completed
+// block, 0 otherwise (after "CIS write fail\n", "CIS Read Fail\n" or "CIS Verify Fail\n").
+int32_t DownloadCIS(Platform& platform, DeviceContext& device, uint32_t FwCrc32,
+                    const CisBlock& block, uint8_t FlashTypeCode);
+
+// Brings a vendor or product ID text to a leading "0x": unchanged when it starts with "0x",
+// "0" put before a leading 'x', "0x" before anything else.
+std::u16string WithHexPrefix(std::u16string_view text);
+
+}  // namespace fwu
