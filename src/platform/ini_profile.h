@@ -2,13 +2,14 @@
 // gives on Windows for the same file. The POSIX platform and the fake use it; the Windows
 // platform asks the system instead.
 //
-// Rules (documented in full in ini_profile.cc's header, filled in by the configuration
-// work): section and key names compare without regard to ASCII case; blanks around names
-// and values are dropped; a value wholly enclosed in one matching pair of double or single
-// quotes loses them; ';' starts a comment only at the start of a line; the first matching
-// section and the first matching key in it count; lines without '=' are ignored; CR LF or
-// LF line ends; UTF-16 LE/BE with BOM, UTF-8 with or without BOM, other bytes read as
-// Windows-1252.
+// Rules in brief (in full in ini_profile.cc's header): section and key names compare
+// ASCII case-insensitively; blanks (space, tab, CR, LF, VT, FF, 0x1A) around names and
+// values are dropped; a value wholly enclosed in one matching pair of double or single
+// quotes loses them; ';' has no special meaning, so a comment line never matches a key and
+// `key=a ; b` gives `a ; b`; the first matching section and the first matching key in it
+// count, and a key line without '=' gives the default; CR, LF or CR LF end lines; UTF-16
+// LE/BE with BOM, UTF-8 with BOM, anything else read as Windows-1252 (as Windows does,
+// UTF-8 without a BOM included).
 #pragma once
 
 #include <optional>

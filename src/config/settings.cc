@@ -1,0 +1,123 @@
+// The three settings files of a run, all in the section CIS_Setting and all beside the
+// executable: DefaultCIS.ini (the default CIS block and the run settings), KALMORECIS.ini
+// (the customer's identity texts, run mode 1) and the file named on the command line (the
+// identity texts, run modes 2 and 3). Each reader makes a new CIniFile that replaces the
+// one held, tests for the file (a folder of that name counts as present), reports a
+// missing one, and reads every key in its order even then, so a missing file leaves the
+// defaults behind.
+#include "config/settings.h"
+
+#include <array>
+
+#include "platform/byte_order.h"
+
+namespace fwu {
+namespace {
+
+constexpr std::u16string_view kSection = u"CIS_Setting";
+
+// Makes the reader for `path` the one held, and reports whether a file or folder is there.
+bool OpenSettingsFile(Platform& platform, ConfigState& state, const std::u16string& path,
+                      std::string_view missing_message) {
+  state.SettingsReader = std::make_unique<CIniFile>(platform, path);
+  if (platform.PathExists(path)) return true;
+  platform.WriteNarrow(missing_message);
+  return false;
+}
+
+}  // namespace
+
+void SplitExecutablePath(Platform& platform, ConfigState& state) {
+  ExecutableLocation location = platform.ExecutableFolder();
+  state.ExeDrive = std::move(location.drive);
+  state.ExeDir = std::move(location.directory);
+}
+
+bool ReadDefaultCis(Platform& platform, ConfigState& state) {
+  state.DefaultCis.fill(0);
+  SplitExecutablePath(platform, state);
+  state.DefaultCisPath = state.ExeDrive + state.ExeDir + u"DefaultCIS.ini";
+  const bool found =
+      OpenSettingsFile(platform, state, state.DefaultCisPath, "DefaultCIS is not Exists\n");
+
+  CIniFile& ini = *state.SettingsReader;
+  CisBlock& block = state.DefaultCis;
+  uint8_t* bytes = block.data();
+
+  state.CisMarkText = ini.GetString(kSection, u"CIS_Mark", u"VD3CIS");
+  PutCisMark(platform, block, state.CisMarkText);
+  bytes[cis::kLedCtl0] = ini.GetByte(kSection, u"LED_CTL0", 0);
+  bytes[cis::kLedCtl1] = ini.GetByte(kSection, u"LED_CTL1", 0);
+  bytes[cis::kUsbMaxLun] = static_cast<uint8_t>(ini.GetInt(kSection, u"USB_MaxLUN", 0));
+
+  static constexpr std::array<std::u16string_view, cis::kLunCount> kStartLbaKeys = {
+      u"LunStartLBA[0]", u"LunStartLBA[1]", u"LunStartLBA[2]", u"LunStartLBA[3]"};
+  static constexpr std::array<std::u16string_view, cis::kLunCount> kCapacityKeys = {
+      u"LunCapacity[0]", u"LunCapacity[1]", u"LunCapacity[2]", u"LunCapacity[3]"};
+  static constexpr std::array<std::u16string_view, cis::kLunCount> kAttributeKeys = {
+      u"LunAttribute[0]", u"LunAttribute[1]", u"LunAttribute[2]", u"LunAttribute[3]"};
+  static constexpr std::array<std::u16string_view, cis::kLunCount> kTypeKeys = {
+      u"LunType[0]", u"LunType[1]", u"LunType[2]", u"LunType[3]"};
+  for (size_t lun = 0; lun < cis::kLunCount; ++lun) {
+    StoreLe32(bytes + cis::LunOffset(cis::kLunStartLba, lun),
+              ini.GetHex(kSection, kStartLbaKeys[lun], 0));
+  }
+  for (size_t lun = 0; lun < cis::kLunCount; ++lun) {
+    StoreLe32(bytes + cis::LunOffset(cis::kLunCapacity, lun),
+              ini.GetHex(kSection, kCapacityKeys[lun], 0));
+  }
+  for (size_t lun = 0; lun < cis::kLunCount; ++lun) {
+    bytes[cis::LunOffset(cis::kLunAttribute, lun)] = ini.GetByte(kSection, kAttributeKeys[lun], 0);
+  }
+  for (size_t lun = 0; lun < cis::kLunCount; ++lun) {
+    bytes[cis::LunOffset(cis::kLunType, lun)] = ini.GetByte(kSection, kTypeKeys[lun], 0);
+  }
+  StoreLe32(bytes + cis::kSysStartLba, ini.GetHex(kSection, u"SysStartLBA", 0));
+  StoreLe32(bytes + cis::kSysCapacity, ini.GetHex(kSection, u"SysCapacity", 0));
+
+  state.PasswordText = ini.GetString(kSection, u"PassWordStr", u"");
+  PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize, state.PasswordText);
+  state.FlashTypeIndex = ini.GetByte(kSection, u"FlashTypeIndex", 0);
+  state.ReadINIFile = ini.GetByte(kSection, u"ReadINIFile", 3);
+  return found;
+}
+
+bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& texts) {
+  SplitExecutablePath(platform, state);
+  state.OverlayPath = state.ExeDrive + state.ExeDir + u"KALMORECIS.ini";
+  const bool found =
+      OpenSettingsFile(platform, state, state.OverlayPath, "Kalmore CIS is not Exists\n");
+
+  // USB_SerialNumber is kept: a non-empty serial number is what the CIS rebuild writes to
+  // the device; only an empty one is replaced by the clock stamp.
+  CIniFile& ini = *state.SettingsReader;
+  texts.UsbVidText = ini.GetString(kSection, u"USB_VID", u"");
+  texts.UsbPidText = ini.GetString(kSection, u"USB_PID", u"");
+  texts.SerialNumberText = ini.GetString(kSection, u"USB_SerialNumber", u"");
+  texts.ManufacturerText = ini.GetString(kSection, u"ManufactureStr", u"");
+  texts.ProductText = ini.GetString(kSection, u"ProductStr", u"");
+  texts.InquiryVendorText = ini.GetString(kSection, u"Inquiry_VID", u"");
+  texts.InquiryProductText = ini.GetString(kSection, u"Inquiry_PID", u"");
+  return found;
+}
+
+bool ReadCommandLineSettings(Platform& platform, ConfigState& state, TextSettings& texts,
+                             std::u16string file_name) {
+  SplitExecutablePath(platform, state);
+  // The name is appended as given: a subfolder part works, a full path does not.
+  state.OverlayPath = state.ExeDrive + state.ExeDir + file_name;
+  const bool found =
+      OpenSettingsFile(platform, state, state.OverlayPath, "Config File is not Exists.\n");
+
+  // This file has no serial number: SerialNumberText is left as the command line set it.
+  CIniFile& ini = *state.SettingsReader;
+  texts.UsbVidText = ini.GetString(kSection, u"USB_VID", u"");
+  texts.UsbPidText = ini.GetString(kSection, u"USB_PID", u"");
+  texts.ManufacturerText = ini.GetString(kSection, u"ManufactureStr", u"");
+  texts.ProductText = ini.GetString(kSection, u"ProductStr", u"");
+  texts.InquiryVendorText = ini.GetString(kSection, u"Inquiry_VID", u"");
+  texts.InquiryProductText = ini.GetString(kSection, u"Inquiry_PID", u"");
+  return found;
+}
+
+}  // namespace fwu

@@ -1,0 +1,352 @@
+// The three settings files: DefaultCIS.ini into the default CIS block byte for byte, and
+// the two identity files into the text settings.
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace fwu {
+namespace {
+
+using namespace std::string_literals;
+
+// A FakePlatform that records the keys asked for, in order.
+class RecordingPlatform : public FakePlatform {
+ public:
+  std::vector<std::u16string> keys;
+  size_t GetProfileString(std::u16string_view path, std::u16string_view section,
+                          std::u16string_view key, std::u16string_view default_text,
+                          char16_t* buffer, size_t capacity) override {
+    keys.emplace_back(key);
+    return FakePlatform::GetProfileString(path, section, key, default_text, buffer, capacity);
+  }
+};
+
+// Bytes placed at an offset of the expected block.
+struct Patch {
+  size_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+// All zero but "VD3CIS" at 0x002: what an empty DefaultCIS.ini gives.
+CisBlock DefaultBlock(const std::vector<Patch>& patches = {}) {
+  CisBlock block{};
+  const std::vector<uint8_t> mark = {'V', 'D', '3', 'C', 'I', 'S'};
+  std::copy(mark.begin(), mark.end(), block.begin() + 2);
+  for (const Patch& patch : patches) {
+    std::copy(patch.bytes.begin(), patch.bytes.end(), block.begin() + patch.offset);
+  }
+  return block;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void WriteDefaultCis(const std::string& body) {
+    platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\n" + body);
+  }
+  RecordingPlatform platform;
+  ConfigState state;
+  TextSettings texts;
+};
+
+TEST_F(SettingsTest, EmptyDefaultCisGivesTheDefaults) {
+  platform.AddExeFile(u"DefaultCIS.ini", "");
+  state.DefaultCis.fill(0xAA);  // whatever was there before is cleared
+  EXPECT_TRUE(ReadDefaultCis(platform, state));
+  EXPECT_EQ(platform.console, "");
+  EXPECT_EQ(state.DefaultCis, DefaultBlock());
+  EXPECT_EQ(state.FlashTypeIndex, 0);
+  EXPECT_EQ(state.ReadINIFile, 3);
+  EXPECT_EQ(state.CisMarkText, u"VD3CIS");
+  EXPECT_EQ(state.PasswordText, u"");
+  EXPECT_EQ(state.ExeDrive, u"");
+  EXPECT_EQ(state.ExeDir, u"/exe/");
+  EXPECT_EQ(state.DefaultCisPath, u"/exe/DefaultCIS.ini");
+  ASSERT_NE(state.SettingsReader, nullptr);
+  EXPECT_EQ(state.SettingsReader->path(), u"/exe/DefaultCIS.ini");
+}
+
+TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
+  WriteDefaultCis(
+      "CIS_Mark=MYMARK\r\nLED_CTL0=0x11\r\nLED_CTL1=0x22\r\nUSB_MaxLUN=3\r\n"
+      "LunStartLBA[0]=0x01020304\r\nLunStartLBA[1]=0x11121314\r\n"
+      "LunStartLBA[2]=0x21222324\r\nLunStartLBA[3]=0x31323334\r\n"
+      "LunCapacity[0]=0x41424344\r\nLunCapacity[1]=0x51525354\r\n"
+      "LunCapacity[2]=0x61626364\r\nLunCapacity[3]=0x71727374\r\n"
+      "LunAttribute[0]=0x81\r\nLunAttribute[1]=0x82\r\nLunAttribute[2]=0x83\r\n"
+      "LunAttribute[3]=0x84\r\nLunType[0]=0x91\r\nLunType[1]=0x92\r\nLunType[2]=0x93\r\n"
+      "LunType[3]=0x94\r\nSysStartLBA=0xA1A2A3A4\r\nSysCapacity=0xB1B2B3B4\r\n"
+      "PassWordStr=secret\r\nFlashTypeIndex=0x2\r\nReadINIFile=0x1\r\n");
+  CisBlock expected{};
+  const std::vector<Patch> patches = {
+      {0x002, {'M', 'Y', 'M', 'A', 'R', 'K'}},
+      {0x008, {0x11, 0x22, 0x00, 0x03}},
+      {0x010, {0x04, 0x03, 0x02, 0x01, 0x14, 0x13, 0x12, 0x11}},
+      {0x018, {0x24, 0x23, 0x22, 0x21, 0x34, 0x33, 0x32, 0x31}},
+      {0x020, {0x44, 0x43, 0x42, 0x41, 0x54, 0x53, 0x52, 0x51}},
+      {0x028, {0x64, 0x63, 0x62, 0x61, 0x74, 0x73, 0x72, 0x71}},
+      {0x030, {0x81, 0x82, 0x83, 0x84, 0x91, 0x92, 0x93, 0x94}},
+      {0x038, {0xA4, 0xA3, 0xA2, 0xA1, 0xB4, 0xB3, 0xB2, 0xB1}},
+      {0x090, {'s', 'e', 'c', 'r', 'e', 't'}},
+  };
+  for (const Patch& patch : patches) {
+    std::copy(patch.bytes.begin(), patch.bytes.end(), expected.begin() + patch.offset);
+  }
+  EXPECT_TRUE(ReadDefaultCis(platform, state));
+  EXPECT_EQ(state.DefaultCis, expected);
+  EXPECT_EQ(state.FlashTypeIndex, 2);
+  EXPECT_EQ(state.ReadINIFile, 1);
+  EXPECT_EQ(state.CisMarkText, u"MYMARK");
+  EXPECT_EQ(state.PasswordText, u"secret");
+}
+
+TEST_F(SettingsTest, DefaultCisEdgeCases) {
+  struct Case {
+    const char* body;
+    std::vector<Patch> patches;  // over DefaultBlock()
+    uint8_t flash_type_index;
+    uint8_t read_ini_file;
+  };
+  const Case cases[] = {
+      {"ReadINIFile=1\r\n", {}, 0, 0},  // one character: taken as the prefix
+      {"ReadINIFile=0x1\r\n", {}, 0, 1},
+      {"ReadINIFile=\r\n", {}, 0, 3},  // empty: the default
+      {"FlashTypeIndex=2\r\n", {}, 0, 3},
+      {"FlashTypeIndex=0x2\r\n", {}, 2, 3},
+      {"USB_MaxLUN=3\r\n", {{0x00B, {3}}}, 0, 3},
+      {"USB_MaxLUN=0x3\r\n", {}, 0, 3},  // decimal reading stops at the x
+      {"USB_MaxLUN=-5\r\n", {{0x00B, {0xFB}}}, 0, 3},
+      {"USB_MaxLUN=300\r\n", {{0x00B, {0x2C}}}, 0, 3},
+      {"LunCapacity[1]=0x123\r\n", {{0x024, {0x23, 0x01, 0x00, 0x00}}}, 0, 3},
+      {"LunStartLBA[0]=123\r\n", {{0x010, {0x03, 0x00, 0x00, 0x00}}}, 0, 3},
+      {"lunstartlba[2]=0x7\r\n", {{0x018, {0x07}}}, 0, 3},
+      {"LED_CTL0=11\r\nLED_CTL1=0x1FF\r\n", {{0x009, {0xFF}}}, 0, 3},
+      {"CIS_Mark=AB\r\n", {{0x002, {'A', 'B', 0, 0, 0, 0}}}, 0, 3},
+      {"CIS_Mark=ABCDEFGH\r\n", {{0x002, {'A', 'B', 'C', 'D', 'E', 'F'}}}, 0, 3},
+      {"CIS_Mark=\r\n", {{0x002, {0, 0, 0, 0, 0, 0}}}, 0, 3},
+      {"CIS_Mark=\xE9t\xE9\r\n", {{0x002, {0xE9, 't', 0xE9, 0, 0, 0}}}, 0, 3},
+      {"PassWordStr=ABCDEFGHIJKLMNOPQRST\r\n",
+       {{0x090, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'}}},
+       0,
+       3},
+      {"PassWordStr=abc\r\n",
+       {{0x090, {'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+       0,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    platform = RecordingPlatform();
+    WriteDefaultCis(c.body);
+    EXPECT_TRUE(ReadDefaultCis(platform, state));
+    EXPECT_EQ(state.DefaultCis, DefaultBlock(c.patches));
+    EXPECT_EQ(state.FlashTypeIndex, c.flash_type_index);
+    EXPECT_EQ(state.ReadINIFile, c.read_ini_file);
+  }
+}
+
+TEST_F(SettingsTest, DefaultCisKeysAreReadInOrder) {
+  WriteDefaultCis("");
+  ReadDefaultCis(platform, state);
+  const std::vector<std::u16string> expected = {
+      u"CIS_Mark",        u"LED_CTL0",        u"LED_CTL1",        u"USB_MaxLUN",
+      u"LunStartLBA[0]",  u"LunStartLBA[1]",  u"LunStartLBA[2]",  u"LunStartLBA[3]",
+      u"LunCapacity[0]",  u"LunCapacity[1]",  u"LunCapacity[2]",  u"LunCapacity[3]",
+      u"LunAttribute[0]", u"LunAttribute[1]", u"LunAttribute[2]", u"LunAttribute[3]",
+      u"LunType[0]",      u"LunType[1]",      u"LunType[2]",      u"LunType[3]",
+      u"SysStartLBA",     u"SysCapacity",     u"PassWordStr",     u"FlashTypeIndex",
+      u"ReadINIFile"};
+  EXPECT_EQ(platform.keys, expected);
+}
+
+TEST_F(SettingsTest, MissingDefaultCisIsReported) {
+  EXPECT_FALSE(ReadDefaultCis(platform, state));
+  EXPECT_EQ(platform.console, "DefaultCIS is not Exists\n");
+  EXPECT_EQ(state.DefaultCis, DefaultBlock());
+  EXPECT_EQ(state.ReadINIFile, 3);
+  ASSERT_NE(state.SettingsReader, nullptr);
+  EXPECT_EQ(state.SettingsReader->path(), u"/exe/DefaultCIS.ini");
+}
+
+// A folder of that name, or a file that cannot be read, is there but yields nothing.
+TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileGivesTheDefaults) {
+  for (bool folder : {true, false}) {
+    SCOPED_TRACE(folder);
+    platform = RecordingPlatform();
+    if (folder) {
+      platform.folders.insert(u"/exe/DefaultCIS.ini");
+    } else {
+      platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\nReadINIFile=0x1\r\n");
+      platform.unreadable.insert(u"/exe/DefaultCIS.ini");
+    }
+    EXPECT_TRUE(ReadDefaultCis(platform, state));
+    EXPECT_EQ(platform.console, "");
+    EXPECT_EQ(state.DefaultCis, DefaultBlock());
+    EXPECT_EQ(state.ReadINIFile, 3);
+  }
+}
+
+TEST_F(SettingsTest, PathsUseTheDriveAndFolder) {
+  platform.location = {u"C:", u"\\tools\\fw\\"};
+  platform.files[u"C:\\tools\\fw\\DefaultCIS.ini"] = "[CIS_Setting]\r\nReadINIFile=0x2\r\n";
+  EXPECT_TRUE(ReadDefaultCis(platform, state));
+  EXPECT_EQ(state.ExeDrive, u"C:");
+  EXPECT_EQ(state.ExeDir, u"\\tools\\fw\\");
+  EXPECT_EQ(state.DefaultCisPath, u"C:\\tools\\fw\\DefaultCIS.ini");
+  EXPECT_EQ(state.ReadINIFile, 2);
+}
+
+TEST_F(SettingsTest, BadDefaultCisStillReadsByTheRules) {
+  std::mt19937 random(99);
+  std::string garbage = "G";
+  for (int i = 0; i < 20000; ++i) garbage += static_cast<char>(random() & 0xFF);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    CisBlock expected;
+  };
+  const Case cases[] = {
+      {"garbage, then the section", garbage + "\r\n[CIS_Setting]\r\nLED_CTL0=0x5\r\n",
+       DefaultBlock({{0x008, {5}}})},
+      {"garbage only", garbage, DefaultBlock()},
+      {"NUL bytes",
+       "[CIS_Setting]\r\nLED_CTL0=0x\0"
+       "5\r\nLED_CTL1=0x6\r\n"s,
+       DefaultBlock({{0x009, {6}}})},
+      {"a 100,000-unit line",
+       "[CIS_Setting]\r\n" + std::string(100000, 'k') + "\r\nLED_CTL0=0x7\r\n",
+       DefaultBlock({{0x008, {7}}})},
+      {"a 10 MB mark", "[CIS_Setting]\r\nCIS_Mark=" + std::string(10'000'000, 'M') + "\r\n",
+       DefaultBlock({{0x002, {'M', 'M', 'M', 'M', 'M', 'M'}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform = RecordingPlatform();
+    platform.AddExeFile(u"DefaultCIS.ini", c.bytes);
+    EXPECT_TRUE(ReadDefaultCis(platform, state));
+    EXPECT_EQ(state.DefaultCis, c.expected);
+    EXPECT_EQ(state.ReadINIFile, 3);
+    // 25 keys, and one more lookup for a long value.
+    EXPECT_LE(platform.keys.size(), 26u);
+  }
+}
+
+TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
+  platform.AddExeFile(u"KALMORECIS.ini",
+                      "[CIS_Setting]\r\nUSB_VID=0x1234\r\nUSB_PID=5678\r\n"
+                      "USB_SerialNumber=SN0001\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
+                      "Inquiry_VID=Default\r\nInquiry_PID=Disk 16\r\n");
+  texts.SettingsFileName = u"keep.ini";
+  EXPECT_TRUE(ReadCustomerOverlay(platform, state, texts));
+  EXPECT_EQ(platform.console, "");
+  EXPECT_EQ(texts.UsbVidText, u"0x1234");
+  EXPECT_EQ(texts.UsbPidText, u"5678");
+  EXPECT_EQ(texts.SerialNumberText, u"SN0001");  // kept for the CIS rebuild
+  EXPECT_EQ(texts.ManufacturerText, u"Maker");
+  EXPECT_EQ(texts.ProductText, u"Stick");
+  EXPECT_EQ(texts.InquiryVendorText, u"Default");
+  EXPECT_EQ(texts.InquiryProductText, u"Disk 16");
+  EXPECT_EQ(texts.SettingsFileName, u"keep.ini");
+  EXPECT_EQ(state.OverlayPath, u"/exe/KALMORECIS.ini");
+  ASSERT_NE(state.SettingsReader, nullptr);
+  EXPECT_EQ(state.SettingsReader->path(), u"/exe/KALMORECIS.ini");
+  const std::vector<std::u16string> order = {u"USB_VID",        u"USB_PID",    u"USB_SerialNumber",
+                                             u"ManufactureStr", u"ProductStr", u"Inquiry_VID",
+                                             u"Inquiry_PID"};
+  EXPECT_EQ(platform.keys, order);
+}
+
+TEST_F(SettingsTest, CustomerOverlayReplacesTheReaderOfDefaultCis) {
+  platform.AddExeFile(u"DefaultCIS.ini", "");
+  platform.AddExeFile(u"KALMORECIS.ini", "");
+  ASSERT_TRUE(ReadDefaultCis(platform, state));
+  ASSERT_TRUE(ReadCustomerOverlay(platform, state, texts));
+  EXPECT_EQ(state.SettingsReader->path(), u"/exe/KALMORECIS.ini");
+  EXPECT_EQ(state.DefaultCisPath, u"/exe/DefaultCIS.ini");
+}
+
+TEST_F(SettingsTest, CustomerOverlayWithoutKeysOrFile) {
+  for (bool file_present : {true, false}) {
+    SCOPED_TRACE(file_present);
+    platform = RecordingPlatform();
+    if (file_present) platform.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\r\nOther=1\r\n");
+    texts.UsbVidText = texts.UsbPidText = texts.SerialNumberText = u"old";
+    texts.ManufacturerText = texts.ProductText = u"old";
+    texts.InquiryVendorText = texts.InquiryProductText = u"old";
+    EXPECT_EQ(ReadCustomerOverlay(platform, state, texts), file_present);
+    EXPECT_EQ(platform.console, file_present ? "" : "Kalmore CIS is not Exists\n");
+    for (const std::u16string* text :
+         {&texts.UsbVidText, &texts.UsbPidText, &texts.SerialNumberText, &texts.ManufacturerText,
+          &texts.ProductText, &texts.InquiryVendorText, &texts.InquiryProductText}) {
+      EXPECT_EQ(*text, u"");
+    }
+  }
+}
+
+TEST_F(SettingsTest, CommandLineSettingsFillTheSixTexts) {
+  platform.AddExeFile(u"cfg.ini",
+                      "[CIS_Setting]\r\nUSB_VID=x1234\r\nUSB_PID=0x5678\r\n"
+                      "USB_SerialNumber=IGNORED\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
+                      "Inquiry_VID=VEND\r\nInquiry_PID=PROD\r\n");
+  texts.SerialNumberText = u"FROM-ARGS";
+  EXPECT_TRUE(ReadCommandLineSettings(platform, state, texts, u"cfg.ini"));
+  EXPECT_EQ(platform.console, "");
+  EXPECT_EQ(texts.UsbVidText, u"x1234");
+  EXPECT_EQ(texts.UsbPidText, u"0x5678");
+  EXPECT_EQ(texts.SerialNumberText, u"FROM-ARGS");  // this file's serial number is ignored
+  EXPECT_EQ(texts.ManufacturerText, u"Maker");
+  EXPECT_EQ(texts.ProductText, u"Stick");
+  EXPECT_EQ(texts.InquiryVendorText, u"VEND");
+  EXPECT_EQ(texts.InquiryProductText, u"PROD");
+  EXPECT_EQ(state.OverlayPath, u"/exe/cfg.ini");
+  EXPECT_EQ(state.SettingsReader->path(), u"/exe/cfg.ini");
+  const std::vector<std::u16string> order = {u"USB_VID",    u"USB_PID",     u"ManufactureStr",
+                                             u"ProductStr", u"Inquiry_VID", u"Inquiry_PID"};
+  EXPECT_EQ(platform.keys, order);
+}
+
+TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
+  struct Case {
+    ExecutableLocation location;
+    std::u16string name;
+    std::u16string file;  // where the file really is
+    std::u16string overlay_path;
+    bool found;
+  };
+  const Case cases[] = {
+      {{u"", u"/exe/"}, u"sub/cfg.ini", u"/exe/sub/cfg.ini", u"/exe/sub/cfg.ini", true},
+      {{u"C:", u"\\fw\\"}, u"sub\\cfg.ini", u"C:\\fw\\sub\\cfg.ini", u"C:\\fw\\sub\\cfg.ini", true},
+      {{u"", u"/exe/"}, u"/abs/cfg.ini", u"/abs/cfg.ini", u"/exe//abs/cfg.ini", false},
+      {{u"C:", u"\\fw\\"}, u"C:\\cfg\\x.ini", u"C:\\cfg\\x.ini", u"C:\\fw\\C:\\cfg\\x.ini", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    platform = RecordingPlatform();
+    platform.location = c.location;
+    platform.files[c.file] = "[CIS_Setting]\r\nProductStr=Found\r\n";
+    EXPECT_EQ(ReadCommandLineSettings(platform, state, texts, c.name), c.found);
+    EXPECT_EQ(state.OverlayPath, c.overlay_path);
+    EXPECT_EQ(platform.console, c.found ? "" : "Config File is not Exists.\n");
+    EXPECT_EQ(texts.ProductText, c.found ? u"Found" : u"");
+  }
+}
+
+TEST_F(SettingsTest, CommandLineSettingsWithoutKeys) {
+  platform.AddExeFile(u"empty.ini", "[CIS_Setting]\r\n");
+  texts.UsbVidText = texts.ProductText = texts.InquiryProductText = u"old";
+  EXPECT_TRUE(ReadCommandLineSettings(platform, state, texts, u"empty.ini"));
+  for (const std::u16string* text :
+       {&texts.UsbVidText, &texts.UsbPidText, &texts.ManufacturerText, &texts.ProductText,
+        &texts.InquiryVendorText, &texts.InquiryProductText}) {
+    EXPECT_EQ(*text, u"");
+  }
+}
+
+}  // namespace
+}  // namespace fwu

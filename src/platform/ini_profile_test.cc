@@ -1,0 +1,362 @@
+// One table of tricky INI files with the answer expected for one lookup in each. The same
+// table runs against FindProfileValue + CopyProfileResult and, on real files, through
+// SystemPlatform().GetProfileString: natively that is our lookup again, in the Windows
+// build under Wine it is GetPrivateProfileStringW, so both must give the table's answers.
+#include "platform/ini_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+constexpr size_t kCapacity = 4096;
+
+std::string Utf16Bytes(std::u16string_view text, bool big_endian, bool bom = true) {
+  std::string out;
+  auto put = [&](char16_t u) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    out += big_endian ? high : low;
+    out += big_endian ? low : high;
+  };
+  if (bom) put(0xFEFF);
+  for (char16_t u : text) put(u);
+  return out;
+}
+
+// Readable text for failure messages: printable ASCII as is, the rest as \uXXXX.
+std::string Show(std::u16string_view text) {
+  std::string out;
+  for (char16_t u : text) {
+    out += (u >= 0x20 && u < 0x7F) ? std::string(1, static_cast<char>(u))
+                                   : Format("\\u%04X", static_cast<unsigned>(u));
+  }
+  return out;
+}
+
+struct IniCase {
+  const char* name;
+  std::optional<std::string> bytes;  // nullopt: no file at all
+  std::u16string section;
+  std::u16string key;
+  std::u16string default_text;
+  std::u16string expected;
+};
+
+std::string Garbage(uint32_t seed, size_t length) {
+  std::mt19937 random(seed);
+  std::string out = "G";  // never a byte order mark
+  for (size_t i = 1; i < length; ++i) out += static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+const std::vector<IniCase>& Cases() {
+  const std::u16string S = u"CIS_Setting";
+  const std::u16string D = u"DEF";
+  const std::u16string kLongKey(100000, u'z');
+  static const std::vector<IniCase> cases = {
+      // ---- Names ----
+      {"names ignore ASCII case", "[cis_setting]\r\nusb_vid=0x1234\r\n", S, u"USB_VID", D,
+       u"0x1234"},
+      {"only ASCII letters fold", "[CIS_Setting]\nK\xC9y=v\n", S, u"K\u00E9y", D, D},
+      {"Windows-1252 name", "[CIS_Setting]\nK\xE9y=caf\xE9\n", S, u"K\u00E9y", D, u"caf\u00E9"},
+      {"'[' folds with nothing", "[CIS_Setting]\n[x=a\n", S, u"{X", D, D},
+      // ---- Blanks ----
+      {"blanks around everything", "  [ CIS_Setting ]  \r\n \t Key \t = \t val ue \t \r\n", S,
+       u"Key", D, u"val ue"},
+      {"VT and FF are blanks", "[CIS_Setting]\nKey=a\vb\f\n", S, u"Key", D, u"a\vb"},
+      {"0x1A is a blank",
+       "[\x1A"
+       "CIS_Setting\x1A]\n\x1AKey\x1A=\x1Av\x1A\n",
+       S, u"Key", D, u"v"},
+      {"no-break space is not", "[CIS_Setting]\nKey=\xA0v\xA0\n", S, u"Key", D, u"\u00A0v\u00A0"},
+      {"names asked for lose blanks", "[CIS_Setting]\nKey=v\n", u" CIS_Setting ", u"\tKey ", D,
+       u"v"},
+      {"blanks inside names count", "[CIS_Setting]\nK ey=v\n", S, u"K  ey", D, D},
+      // ---- Quotes ----
+      {"double quotes", "[CIS_Setting]\nKey=\"val\"\n", S, u"Key", D, u"val"},
+      {"single quotes", "[CIS_Setting]\nKey='val'\n", S, u"Key", D, u"val"},
+      {"quotes keep inner blanks", "[CIS_Setting]\nKey= \" val \" \n", S, u"Key", D, u" val "},
+      {"mismatched quotes stay", "[CIS_Setting]\nKey=\"val'\n", S, u"Key", D, u"\"val'"},
+      {"an opening quote alone stays", "[CIS_Setting]\nKey=\"val\n", S, u"Key", D, u"\"val"},
+      {"outer pair only", "[CIS_Setting]\nKey=\"a\"b\"\n", S, u"Key", D, u"a\"b"},
+      {"one quote character", "[CIS_Setting]\nKey=\"\n", S, u"Key", D, u"\""},
+      {"empty quotes", "[CIS_Setting]\nKey=\"\"\n", S, u"Key", D, u""},
+      {"names keep quotes", "[CIS_Setting]\n\"Key\"=v\n", S, u"Key", D, D},
+      // ---- Comments ----
+      {"comment line before the key", "[CIS_Setting]\n;Key=c\nKey=d\n", S, u"Key", D, u"d"},
+      {"indented comment line", "[CIS_Setting]\n  ; Key=c\nKey=d\n", S, u"Key", D, u"d"},
+      {"';' inside a value", "[CIS_Setting]\nKey=a ; b\n", S, u"Key", D, u"a ; b"},
+      {"a ';' line is a key", "[CIS_Setting]\n;Key=c\n", S, u";Key", D, u"c"},
+      {"a '#' line is a key", "[CIS_Setting]\n#Key=c\n", S, u"#Key", D, u"c"},
+      // ---- Duplicates ----
+      {"first of two sections", "[CIS_Setting]\nKey=1\n[CIS_Setting]\nKey=2\nOther=3\n", S, u"Key",
+       D, u"1"},
+      {"second section never searched", "[CIS_Setting]\nKey=1\n[cis_setting]\nOther=3\n", S,
+       u"Other", D, D},
+      {"first of two keys", "[CIS_Setting]\nKey=1\nkey=2\n", S, u"Key", D, u"1"},
+      // ---- Lines without '=' ----
+      {"other lines without '='", "[CIS_Setting]\nnoise\nKey=v\n", S, u"Key", D, u"v"},
+      {"the key without '='", "[CIS_Setting]\nKey\n", S, u"Key", D, D},
+      {"hides a later key", "[CIS_Setting]\nKey\nKey=2\n", S, u"Key", D, D},
+      {"further '=' belong to the value", "[CIS_Setting]\nKey=a=b\n", S, u"Key", D, u"a=b"},
+      // ---- Line ends ----
+      {"CR LF", "[CIS_Setting]\r\nA=1\r\nKey=v\r\n", S, u"Key", D, u"v"},
+      {"LF", "[CIS_Setting]\nA=1\nKey=v\n", S, u"Key", D, u"v"},
+      {"CR alone", "[CIS_Setting]\rKey=cr\rOther=x\r", S, u"Other", D, u"x"},
+      {"runs of line ends", "[CIS_Setting]\r\r\n\n\nKey=v\r\r\r", S, u"Key", D, u"v"},
+      {"no final line end", "[CIS_Setting]\nKey=v", S, u"Key", D, u"v"},
+      // ---- Section headers ----
+      {"text after ']'", "[CIS_Setting] ; note\nKey=v\n", S, u"Key", D, u"v"},
+      {"name up to the last ']'", "[a]b]\nKey=v\n", u"a]b", u"Key", D, u"v"},
+      {"'[' without ']' is no header", "[Other]\n[CIS_Setting\nKey=v\n", S, u"Key", D, D},
+      {"keys before any header", "Key=top\n[CIS_Setting]\nKey=v\n", u"", u"Key", D, u"top"},
+      {"'[]' comes after the top", "[]\nKey=v\n", u"", u"Key", D, D},
+      {"section of another name", "[CIS_Setting]\n[Other]\nKey=v\n", S, u"Key", D, D},
+      // ---- Encodings ----
+      {"UTF-16 LE with BOM", Utf16Bytes(u"[CIS_Setting]\r\nKey=caf\u00E9\u4E2D\r\n", false), S,
+       u"Key", D, u"caf\u00E9\u4E2D"},
+      {"UTF-16 BE with BOM", Utf16Bytes(u"[CIS_Setting]\r\nKey=caf\u00E9\u4E2D\r\n", true), S,
+       u"Key", D, u"caf\u00E9\u4E2D"},
+      {"UTF-16 without BOM is not read", Utf16Bytes(u"[CIS_Setting]\r\nKey=v\r\n", false, false), S,
+       u"Key", D, D},
+      {"UTF-16 odd last byte", Utf16Bytes(u"[CIS_Setting]\r\nKey=odd\r\n", false) + "A", S, u"Key",
+       D, u"odd"},
+      {"UTF-16 case folding is ASCII only",
+       Utf16Bytes(u"[CIS_Setting]\r\n\u00C4\u03A3=a\r\n", false), S, u"\u00E4\u03C3", D, D},
+      {"UTF-16 Unicode spaces kept", Utf16Bytes(u"[CIS_Setting]\r\nKey=\u3000a\u2028\r\n", false),
+       S, u"Key", D, u"\u3000a\u2028"},
+      {"UTF-16 lone surrogates kept",
+       Utf16Bytes(std::u16string(u"[CIS_Setting]\r\nKey=a") + char16_t(0xD800) + u"b" +
+                      char16_t(0xDC00) + u"\r\n",
+                  false),
+       S, u"Key", D, std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00)},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF[CIS_Setting]\nKey=caf\xC3\xA9\n", S, u"Key", D,
+       u"caf\u00E9"},
+      {"UTF-8 four-byte sequence",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=a\xF0\x9F\x98\x80"
+       "b\n",
+       S, u"Key", D, u"a\U0001F600b"},
+      {"UTF-8 without BOM reads as Windows-1252", "[CIS_Setting]\nKey=caf\xC3\xA9\n", S, u"Key", D,
+       u"caf\u00C3\u00A9"},
+      {"Windows-1252 high bytes", "[CIS_Setting]\nKey=\x80\x81\x9F\xFF\n", S, u"Key", D,
+       u"\u20AC\u0081\u0178\u00FF"},
+      {"a second BOM is text", "\xEF\xBB\xBF\xEF\xBB\xBF[CIS_Setting]\nKey=v\n", S, u"Key", D, D},
+      {"BOM alone", "\xEF\xBB\xBF", S, u"Key", D, D},
+      // ---- Malformed UTF-8 after a BOM: U+FFFD per bad prefix ----
+      {"UTF-8 bad bytes",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=a\xC3"
+       "b\xE2\x82"
+       "c\xFF\n",
+       S, u"Key", D, u"a\uFFFDb\uFFFDc\uFFFD"},
+      {"UTF-8 overlong",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=a\xC0\x80"
+       "b\xE0\x80\x80"
+       "c\n",
+       S, u"Key", D, u"a\uFFFD\uFFFDb\uFFFD\uFFFDc"},
+      {"UTF-8 surrogate",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=a\xED\xA0\x80"
+       "b\xED\x9F\xBF\n",
+       S, u"Key", D, u"a\uFFFD\uFFFDb\uD7FF"},
+      {"UTF-8 beyond U+10FFFF",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=a\xF4\x90\x80\x80"
+       "b\xF5\x80\n",
+       S, u"Key", D, u"a\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD"},
+      {"UTF-8 cut short",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=a\xF0\x9F\x98"
+       "b\xE0\xA0"
+       "c\n",
+       S, u"Key", D, u"a\uFFFDb\uFFFDc"},
+      {"UTF-8 cut by the end",
+       "\xEF\xBB\xBF[CIS_Setting]\nKey=x\xF0"
+       "A",
+       S, u"Key", D, u"x\uFFFD"},
+      // ---- NUL units end names and values ----
+      {"NUL in a name", "[CIS_Setting]\nKe\0y=v\n"s, S, u"Ke", D, u"v"},
+      {"NUL in a name hides it", "[CIS_Setting]\nKe\0y=v\n"s, S, u"Key", D, D},
+      {"NUL in a value", "[CIS_Setting]\nKey=a\0b\n"s, S, u"Key", D, u"a"},
+      {"NUL in a section name", "[CIS\0_Setting]\nKey=v\n"s, u"CIS", u"Key", D, u"v"},
+      {"a line of NULs", std::string(65536, '\0') + "\n[CIS_Setting]\nKey=v\n", S, u"Key", D, u"v"},
+      // ---- Garbage and long lines ----
+      {"garbage before the section", Garbage(7, 4096) + "\n[CIS_Setting]\nKey=v\n", S, u"Key", D,
+       u"v"},
+      {"100,000-unit lines",
+       "[CIS_Setting]\n" + std::string(100000, 'y') + "\nKey=v\n" + std::string(100000, 'z') +
+           "=w\n",
+       S, u"Key", D, u"v"},
+      {"100,000-unit key", "[CIS_Setting]\n" + std::string(100000, 'z') + "=w\n", S, kLongKey, D,
+       u"w"},
+      // ---- Empty and missing ----
+      {"empty value", "[CIS_Setting]\nKey=\n", S, u"Key", D, u""},
+      {"blank value", "[CIS_Setting]\nKey = \t\n", S, u"Key", D, u""},
+      {"missing section", "[CIS_Setting]\nKey=v\n", u"Other", u"Key", D, D},
+      {"missing key", "[CIS_Setting]\nKey=v\n", S, u"Other", D, D},
+      {"empty file", "", S, u"Key", D, D},
+      {"missing file", std::nullopt, S, u"Key", D, D},
+      // ---- The default ----
+      {"default loses trailing spaces", "[CIS_Setting]\n", S, u"Key", u"  ab  ", u"  ab"},
+      {"default keeps a trailing tab", "[CIS_Setting]\n", S, u"Key", u"ab\t", u"ab\t"},
+      {"default loses quotes", "[CIS_Setting]\n", S, u"Key", u"\"q\"", u"q"},
+      {"missing file: default loses quotes", std::nullopt, S, u"Key", u"'q'  ", u"q"},
+  };
+  return cases;
+}
+
+TEST(IniProfileTable, FindProfileValue) {
+  for (const IniCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::u16string> value;
+    if (c.bytes) value = FindProfileValue(*c.bytes, c.section, c.key);
+    std::u16string buffer(kCapacity, u'\x7777');
+    size_t n = CopyProfileResult(value, c.default_text, buffer.data(), kCapacity);
+    EXPECT_EQ(Show(buffer.substr(0, n)), Show(c.expected));
+    EXPECT_EQ(buffer[n], u'\0');
+  }
+}
+
+// A fresh folder for this run's files. Each file gets a name of its own: the Windows
+// lookup caches files by name and time, and must never see an older file's contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() /
+            ("fwu_ini_" + std::to_string(stamp) + "_" + std::to_string(std::random_device{}()));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::u16string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return (path_ / name).u16string();
+  }
+  std::u16string PathOf(const std::string& name) const { return (path_ / name).u16string(); }
+  std::u16string MakeFolder(const std::string& name) {
+    fs::create_directories(path_ / name);
+    return (path_ / name).u16string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::u16string SystemLookup(const std::u16string& path, const std::u16string& section,
+                            const std::u16string& key, const std::u16string& default_text,
+                            size_t capacity, size_t* returned = nullptr) {
+  std::u16string buffer(capacity + 1, u'\x7777');
+  size_t n =
+      SystemPlatform().GetProfileString(path, section, key, default_text, buffer.data(), capacity);
+  if (returned) *returned = n;
+  EXPECT_LT(n, capacity);
+  EXPECT_EQ(buffer[n], u'\0');
+  return buffer.substr(0, n);
+}
+
+TEST(IniProfileTable, SystemPlatform) {
+  TempFolder folder;
+  int index = 0;
+  for (const IniCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "case" + std::to_string(index++) + ".ini";
+    const std::u16string path = c.bytes ? folder.Write(name, *c.bytes) : folder.PathOf(name);
+    EXPECT_EQ(Show(SystemLookup(path, c.section, c.key, c.default_text, kCapacity)),
+              Show(c.expected));
+  }
+}
+
+// A value longer than the buffer is cut to capacity - 1 units, and the result says so.
+TEST(IniProfileTable, TruncationIsTheSameEverywhere) {
+  struct Cut {
+    const char* value;
+    size_t capacity;
+    const char16_t* expected;
+  };
+  const Cut cuts[] = {
+      {"abcdef", 1, u""},        {"abcdef", 2, u"a"},          {"abcdef", 4, u"abc"},
+      {"abcdef", 6, u"abcde"},   {"abcdef", 7, u"abcdef"},     {"abcdef", 8, u"abcdef"},
+      {"\"abcdef\"", 4, u"abc"}, {"\"abcdef\"", 8, u"abcdef"}, {"\"abcdef\"", 9, u"abcdef"}};
+  TempFolder folder;
+  int index = 0;
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(std::string(cut.value) + " in " + std::to_string(cut.capacity));
+    const std::string bytes = std::string("[S]\nKey=") + cut.value + "\n";
+    std::u16string buffer(cut.capacity, u'\x7777');
+    size_t n =
+        CopyProfileResult(FindProfileValue(bytes, u"S", u"Key"), u"D", buffer.data(), cut.capacity);
+    EXPECT_EQ(buffer.substr(0, n), cut.expected);
+    const std::u16string path = folder.Write("cut" + std::to_string(index++) + ".ini", bytes);
+    EXPECT_EQ(SystemLookup(path, u"S", u"Key", u"D", cut.capacity), cut.expected);
+  }
+}
+
+TEST(IniProfileBadInput, FolderGivesTheDefault) {
+  TempFolder folder;
+  const std::u16string path = folder.MakeFolder("DefaultCIS.ini");
+  EXPECT_EQ(SystemLookup(path, u"CIS_Setting", u"Key", u"DEF", kCapacity), u"DEF");
+}
+
+TEST(IniProfileBadInput, TenMegabyteValueComesWhole) {
+  const size_t kLength = 10'000'000;
+  const std::string bytes = "[CIS_Setting]\nKey=" + std::string(kLength, 'x') + "\nOther=o\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::u16string> value = FindProfileValue(bytes, u"CIS_Setting", u"Key");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->size(), kLength);
+  EXPECT_EQ(value->find_first_not_of(u'x'), std::u16string::npos);
+  // One linear pass takes milliseconds; anything quadratic would take hours. The bound is
+  // far from both, for slow debug and sanitizer builds.
+  EXPECT_LT(seconds, 10.0);
+
+  TempFolder folder;
+  const std::u16string path = folder.Write("big.ini", bytes);
+  size_t returned = 0;
+  const std::u16string system =
+      SystemLookup(path, u"CIS_Setting", u"Key", u"DEF", kLength + 2, &returned);
+  EXPECT_EQ(returned, kLength);
+  EXPECT_EQ(system, *value);
+  EXPECT_EQ(SystemLookup(path, u"CIS_Setting", u"Other", u"DEF", 16), u"o");
+}
+
+// Random files made of the characters the rules care about: no crash, no read outside a
+// buffer (the asan build checks that), and no value longer than its file.
+TEST(IniProfileBadInput, RandomFilesAreHarmless) {
+  const std::string alphabet =
+      "[]=;\"' \t\r\n\x1A\0aK\xEF\xBB\xBF\xFF\xFE\xC3\xA9\xF0\x9F\xED\xA0"s;
+  std::mt19937 random(2024);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    const size_t length = random() % 200;
+    for (size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+    for (const char16_t* key : {u"K", u"a", u"", u"Ka"}) {
+      for (const char16_t* section : {u"", u"a", u"K"}) {
+        std::optional<std::u16string> value = FindProfileValue(bytes, section, key);
+        if (value) {
+          EXPECT_LE(value->size(), bytes.size());
+        }
+        char16_t small[3];
+        EXPECT_LE(CopyProfileResult(value, u"'d'", small, 3), 2u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fwu
