@@ -1,0 +1,107 @@
+#include "fwtool.h"
+
+#include <exception>
+
+#include "commands.h"
+#include "platform/text.h"
+#include "report.h"
+
+namespace fwu::tool {
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: fwtool [--json] COMMAND ...\n"
+    "\n"
+    "  fwtool image info FILE\n"
+    "      size, firmware version bytes (0x1003-0x1006), chip family, stored and computed\n"
+    "      checksum, and the checksum of the 40 KB download buffer the CIS block will carry.\n"
+    "  fwtool image seal IN OUT\n"
+    "      writes IN followed by its checksum (big-endian) to OUT.\n"
+    "  fwtool cis show FILE\n"
+    "      every field of a 512-byte CIS block, both checksum words, and whether the\n"
+    "      updater accepts the block.\n"
+    "  fwtool sim create DIR [--vid N] [--pid N] [--chip-id N] [--reg-eb N]\n"
+    "                        [--flash FILE] [--cis FILE]\n"
+    "      a virtual device folder: device.ini, flash.bin (erased unless --flash),\n"
+    "      cis.bin (blank unless --cis, which must be 512 bytes).\n"
+    "\n"
+    "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines; --json\n"
+    "(anywhere on the line) prints one JSON object with the same keys and string values.\n"
+    "Exit status: 0 success, 1 a bad or failing file, 2 a usage error.\n";
+
+using Command = void (*)(const Arguments&, Report&);
+
+struct CommandEntry {
+  const char16_t* group;
+  const char16_t* name;
+  Command run;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {u"image", u"info", ImageInfo},
+    {u"image", u"seal", ImageSeal},
+    {u"cis", u"show", CisShow},
+    {u"sim", u"create", SimCreate},
+};
+
+bool IsHelp(const std::u16string& word) {
+  return word == u"--help" || word == u"-h" || word == u"help";
+}
+
+// Runs the command `words` names; throws ToolError for usage errors.
+int Dispatch(const Arguments& words, bool json, std::ostream& out, std::ostream& err) {
+  if (words.empty()) throw ToolError(kExitUsage, "no command given (see fwtool --help)");
+  if (words.size() == 1 && IsHelp(words[0])) {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (words.size() == 1 && words[0] == u"--version") {
+    out << "fwtool " FWU_VERSION "\n";
+    return kExitOk;
+  }
+  for (const CommandEntry& entry : kCommands) {
+    if (words[0] != entry.group || words.size() < 2 || words[1] != entry.name) continue;
+    const Arguments rest(words.begin() + 2, words.end());
+    Report report;
+    entry.run(rest, report);
+    report.Write(out, json);
+    if (!report.failed()) return kExitOk;
+    out.flush();
+    err << "fwtool: " << report.failure() << '\n';
+    return kExitBadFile;
+  }
+  std::string command = Utf8FromUtf16(words[0]);
+  if (words.size() >= 2) command.append(" ").append(Utf8FromUtf16(words[1]));
+  throw ToolError(kExitUsage, "unknown command '" + command + "' (see fwtool --help)");
+}
+
+}  // namespace
+
+[[noreturn]] void WrongOperands(const char* usage) {
+  throw ToolError(kExitUsage, std::string("usage: ") + usage);
+}
+
+int FwtoolMain(const std::vector<std::u16string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false;
+  Arguments words;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == u"--json") {
+      json = true;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  try {
+    return Dispatch(words, json, out, err);
+  } catch (const ToolError& error) {
+    err << "fwtool: " << error.what() << '\n';
+    return error.status();
+  } catch (const std::exception& error) {
+    // A library failure nothing above turned into a clear message (memory, file system).
+    err << "fwtool: " << error.what() << '\n';
+    return kExitBadFile;
+  }
+}
+
+}  // namespace fwu::tool

@@ -1,0 +1,848 @@
+// fwtool as an operator runs it: the built executable as a child process in a temporary
+// folder, its output parsed back in both forms (lines and --json), its files checked. Also
+// the example settings files, read by the updater's own settings readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "config/cis_block.h"
+#include "config/settings.h"
+#include "device/cis_transfer.h"
+#include "device/device_access.h"
+#include "device/device_context.h"
+#include "firmware/crc32.h"
+#include "firmware/firmware.h"
+#include "platform/byte_order.h"
+#include "platform/fake_platform.h"
+#include "platform/text.h"
+#include "sim/device_config.h"
+#include "sim/virtual_device.h"
+
+namespace fwu::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Args = std::vector<std::u16string>;
+
+// ---- Reading the output back ----
+
+// `key: value` lines (CR LF tolerated) into pairs, in order.
+Pairs ParseLines(const std::string& text) {
+  Pairs pairs;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(": ");
+    EXPECT_NE(colon, std::string::npos) << "not a key: value line: " << line;
+    if (colon != std::string::npos)
+      pairs.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    start = end + 1;
+  }
+  return pairs;
+}
+
+// A small JSON reader for what fwtool prints: one object whose values are strings.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+
+  // False (with the reason in `error`) when the text is not such an object.
+  bool ReadObject(Pairs* pairs, std::string* error) {
+    pos_ = 0;
+    if (!Expect('{')) return Fail("no '{'", error);
+    SkipBlanks();
+    if (Peek() == '}') {
+      ++pos_;
+    } else {
+      for (;;) {
+        std::string key;
+        std::string value;
+        if (!ReadString(&key)) return Fail("bad key", error);
+        if (!Expect(':')) return Fail("no ':'", error);
+        if (!ReadString(&value)) return Fail("bad value for " + key, error);
+        pairs->emplace_back(key, value);
+        if (Expect(',')) continue;
+        if (Expect('}')) break;
+        return Fail("no ',' or '}'", error);
+      }
+    }
+    SkipBlanks();
+    return pos_ == text_.size() || Fail("text after the object", error);
+  }
+
+ private:
+  bool Fail(const std::string& reason, std::string* error) {
+    *error = reason + " at offset " + std::to_string(pos_);
+    return false;
+  }
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  void SkipBlanks() {
+    while (pos_ < text_.size() && std::strchr(" \t\r\n", text_[pos_]) != nullptr) ++pos_;
+  }
+  bool Expect(char c) {
+    SkipBlanks();
+    if (Peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool ReadHex4(unsigned* value) {
+    if (pos_ + 4 > text_.size()) return false;
+    *value = static_cast<unsigned>(std::stoul(text_.substr(pos_, 4), nullptr, 16));
+    pos_ += 4;
+    return true;
+  }
+  bool ReadString(std::string* out) {
+    if (!Expect('"')) return false;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;  // must have been escaped
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      const char e = Peek();
+      ++pos_;
+      switch (e) {
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
+        case '/':
+          *out += '/';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
+        case 'u': {
+          unsigned unit = 0;
+          if (!ReadHex4(&unit)) return false;
+          std::u16string units(1, static_cast<char16_t>(unit));
+          if (unit >= 0xD800 && unit < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
+            pos_ += 2;
+            if (!ReadHex4(&unit)) return false;
+            units += static_cast<char16_t>(unit);
+          }
+          *out += Utf8FromUtf16(units);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  const std::string& text_;
+  size_t pos_ = 0;
+};
+
+Pairs ParseJson(const std::string& text) {
+  Pairs pairs;
+  std::string error;
+  EXPECT_TRUE(JsonReader(text).ReadObject(&pairs, &error)) << error << " in:\n" << text;
+  return pairs;
+}
+
+std::string Value(const Pairs& pairs, const std::string& key) {
+  for (const auto& [k, v] : pairs) {
+    if (k == key) return v;
+  }
+  ADD_FAILURE() << "no key " << key;
+  return "";
+}
+
+// ---- Files ----
+
+std::string Hex32(uint32_t value) {
+  return Format("0x%08X", value);
+}
+
+// An unsealed image of `size` bytes: a pattern, FWVer at 0x1003 (when it fits).
+Bytes RawImage(size_t size, uint8_t fw_ver0 = 0x13) {
+  Bytes image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+  const uint8_t version[4] = {fw_ver0, 0x01, 0x02, 0x03};
+  for (size_t i = 0; i < 4 && kFwVersionOffset + i < size; ++i)
+    image[kFwVersionOffset + i] = version[i];
+  return image;
+}
+
+// `image` followed by its checksum, big-endian: what the updater accepts.
+Bytes Sealed(Bytes image) {
+  const uint32_t crc = CalcCRC32(image.data(), static_cast<uint32_t>(image.size()));
+  image.resize(image.size() + 4);
+  StoreBe32(image.data() + image.size() - 4, crc);
+  return image;
+}
+
+uint32_t DownloadCrcOf(const Bytes& image) {
+  Bytes buffer(kProgrammedAreaSize, kImageFiller);
+  std::copy_n(image.begin(), std::min<size_t>(image.size(), buffer.size()), buffer.begin());
+  return CalcCRC32(buffer.data(), kProgrammedAreaSize);
+}
+
+Bytes ToBytes(const CisBlock& block) {
+  return Bytes(block.begin(), block.end());
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FwtoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("fwtool-test-" + std::to_string(random()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static fs::path Fwtool() {
+    return test_support::RunningExecutable().parent_path().parent_path() / "bin" / FWTOOL_FILE_NAME;
+  }
+
+  test_support::ChildResult Run(const Args& args) {
+    return test_support::RunChild(Fwtool(), args, root_);
+  }
+
+  // A command that must succeed: the lines and the --json object must carry the same keys
+  // and values. Returns them. A command that creates the folder `created` makes a second
+  // one for its --json run (removed again), whose report differs only in "folder".
+  Pairs RunOk(const Args& args, const std::u16string& created = u"") {
+    const auto text = Run(args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    Args json_args = args;
+    const std::u16string json_folder = created + u"-json";
+    if (!created.empty()) std::replace(json_args.begin(), json_args.end(), created, json_folder);
+    json_args.push_back(u"--json");
+    const auto json = Run(json_args);
+    EXPECT_EQ(json.status, 0) << json.err;
+    const Pairs pairs = ParseLines(text.out);
+    Pairs json_pairs = ParseJson(json.out);
+    if (!created.empty()) {
+      for (auto& [key, value] : json_pairs) {
+        if (key == "folder" && value == Utf8FromUtf16(json_folder)) value = Utf8FromUtf16(created);
+      }
+      fs::remove_all(root_ / fs::path(json_folder));
+    }
+    EXPECT_EQ(json_pairs, pairs);
+    return pairs;
+  }
+
+  // A command that must fail before reporting anything: `status`, nothing on standard
+  // output, one line "fwtool: ..." on standard error. Checked in both output forms.
+  void ExpectError(const Args& args, int status) {
+    for (bool json : {false, true}) {
+      Args run_args = args;
+      if (json) run_args.insert(run_args.begin(), u"--json");
+      const auto result = Run(run_args);
+      std::string err = result.err;
+      if (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
+        err.erase(err.size() - 2, 1);
+      EXPECT_EQ(result.status, status) << Utf8FromUtf16(run_args.empty() ? u"" : run_args[0]);
+      EXPECT_EQ(result.out, "");
+      EXPECT_TRUE(err.starts_with("fwtool: ")) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+
+  void Write(const fs::path& name, const Bytes& bytes) {
+    std::ofstream(root_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes Read(const fs::path& name) {
+    const std::string text = ReadText(root_ / name);
+    return Bytes(text.begin(), text.end());
+  }
+  std::set<std::string> Listing(const fs::path& folder = {}) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path root_;
+};
+
+// ---- The command line ----
+
+TEST_F(FwtoolTest, UsageErrorsExitWithTwo) {
+  Write("x.bin", Sealed(RawImage(0x2000)));
+  const std::vector<Args> cases = {
+      {},
+      {u"image"},
+      {u"image", u"info"},
+      {u"image", u"info", u"x.bin", u"y.bin"},
+      {u"image", u"info", u"--verbose"},
+      {u"image", u"frob", u"x.bin"},
+      {u"image", u"seal", u"x.bin"},
+      {u"image", u"seal", u"x.bin", u"y.bin", u"z.bin"},
+      {u"cis", u"show"},
+      {u"cis", u"edit", u"x.bin"},
+      {u"sim", u"create"},
+      {u"sim", u"create", u"dev0", u"dev1"},
+      {u"sim", u"create", u"dev0", u"--vid"},
+      {u"sim", u"create", u"dev0", u"--speed", u"1"},
+      {u"sim", u"create", u"dev0", u"--vid", u"1", u"--vid", u"2"},
+      {u"frob"},
+  };
+  for (const Args& args : cases) ExpectError(args, 2);
+  EXPECT_EQ(Listing(), std::set<std::string>{"x.bin"});
+}
+
+TEST_F(FwtoolTest, HelpAndVersion) {
+  for (const char16_t* help : {u"--help", u"-h", u"help"}) {
+    const auto result = Run({help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("fwtool image info FILE"), std::string::npos);
+    EXPECT_NE(result.out.find("fwtool sim create DIR"), std::string::npos);
+  }
+  const auto version = Run({u"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("fwtool 5.0.0.0")) << version.out;
+}
+
+TEST_F(FwtoolTest, JsonIsAcceptedAnywhere) {
+  Write("fw.bin", Sealed(RawImage(0x2000)));
+  const auto first = Run({u"--json", u"image", u"info", u"fw.bin"});
+  EXPECT_EQ(first.status, 0);
+  for (const Args& args : {Args{u"image", u"--json", u"info", u"fw.bin"},
+                           Args{u"image", u"info", u"fw.bin", u"--json"}}) {
+    const auto result = Run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, first.out);
+  }
+}
+
+// ---- image info ----
+
+TEST_F(FwtoolTest, ImageInfoReportsWhatTheUpdaterSees) {
+  const Bytes image = Sealed(RawImage(0x2000 - 4, 0x13));
+  Write("fw.bin", image);
+  const Pairs pairs = RunOk({u"image", u"info", u"fw.bin"});
+  const uint32_t crc = CalcCRC32(image.data(), 0x2000 - 4);
+  EXPECT_EQ(pairs, (Pairs{{"size", "8192"},
+                          {"fwver", "13 01 02 03"},
+                          {"family", "3"},
+                          {"stored_crc", Hex32(crc)},
+                          {"computed_crc", Hex32(crc)},
+                          {"crc_ok", "yes"},
+                          {"download_crc", Hex32(DownloadCrcOf(image))}}));
+}
+
+TEST_F(FwtoolTest, ImageInfoFamilyIsTheLowNibbleOfFwVer0) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {0x03, "3"},       {0xF3, "3"},       {0x14, "4"},       {0x25, "5"},
+      {0x00, "unknown"}, {0x06, "unknown"}, {0x3F, "unknown"}, {0x52, "unknown"},
+  };
+  for (const auto& [fw_ver0, family] : cases) {
+    Write("fw.bin", Sealed(RawImage(0x1800, fw_ver0)));
+    EXPECT_EQ(Value(RunOk({u"image", u"info", u"fw.bin"}), "family"), family)
+        << "FWVer[0] " << int{fw_ver0};
+  }
+}
+
+TEST_F(FwtoolTest, ImageInfoFailsAWrongChecksumButStillReports) {
+  Bytes image = RawImage(0x2000 - 4);
+  const uint32_t crc = CalcCRC32(image.data(), static_cast<uint32_t>(image.size()));
+  image.resize(0x2000);
+  StoreLe32(image.data() + 0x2000 - 4, crc);  // appended the wrong way round
+  Write("fw.bin", image);
+  for (bool json : {false, true}) {
+    Args args = {u"image", u"info", u"fw.bin"};
+    if (json) args.push_back(u"--json");
+    const auto result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    const Pairs pairs = json ? ParseJson(result.out) : ParseLines(result.out);
+    EXPECT_EQ(Value(pairs, "crc_ok"), "no");
+    EXPECT_EQ(Value(pairs, "computed_crc"), Hex32(crc));
+    EXPECT_EQ(Value(pairs, "stored_crc"), Hex32(LoadBe32(image.data() + 0x2000 - 4)));
+    EXPECT_TRUE(result.err.starts_with("fwtool: fw.bin: stored checksum")) << result.err;
+  }
+}
+
+TEST_F(FwtoolTest, ImageInfoNeedsTheVersionBytes) {
+  // 0x1007 bytes: the version bytes at 0x1003-0x1006 are also the stored checksum.
+  const Bytes smallest = Sealed(Bytes(0x1003, 0xAB));
+  Write("smallest.bin", smallest);
+  const Pairs pairs = RunOk({u"image", u"info", u"smallest.bin"});
+  EXPECT_EQ(Value(pairs, "size"), "4103");
+  EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
+  EXPECT_EQ(Value(pairs, "fwver"), Format("%02X %02X %02X %02X", smallest[0x1003], smallest[0x1004],
+                                          smallest[0x1005], smallest[0x1006]));
+
+  Write("short.bin", Bytes(smallest.begin(), smallest.end() - 1));
+  Write("empty.bin", {});
+  fs::create_directory(root_ / "folder.bin");
+  for (const char16_t* name : {u"short.bin", u"empty.bin", u"missing.bin", u"folder.bin"}) {
+    ExpectError({u"image", u"info", name}, 1);
+  }
+}
+
+TEST_F(FwtoolTest, ImageInfoDownloadCrcCoversOnly40KiB) {
+  const Bytes image = Sealed(RawImage(50000));
+  Write("big.bin", image);
+  const Pairs pairs = RunOk({u"image", u"info", u"big.bin"});
+  EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
+  EXPECT_EQ(Value(pairs, "download_crc"), Hex32(CalcCRC32(image.data(), kProgrammedAreaSize)));
+}
+
+// ---- image seal ----
+
+TEST_F(FwtoolTest, SealedImagePassesImageInfo) {
+  const Bytes raw = RawImage(0x3000);
+  Write("raw.bin", raw);
+  const Pairs sealed = RunOk({u"image", u"seal", u"raw.bin", u"fw.bin"});
+  const uint32_t crc = CalcCRC32(raw.data(), 0x3000);
+  EXPECT_EQ(sealed, (Pairs{{"input", "raw.bin"},
+                           {"output", "fw.bin"},
+                           {"size", "12292"},
+                           {"crc", Hex32(crc)},
+                           {"uncovered_bytes", "0"},
+                           {"input_was_sealed", "no"}}));
+  EXPECT_EQ(Read("fw.bin"), Sealed(raw));
+  const Pairs info = RunOk({u"image", u"info", u"fw.bin"});
+  EXPECT_EQ(Value(info, "crc_ok"), "yes");
+  EXPECT_EQ(Value(info, "stored_crc"), Hex32(crc));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"raw.bin", "fw.bin"}));  // no temporary left
+}
+
+TEST_F(FwtoolTest, SealReplacesAndSealsInPlace) {
+  const Bytes raw = RawImage(0x2001);  // one byte past whole words
+  Write("fw.bin", raw);
+  Write("out.bin", Bytes(100, 0x55));
+  EXPECT_EQ(Value(RunOk({u"image", u"seal", u"fw.bin", u"out.bin"}), "uncovered_bytes"), "1");
+  EXPECT_EQ(Read("out.bin"), Sealed(raw));
+
+  // In place, twice: the second run sees an already sealed input.
+  const auto first = Run({u"image", u"seal", u"fw.bin", u"fw.bin"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Read("fw.bin"), Sealed(raw));
+  const auto second = Run({u"image", u"seal", u"fw.bin", u"fw.bin"});
+  EXPECT_EQ(Value(ParseLines(second.out), "input_was_sealed"), "yes");
+  EXPECT_EQ(Read("fw.bin"), Sealed(Sealed(raw)));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"fw.bin", "out.bin"}));
+}
+
+TEST_F(FwtoolTest, SealFailureWritesNothing) {
+  Write("raw.bin", RawImage(0x2000));
+  fs::create_directory(root_ / "folder");
+  ExpectError({u"image", u"seal", u"missing.bin", u"out.bin"}, 1);
+  ExpectError({u"image", u"seal", u"raw.bin", u"no-such-folder/out.bin"}, 1);
+  ExpectError({u"image", u"seal", u"raw.bin", u"folder"}, 1);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"raw.bin", "folder"}));
+  EXPECT_TRUE(fs::is_empty(root_ / "folder"));
+}
+
+// ---- cis show ----
+
+// A block as the updater writes it: the head half as a rebuild leaves it, the tail half
+// completed by the CIS download.
+CisBlock UpdaterStyleBlock() {
+  CisBlock block{};
+  PutCisText(block, cis::kCisMark, cis::kCisMarkSize, u"VD3CIS");
+  block[cis::kLedCtl0] = 0x12;
+  block[cis::kLedCtl1] = 0x34;
+  block[cis::kUsbMaxLun] = 1;
+  StoreLe16(block.data() + cis::kUsbVid, 0x1234);
+  StoreLe16(block.data() + cis::kUsbPid, 0xABCD);
+  for (uint32_t i = 0; i < 4; ++i) {
+    StoreLe32(block.data() + cis::kLunStartLba + 4 * i, 0x1000 * i);
+    StoreLe32(block.data() + cis::kLunCapacity + 4 * i, 0x123 + i);
+    block[cis::kLunAttribute + i] = static_cast<uint8_t>(0x80 + i);
+    block[cis::kLunType + i] = static_cast<uint8_t>(i);
+  }
+  StoreLe32(block.data() + cis::kSysStartLba, 0x00ABCDEF);
+  StoreLe32(block.data() + cis::kSysCapacity, 0x10000);
+  PutCisText(block, cis::kManufactureStr, cis::kManufactureStrSize, u"Example Storage");
+  PutCisText(block, cis::kProductStr, cis::kProductStrSize, u"USB Flash Disk");
+  PutCisText(block, cis::kUsbSerialNumber, cis::kUsbSerialNumberSize, u"2026122009301512");
+  PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize, u"secret");
+  const uint8_t uuid[16] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x4D, 0xEF,
+                            0x81, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  std::copy(std::begin(uuid), std::end(uuid), block.begin() + cis::kDeviceUuid);
+  std::fill_n(block.begin() + cis::kInquiryVid, cis::kInquiryVidSize, 0xFF);  // "Default"
+  PutCisText(block, cis::kInquiryPid, cis::kInquiryPidSize, u"Flash Disk 16 ch");
+  StoreHeadChecksum(block);
+  StoreLe32(block.data() + cis::kFwCrc32, 0xCAFEF00D);
+  block[cis::kTailTag] = 0x02;
+  block[cis::kTailTag + 1] = 0x01;
+  StoreTailChecksum(block);
+  return block;
+}
+
+TEST_F(FwtoolTest, CisShowNamesEveryField) {
+  const CisBlock block = UpdaterStyleBlock();
+  Write("cis.bin", ToBytes(block));
+  const Pairs pairs = RunOk({u"cis", u"show", u"cis.bin"});
+  EXPECT_EQ(pairs, (Pairs{
+                       {"HeadChecksum", Format("0x%04X", LoadBe16(block.data()))},
+                       {"head_sum_ok", "yes"},
+                       {"CIS_Mark", "VD3CIS"},
+                       {"LED_CTL0", "0x12"},
+                       {"LED_CTL1", "0x34"},
+                       {"USB_MaxLUN", "1"},
+                       {"USB_VID", "0x1234"},
+                       {"USB_PID", "0xABCD"},
+                       {"LunStartLBA[0]", "0x00000000"},
+                       {"LunStartLBA[1]", "0x00001000"},
+                       {"LunStartLBA[2]", "0x00002000"},
+                       {"LunStartLBA[3]", "0x00003000"},
+                       {"LunCapacity[0]", "0x00000123"},
+                       {"LunCapacity[1]", "0x00000124"},
+                       {"LunCapacity[2]", "0x00000125"},
+                       {"LunCapacity[3]", "0x00000126"},
+                       {"LunAttribute[0]", "0x80"},
+                       {"LunAttribute[1]", "0x81"},
+                       {"LunAttribute[2]", "0x82"},
+                       {"LunAttribute[3]", "0x83"},
+                       {"LunType[0]", "0x00"},
+                       {"LunType[1]", "0x01"},
+                       {"LunType[2]", "0x02"},
+                       {"LunType[3]", "0x03"},
+                       {"SysStartLBA", "0x00ABCDEF"},
+                       {"SysCapacity", "0x00010000"},
+                       {"ManufactureStr", "Example Storage"},
+                       {"ProductStr", "USB Flash Disk"},
+                       {"USB_SerialNumber", "2026122009301512"},
+                       {"PassWordStr", "secret"},
+                       {"DeviceUUID", "12345678-9abc-4def-8123-456789abcdef"},
+                       {"Inquiry_VID", "(all 0xFF)"},
+                       {"Inquiry_PID", "Flash Disk 16 ch"},
+                       {"TailChecksum", Format("0x%04X", LoadBe16(block.data() + 0x100))},
+                       {"tail_sum_ok", "yes"},
+                       {"TailTag", "02 01"},
+                       {"FW_CRC32", "0xCAFEF00D"},
+                       {"valid", "yes"},
+                   }));
+}
+
+TEST_F(FwtoolTest, CisShowBlankStorage) {
+  Write("cis.bin", Bytes(512, 0xFF));
+  const Pairs pairs = RunOk({u"cis", u"show", u"cis.bin"});
+  EXPECT_EQ(Value(pairs, "head_sum_ok"), "no");  // 128 words of 0xFFFF sum to 0xFF80
+  EXPECT_EQ(Value(pairs, "tail_sum_ok"), "no");
+  EXPECT_EQ(Value(pairs, "valid"), "no");
+  EXPECT_EQ(Value(pairs, "CIS_Mark"), "(all 0xFF)");
+  EXPECT_EQ(Value(pairs, "ManufactureStr"), "(all 0xFF)");
+  EXPECT_EQ(Value(pairs, "USB_VID"), "0xFFFF");
+  EXPECT_EQ(Value(pairs, "USB_MaxLUN"), "255");
+  EXPECT_EQ(Value(pairs, "DeviceUUID"), "ffffffff-ffff-ffff-ffff-ffffffffffff");
+  EXPECT_EQ(Value(pairs, "TailTag"), "FF FF");
+}
+
+TEST_F(FwtoolTest, CisShowEscapesTextBytes) {
+  CisBlock block = UpdaterStyleBlock();
+  const uint8_t product[] = {'(', 'a', '"', 'b', '\\', 'c', 0x01, 0xE9, '\t'};
+  std::fill_n(block.begin() + cis::kProductStr, cis::kProductStrSize, 0);
+  std::copy(std::begin(product), std::end(product), block.begin() + cis::kProductStr);
+  std::fill_n(block.begin() + cis::kManufactureStr, cis::kManufactureStrSize, 0);
+  block[cis::kManufactureStr] = 'A';
+  block[cis::kManufactureStr + 2] = 'B';  // a zero inside the text is shown, the padding not
+  std::fill_n(block.begin() + cis::kPassWordStr, cis::kPassWordStrSize, 0);
+  StoreHeadChecksum(block);
+  Write("cis.bin", ToBytes(block));
+  const Pairs pairs = RunOk({u"cis", u"show", u"cis.bin"});  // JSON must carry the same text
+  EXPECT_EQ(Value(pairs, "ProductStr"), "\\x28a\"b\\\\c\\x01\\xE9\\x09");
+  EXPECT_EQ(Value(pairs, "ManufactureStr"), "A\\x00B");
+  EXPECT_EQ(Value(pairs, "PassWordStr"), "");
+  EXPECT_EQ(Value(pairs, "valid"), "yes");
+}
+
+TEST_F(FwtoolTest, CisShowValidityFollowsTheUpdatersRule) {
+  struct Case {
+    const char* name;
+    void (*change)(CisBlock&);
+    const char* valid;
+  };
+  const Case cases[] = {
+      {"as written", [](CisBlock&) {}, "yes"},
+      {"head sum off", [](CisBlock& b) { b[cis::kLedCtl0] ^= 1; }, "no"},
+      {"VID 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbVid, 0), StoreHeadChecksum(b); },
+       "no"},
+      {"PID 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbPid, 0), StoreHeadChecksum(b); },
+       "no"},
+      {"other mark", [](CisBlock& b) { b[cis::kCisMark] = 'X', StoreHeadChecksum(b); }, "no"},
+      {"tail broken", [](CisBlock& b) { b[cis::kFwCrc32] ^= 1; }, "yes"},
+  };
+  for (const Case& c : cases) {
+    CisBlock block = UpdaterStyleBlock();
+    c.change(block);
+    Write("cis.bin", ToBytes(block));
+    EXPECT_EQ(Value(RunOk({u"cis", u"show", u"cis.bin"}), "valid"), c.valid) << c.name;
+  }
+}
+
+TEST_F(FwtoolTest, CisShowRefusesWhatIsNotABlock) {
+  Write("511.bin", Bytes(511, 0));
+  Write("513.bin", Bytes(513, 0));
+  Write("0.bin", {});
+  for (const char16_t* name : {u"511.bin", u"513.bin", u"0.bin", u"missing.bin"}) {
+    ExpectError({u"cis", u"show", name}, 1);
+  }
+}
+
+// ---- sim create ----
+
+fwsim::DeviceConfig ParseDeviceIniFile(const fs::path& path) {
+  fwsim::DeviceConfig config;
+  std::string error;
+  EXPECT_TRUE(fwsim::ParseDeviceIni(ReadText(path), &config, &error)) << error;
+  return config;
+}
+
+TEST_F(FwtoolTest, SimCreateMakesABlankDevice) {
+  const Pairs pairs = RunOk({u"sim", u"create", u"dev0"}, u"dev0");
+  EXPECT_EQ(pairs, (Pairs{{"folder", "dev0"},
+                          {"UsbVid", "0x1234"},
+                          {"UsbPid", "0x5678"},
+                          {"ChipId", "0x30"},
+                          {"Reg00EB", "0x00"},
+                          {"FlashSize", "0x10000"},
+                          {"flash", "erased"},
+                          {"cis", "blank"},
+                          {"cis_valid", "no"}}));
+  EXPECT_EQ(Listing(), std::set<std::string>{"dev0"});
+  EXPECT_EQ(Listing("dev0"), (std::set<std::string>{"device.ini", "flash.bin", "cis.bin"}));
+  EXPECT_EQ(Read("dev0/flash.bin"), Bytes(0x10000, 0xFF));
+  EXPECT_EQ(Read("dev0/cis.bin"), Bytes(512, 0xFF));
+  const fwsim::DeviceConfig config = ParseDeviceIniFile(root_ / "dev0" / "device.ini");
+  EXPECT_EQ(config.usb_vid, 0x1234);
+  EXPECT_EQ(config.usb_pid, 0x5678);
+  EXPECT_EQ(config.chip_id, 0x30);
+  EXPECT_EQ(config.reg_00eb, 0x00);
+  EXPECT_EQ(config.flash_size, 0x10000u);
+  EXPECT_TRUE(config.fail.empty());
+
+  // The virtual device presents it.
+  fwsim::Options options;
+  options.device_folders = {(root_ / "dev0").string()};
+  fwsim::VirtualComponent component(options);
+  std::vector<uint8_t> records(kDeviceListLength * kDeviceRecordSize, 0);
+  component.device()->QueryDevices(records.data());
+  ASSERT_TRUE(RecordPresent(records.data()));
+  EXPECT_EQ(RecordUsbVid(records.data()), 0x1234);
+  EXPECT_EQ(records[record::kChipId], 0x30);
+}
+
+TEST_F(FwtoolTest, SimCreateTakesTheGivenValues) {
+  const Bytes content = RawImage(5000);
+  const CisBlock block = UpdaterStyleBlock();
+  Write("content.bin", content);
+  Write("block.bin", ToBytes(block));
+  const Pairs pairs =
+      RunOk({u"sim", u"create", u"--vid", u"0x0451", u"dev0", u"--pid", u"4660", u"--chip-id=0x40",
+             u"--reg-eb", u"32", u"--flash", u"content.bin", u"--cis", u"block.bin"},
+            u"dev0");
+  EXPECT_EQ(pairs, (Pairs{{"folder", "dev0"},
+                          {"UsbVid", "0x0451"},
+                          {"UsbPid", "0x1234"},
+                          {"ChipId", "0x40"},
+                          {"Reg00EB", "0x20"},
+                          {"FlashSize", "0x10000"},
+                          {"flash", "content.bin"},
+                          {"cis", "block.bin"},
+                          {"cis_valid", "yes"}}));
+  Bytes flash = content;
+  flash.resize(0x10000, 0xFF);
+  EXPECT_EQ(Read("dev0/flash.bin"), flash);
+  EXPECT_EQ(Read("dev0/cis.bin"), ToBytes(block));
+  const fwsim::DeviceConfig config = ParseDeviceIniFile(root_ / "dev0" / "device.ini");
+  EXPECT_EQ(config.usb_vid, 0x0451);
+  EXPECT_EQ(config.usb_pid, 0x1234);
+  EXPECT_EQ(config.chip_id, 0x40);
+  EXPECT_EQ(config.reg_00eb, 0x20);
+
+  // A flash file larger than 64 KiB makes the flash that large.
+  Write("large.bin", RawImage(70000));
+  EXPECT_EQ(
+      Value(RunOk({u"sim", u"create", u"dev1", u"--flash", u"large.bin"}, u"dev1"), "FlashSize"),
+      "0x11170");
+  EXPECT_EQ(Read("dev1/flash.bin"), RawImage(70000));
+  EXPECT_EQ(ParseDeviceIniFile(root_ / "dev1" / "device.ini").flash_size, 70000u);
+}
+
+TEST_F(FwtoolTest, SimCreateRefusesBadNumbers) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"--vid", u""},        {u"--vid", u"0x"},      {u"--vid", u"12a"},
+      {u"--vid", u"-1"},      {u"--vid", u"0x10000"}, {u"--vid", u"65536"},
+      {u"--pid", u"0x1234 "}, {u"--pid", u"0X12G4"},  {u"--chip-id", u"0x100"},
+      {u"--chip-id", u"256"}, {u"--reg-eb", u"0b1"},  {u"--reg-eb", u"+1"},
+  };
+  for (const auto& [option, value] : cases) {
+    ExpectError({u"sim", u"create", u"dev0", option, value}, 2);
+  }
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(FwtoolTest, SimCreateRefusalsLeaveNothingBehind) {
+  Write("511.bin", Bytes(511, 0xFF));
+  Write("empty.bin", {});
+  fs::create_directory(root_ / "full");
+  Write("full/keep.txt", Bytes{'k'});
+  Write("file", Bytes{'f'});
+  const std::set<std::string> before = Listing();
+  ExpectError({u"sim", u"create", u"dev0", u"--cis", u"511.bin"}, 1);
+  ExpectError({u"sim", u"create", u"dev0", u"--cis", u"missing.bin"}, 1);
+  ExpectError({u"sim", u"create", u"dev0", u"--flash", u"missing.bin"}, 1);
+  ExpectError({u"sim", u"create", u"dev0", u"--flash", u"empty.bin"}, 1);
+  ExpectError({u"sim", u"create", u"full"}, 1);
+  ExpectError({u"sim", u"create", u"file"}, 1);
+  ExpectError({u"sim", u"create", u"no-such-folder/dev0"}, 1);
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(Listing("full"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(Read("full/keep.txt"), Bytes{'k'});
+  EXPECT_EQ(Read("file"), Bytes{'f'});
+}
+
+TEST_F(FwtoolTest, SimCreateFillsAnEmptyFolder) {
+  fs::create_directory(root_ / "empty");
+  const auto result = Run({u"sim", u"create", u"empty/"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Value(ParseLines(result.out), "folder"), "empty");
+  EXPECT_EQ(Listing("empty"), (std::set<std::string>{"device.ini", "flash.bin", "cis.bin"}));
+  EXPECT_EQ(Listing(), std::set<std::string>{"empty"});
+}
+
+// Names beyond ASCII reach the file system intact (on Windows through the wide command line).
+TEST_F(FwtoolTest, NamesBeyondAscii) {
+  const std::u16string folder = u"ger\u00e4t-\u00fc";
+  const auto created = Run({u"sim", u"create", folder});
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(Value(ParseLines(created.out), "folder"), Utf8FromUtf16(folder));
+  EXPECT_TRUE(fs::is_directory(root_ / fs::path(folder)));
+
+  Write("raw.bin", RawImage(0x2000));
+  const std::u16string image = u"bild-\u00e9.bin";
+  EXPECT_EQ(Run({u"image", u"seal", u"raw.bin", image}).status, 0);
+  EXPECT_EQ(Value(RunOk({u"image", u"info", image}), "crc_ok"), "yes");
+}
+
+// ---- With the updater's own code ----
+
+std::string ExampleFile(const char* name) {
+  const std::string text = ReadText(fs::path(FWU_SOURCE_DIR) / "examples" / name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
+}
+
+// The block Backup_CIS rebuilds on a blank virtual device and DownloadCIS writes, with the
+// settings of the examples, shown by cis show.
+TEST_F(FwtoolTest, CisShowReadsTheBlockTheUpdaterWrote) {
+  ASSERT_EQ(Run({u"sim", u"create", u"dev0"}).status, 0);
+  FakePlatform platform;
+  platform.AddExeFile(u"DefaultCIS.ini", ExampleFile("DefaultCIS-mode3.ini"));
+  platform.AddExeFile(u"DeviceSettings.ini", ExampleFile("DeviceSettings.ini"));
+  ConfigState config;
+  TextSettings texts;
+  ASSERT_TRUE(ReadDefaultCis(platform, config));
+  ASSERT_TRUE(ReadCommandLineSettings(platform, config, texts, u"DeviceSettings.ini"));
+  {
+    fwsim::Options options;
+    options.device_folders = {(root_ / "dev0").string()};
+    fwsim::VirtualComponent component(options);
+    DeviceContext device;
+    device.device = component.device();
+    device.registers = component.registers();
+    std::vector<uint8_t> records(kDeviceListLength * kDeviceRecordSize, 0);
+    device.device->QueryDevices(records.data());
+    ASSERT_TRUE(RecordPresent(records.data()));
+    device.device->OpenDevice(&device.DeviceHandle, 0, RecordDevicePath(records.data()));
+    ASSERT_NE(device.DeviceHandle, 0);
+    CisBlock block{};
+    ASSERT_NE(Backup_CIS(platform, device, config, texts, block, 0x00), 0);
+    ASSERT_EQ(DownloadCIS(platform, device, 0xCAFEF00D, block, 0x00), 1);
+    device.device->CloseDevice(&device.DeviceHandle, 0);
+  }
+  const Pairs pairs = RunOk({u"cis", u"show", u"dev0/cis.bin"});
+  EXPECT_EQ(Value(pairs, "valid"), "yes");
+  EXPECT_EQ(Value(pairs, "head_sum_ok"), "yes");
+  EXPECT_EQ(Value(pairs, "tail_sum_ok"), "yes");
+  EXPECT_EQ(Value(pairs, "CIS_Mark"), "VD3CIS");
+  EXPECT_EQ(Value(pairs, "TailTag"), "02 01");
+  EXPECT_EQ(Value(pairs, "FW_CRC32"), "0xCAFEF00D");
+  EXPECT_EQ(Value(pairs, "USB_SerialNumber"), "2026122009301512");  // the fake clock's stamp
+  // The identity of examples/DeviceSettings.ini.
+  EXPECT_EQ(Value(pairs, "USB_VID"), "0x1234");
+  EXPECT_EQ(Value(pairs, "USB_PID"), "0x5678");
+  EXPECT_EQ(Value(pairs, "ManufactureStr"), "Example Storage");
+  EXPECT_EQ(Value(pairs, "ProductStr"), "USB Flash Disk");
+}
+
+// ---- The example settings files ----
+
+TEST(ExamplesTest, EachDefaultCisSelectsItsRunMode) {
+  const std::pair<const char*, int> cases[] = {{"DefaultCIS-mode0.ini", 0},
+                                               {"DefaultCIS-mode1.ini", 1},
+                                               {"DefaultCIS-mode2.ini", 2},
+                                               {"DefaultCIS-mode3.ini", 3}};
+  for (const auto& [name, mode] : cases) {
+    FakePlatform platform;
+    platform.AddExeFile(u"DefaultCIS.ini", ExampleFile(name));
+    ConfigState config;
+    ASSERT_TRUE(ReadDefaultCis(platform, config)) << name;
+    EXPECT_EQ(config.ReadINIFile, mode) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(config.DefaultCis.data() + cis::kCisMark),
+                          cis::kCisMarkSize),
+              "VD3CIS")
+        << name;
+    EXPECT_LE(config.FlashTypeIndex, 3) << name;
+  }
+}
+
+TEST(ExamplesTest, IdentityFilesFillEveryText) {
+  FakePlatform platform;
+  platform.AddExeFile(u"KALMORECIS.ini", ExampleFile("KALMORECIS.ini"));
+  platform.AddExeFile(u"DeviceSettings.ini", ExampleFile("DeviceSettings.ini"));
+  ConfigState config;
+  TextSettings overlay;
+  ASSERT_TRUE(ReadCustomerOverlay(platform, config, overlay));
+  TextSettings named;
+  ASSERT_TRUE(ReadCommandLineSettings(platform, config, named, u"DeviceSettings.ini"));
+  for (const TextSettings* texts : {&overlay, &named}) {
+    EXPECT_FALSE(texts->UsbVidText.empty());
+    EXPECT_FALSE(texts->UsbPidText.empty());
+    EXPECT_FALSE(texts->ManufacturerText.empty());
+    EXPECT_FALSE(texts->ProductText.empty());
+    EXPECT_FALSE(texts->InquiryVendorText.empty());
+    EXPECT_FALSE(texts->InquiryProductText.empty());
+  }
+}
+
+}  // namespace
+}  // namespace fwu::tool
