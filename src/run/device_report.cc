@@ -1,0 +1,78 @@
+// The banner and the device discovery report.
+#include <cstdint>
+#include <string>
+
+#include "platform/text.h"
+#include "run/updater.h"
+
+namespace fwu {
+namespace {
+
+// The art reads FIRMWARE over UPDATER; every backslash below is a literal one.
+constexpr const char* kBannerLines[] = {
+    "  ______ _____ _____  __  ____          __     _____  ______ \n",
+    " |  ____|_   _|  __ \\|  \\/  \\ \\        / /\\   |  __ \\|  ____|\n",
+    " | |__    | | | |__) | \\  / |\\ \\  /\\  / /  \\  | |__) | |__   \n",
+    " |  __|   | | |  _  /| |\\/| | \\ \\/  \\/ / /\\ \\ |  _  /|  __|  \n",
+    " | |     _| |_| | \\ \\| |  | |  \\  /\\  / ____ \\| | \\ \\| |____ \n",
+    " |_|   _|_____|_|__\\_\\_|  |_|___\\/_ \\/_/__ _\\_\\_|  \\_\\______|\n",
+    " | |  | |  __ \\|  __ \\   /\\|__   __|  ____|  __ \\ \n",
+    " | |  | | |__) | |  | | /  \\  | |  | |__  | |__) |\n",
+    " | |  | |  ___/| |  | |/ /\\ \\ | |  |  __| |  _  / \n",
+    " | |__| | |    | |__| / ____ \\| |  | |____| | \\ \\ \n",
+    "  \\____/|_|    |_____/_/    \\_\\_|  |______|_|  \\_\\  v5.0.0.0\n",
+    "==========================================================================\n",
+    // Fixed status texts, printed as they stand whatever happened before.
+    "Initializing Information...\n",
+    "Initializing Success\n\n",
+    "Starting Update...\n",
+    "Searching for devices...\n",
+};
+
+}  // namespace
+
+void PrintBanner(Platform& platform) {
+  for (const char* line : kBannerLines) platform.WriteNarrow(line);
+}
+
+bool CUpdater::ReportDevice() {
+  PrintBanner(platform);
+
+  const uint8_t* record = SelectedRecord();
+  // Both presence bytes must be nonzero; a record the component left untouched is all zero.
+  if (record[record::kPresenceFlag1] == 0 || record[record::kPresenceFlag2] == 0) {
+    platform.SetConsoleColor(color::kDarkRed);
+    platform.WriteNarrow("!!! No device found!\n");
+    platform.SetConsoleColor(color::kNormal);
+    platform.SleepMs(1000);  // so that the operator can read it
+    return false;
+  }
+
+  // Without the signature the version text stays empty and the chip ID 0, which the chip
+  // check later rejects.
+  if (RecordSignatureValid(record)) {
+    const uint8_t* version = record + record::kFwVersion;
+    FwVersionText = Widen(Format(" %x.%x.%x.%x\n", version[0], version[1], version[2], version[3]));
+    ChipId = record[record::kChipId];
+  }
+
+  // With an empty version text the line has no newline, so "DoUpdateFW()" follows on it.
+  std::u16string line = Widen(Format("1 device found:\n(1)Depth = 0, V/PID= %04X/",
+                                     static_cast<unsigned>(RecordUsbVid(record))));
+  line += Widen(Format("%04X", static_cast<unsigned>(RecordUsbPid(record))));
+  line += u" FW Version = ";
+  line += FwVersionText;
+  platform.WriteWide(line);
+
+  platform.WriteNarrow("DoUpdateFW()\n");
+  platform.WriteNarrow("Please wait while FW is update...\n");
+
+  platform.SetConsoleColor(color::kWarningBox);
+  platform.WriteNarrow("--------------------------------\n");
+  platform.WriteNarrow("| DO NOT DISCONNECT THE DEVICE |\n");
+  platform.WriteNarrow("--------------------------------\n");
+  platform.SetConsoleColor(color::kBrightWhite);
+  return true;
+}
+
+}  // namespace fwu

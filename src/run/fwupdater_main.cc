@@ -1,0 +1,106 @@
+// One run: start-up, run-mode dispatch, device report, update, key prompt, end.
+#include "run/fwupdater_main.h"
+
+#include "run/command_line.h"
+#include "run/updater.h"
+
+namespace fwu {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+// The update of a found device. Returns what the update sequence returns: 1 when the
+// firmware and the CIS block were both written and verified, 0 otherwise.
+int RunUpdate(CUpdater& /*updater*/) {
+  // The update sequence (DoUpdateFW) joins here; until then a found device ends the run
+  // after the report.
+  return 0;
+}
+
+}  // namespace
+
+bool ReadRunModeSettings(CUpdater& updater, const std::vector<std::u16string>& args) {
+  const size_t count = args.size();  // the program name included
+  TextSettings& texts = updater.texts;
+  switch (updater.config.ReadINIFile) {
+    case 3:  // named settings file: SETTINGS FIRMWARE
+      if (count != 3) return false;
+      texts.SettingsFileName = args[1];
+      texts.FirmwareFileName = args[2];
+      return updater.ReadCommandLineSettings(texts.SettingsFileName);
+    case 2:  // named settings file with serial: SETTINGS FIRMWARE SERIAL
+      if (count != 4) return false;
+      texts.SettingsFileName = args[1];
+      texts.FirmwareFileName = args[2];
+      texts.SerialNumberText = args[3];
+      return updater.ReadCommandLineSettings(texts.SettingsFileName);
+    case 1:  // customer settings file; the arguments are not looked at
+      return updater.ReadCustomerOverlay();
+    default:  // identity on the command line: VID PID SERIAL PRODUCT MANUFACTURER
+      if (count != 6) {
+        updater.platform.WriteNarrow("Input Parameter Error.\n");
+        return false;
+      }
+      texts.UsbVidText = args[1];
+      texts.UsbPidText = args[2];
+      texts.SerialNumberText = args[3];
+      texts.ProductText = args[4];
+      texts.ManufacturerText = args[5];
+      return true;
+  }
+}
+
+int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args) {
+  return FwUpdaterMain(platform, args, CreateDeviceComponent);
+}
+
+int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
+                  const ComponentFactory& create_component) {
+  // The program's own flags come first, before anything touches the component.
+  switch (ParseProgramFlag(args)) {
+    case ProgramFlag::kHelp:
+      platform.WriteNarrow(UsageText());
+      return kExitSuccess;
+    case ProgramFlag::kVersion:
+      platform.WriteNarrow(kVersionText);
+      return kExitSuccess;
+    case ProgramFlag::kNone:
+      break;
+  }
+
+  CUpdater updater(platform);
+  // The console's output handle belongs to the platform, which colours through it.
+
+  // The component's two interfaces (the binding initialises COM where there is COM). When
+  // it cannot be created the binding has said so and the device list stays empty.
+  const DeviceComponent component = create_component(platform);
+  updater.device.device = component.device;
+  updater.device.registers = component.registers;
+  // Asked once; records it leaves untouched read as absent, so its result is not needed.
+  if (updater.device.device != nullptr) {
+    updater.device.device->QueryDevices(updater.DeviceList.data());
+  }
+  updater.SelectedDeviceIndex = 0;
+
+  // Our own initialisation step, where an application framework would start.
+  if (!platform.InitializeApplication()) {
+    platform.WriteWide(u"Fatal Error: MFC initialization failed\n");
+    return kExitFailure;
+  }
+
+  if (!updater.ReadDefaultCis()) {
+    platform.WriteNarrow("Can Not Read DefaultCIS.ini\n");
+    return kExitFailure;
+  }
+
+  int update_result = 0;
+  if (ReadRunModeSettings(updater, args)) {
+    if (updater.ReportDevice()) update_result = RunUpdate(updater);
+  }
+
+  platform.WaitForKey();
+  return update_result == 1 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace fwu

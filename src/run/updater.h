@@ -1,0 +1,75 @@
+// Run control: the one updater object that holds the state of a run, its console
+// presentation and the device report.
+//
+// A run passes once from start to end (fwupdater_main.h): the entry point owns one
+// `CUpdater` for the whole run; every step of the run is an operation of it or works on the
+// state it composes:
+//   - `config`    what the settings readers keep (paths, the default CIS block, run mode);
+//   - `texts`     the identity texts and file names of the run, one copy each;
+//   - `device`    the component's two interfaces and `DeviceHandle`;
+//   - `firmware`  what the firmware download keeps (image path, its CRC-32);
+//   - the device report's results `FwVersionText` and `ChipId`;
+//   - `DeviceList`, the 32 device records the component fills once at start-up.
+// `SelectedDeviceIndex` is always 0: the report and the update use the first record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "device/device_access.h"
+#include "device/device_context.h"
+#include "firmware/firmware.h"
+#include "platform/platform.h"
+
+namespace fwu {
+
+class CUpdater {
+ public:
+  // Every member at its starting value: numbers 0, strings empty, no settings reader, every
+  // byte of DeviceList and of the default CIS block 0.
+  explicit CUpdater(Platform& platform);
+  // Releases the strings and the settings reader; leaves the device, the component and
+  // DeviceHandle as they are.
+  ~CUpdater();
+  CUpdater(const CUpdater&) = delete;
+  CUpdater& operator=(const CUpdater&) = delete;
+
+  // DefaultCIS.ini beside the executable: the default CIS block, ReadINIFile and
+  // FlashTypeIndex. False when the file does not exist.
+  bool ReadDefaultCis();
+  // Run mode 1: the identity texts from KALMORECIS.ini. False when it does not exist.
+  bool ReadCustomerOverlay();
+  // Run modes 2 and 3: the identity texts from the settings file `file_name` inside the
+  // executable's folder. False when it does not exist.
+  bool ReadCommandLineSettings(std::u16string file_name);
+
+  // Prints the banner and the selected device record: its IDs and firmware version with
+  // the warning box (true), or the red no-device line followed by a one-second pause
+  // (false). Copies the chip ID and the version text when the record's signature is valid.
+  bool ReportDevice();
+
+  // The selected record of DeviceList (kDeviceRecordSize bytes).
+  uint8_t* SelectedRecord() { return DeviceList.data() + SelectedDeviceIndex * kDeviceRecordSize; }
+
+  Platform& platform;
+  ConfigState config;
+  TextSettings texts;
+  DeviceContext device;
+  FirmwareState firmware;
+  // The device's firmware version as the report formats it (" %x.%x.%x.%x\n"); empty
+  // unless the selected record has a valid signature.
+  std::u16string FwVersionText;
+  // The selected record's chip ID byte; 0 unless its signature is valid.
+  uint8_t ChipId = 0;
+  int32_t SelectedDeviceIndex = 0;
+  // kDeviceListLength records of kDeviceRecordSize bytes, on the heap, all zero at start.
+  std::vector<uint8_t> DeviceList;
+};
+
+// The banner that opens the device report: the art, the version and four status lines,
+// through the narrow console output, without touching the colour.
+void PrintBanner(Platform& platform);
+
+}  // namespace fwu

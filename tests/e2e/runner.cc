@@ -1,0 +1,404 @@
+// The end-to-end runner: every scenario of the table (scenarios.cc) against one build of
+// fwupdater, native or Windows under Wine.
+//
+//   fwu_e2e --fwupdater BIN/fwupdater --module BIN/libfwsim.so     the native build
+//   fwu_e2e --windows-build DIR [--wine-run cmake/wine-run]        DIR/bin/fwupdater.exe and
+//                                                                  DIR/bin/fwsim.dll, in the
+//                                                                  Wine prefix DIR/wineprefix
+// plus any GoogleTest flag (--gtest_filter=*Mode3* ...). Each scenario runs in a fresh folder
+// under $TMPDIR (or /tmp), removed when the scenario passes and kept for a look when it
+// fails (the failure names it). FWU_E2E_KEEP=1 keeps every folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/scenario.h"
+
+extern char** environ;
+
+namespace fwu::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The build under test ----
+
+struct Target {
+  bool wine = false;
+  std::string executable;     // the built fwupdater or fwupdater.exe
+  std::string module;         // the built libfwsim.so or fwsim.dll
+  std::string windows_build;  // Wine: the Windows build folder, holder of the prefix
+  std::string wine_run;       // Wine: the launcher script
+
+  std::string ExecutableName() const { return wine ? "fwupdater.exe" : "fwupdater"; }
+  std::string ModuleName() const { return wine ? "fwsim.dll" : "libfwsim.so"; }
+  // The key prompt as it reaches standard output: the POSIX platform's own, or Wine's
+  // command interpreter's "pause" (which does not end the line at the end of input).
+  std::string KeyPrompt() const {
+    return wine ? "Press any key to continue... " : "Press any key to continue . . . \n";
+  }
+  char ListSeparator() const { return wine ? ';' : ':'; }
+  // A path of the host as the program sees it: under Wine on the drive Z:, which maps /.
+  std::string ProgramPath(const std::string& path) const {
+    if (!wine) return path;
+    std::string windows = "Z:" + path;
+    for (char& c : windows) {
+      if (c == '/') c = '\\';
+    }
+    return windows;
+  }
+};
+
+Target g_target;
+
+// ---- Files ----
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteWholeFile(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string FoldCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// ---- Child processes ----
+
+struct ProcessResult {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs `argv` in `folder` with exactly `env`, standard input empty (/dev/null), and
+// collects both output streams. Killed (with its process group) after `timeout`.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& folder, std::chrono::seconds timeout) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  }
+  std::vector<char*> c_argv, c_env;
+  for (const std::string& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+  c_argv.push_back(nullptr);
+  for (const std::string& e : env) c_env.push_back(const_cast<char*>(e.c_str()));
+  c_env.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+  if (pid == 0) {
+    setpgid(0, 0);
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        dup2(err_pipe[1], 2) < 0) {
+      _exit(126);
+    }
+    execve(c_argv[0], c_argv.data(), c_env.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  ProcessResult result;
+  std::string* sinks[2] = {&result.out, &result.err};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  for (const pollfd& p : fds) fcntl(p.fd, F_SETFL, O_NONBLOCK);
+  // Reads everything the pipe holds now; at its end closes it (poll skips fd -1).
+  auto drain = [&](int i) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (got == 0 || errno != EAGAIN) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+        }
+        return;
+      }
+    }
+  };
+
+  // Until the child has ended, not until both streams end: a process the child started
+  // may hold them open for longer (Wine's wineserver lingers a few seconds).
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timed_out = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    if (poll(fds, 2, 20) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0) drain(i);
+    }
+  }
+  // What the child wrote before it ended is in the pipes now.
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0) continue;
+    drain(i);
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+  return result;
+}
+
+// The environment of this process without the variables a scenario sets itself.
+std::vector<std::string> BaseEnvironment() {
+  static const std::set<std::string> kOwn = {"FWSIM_DEVICES", "FWSIM_LOG", "FWUPDATER_TRACE",
+                                             "FWUPDATER_COMPONENT", "NO_COLOR"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (kOwn.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+  }
+  return env;
+}
+
+// Runs a Windows program (regsvr32 ...) in the Wine prefix; fails the test when it fails.
+void RunInWine(const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<std::string> argv = {g_target.wine_run};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = BaseEnvironment();
+  env.push_back("FWU_WINE_BUILD_DIR=" + g_target.windows_build);
+  ProcessResult r = RunProcess(argv, env, folder, std::chrono::seconds(120));
+  EXPECT_EQ(r.status, 0) << args[0] << " failed:\n" << r.out << r.err;
+}
+
+// ---- One scenario ----
+
+class Sandbox {
+ public:
+  Sandbox() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fwu-e2e-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~Sandbox() {
+    const char* keep_all = std::getenv("FWU_E2E_KEEP");
+    bool keep = (keep_all != nullptr && *keep_all != '\0' && std::string(keep_all) != "0") ||
+                ::testing::Test::HasFailure();
+    if (keep) {
+      std::cerr << "kept the run's folder " << path_.string() << "\n";
+    } else {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string DeviceFolderName(size_t index) {
+  return "devices/dev" + std::to_string(index);
+}
+
+}  // namespace
+
+// How GoogleTest shows a scenario: by its name.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+namespace {
+
+class ScenarioTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(ScenarioTest, Run) {
+  const Scenario& s = GetParam();
+  if (s.platforms == Platforms::kNativeOnly && g_target.wine) GTEST_SKIP() << "native only";
+  if (s.platforms == Platforms::kWineOnly && !g_target.wine) GTEST_SKIP() << "Windows only";
+
+  Sandbox sandbox;
+  const fs::path& dir = sandbox.path();
+  const std::string program_dir = g_target.ProgramPath(dir.string());
+  auto expand = [&](const std::string& text) {
+    return ReplaceAll(ReplaceAll(text, "<dir>", program_dir), "<key prompt>", g_target.KeyPrompt());
+  };
+
+  // The executable and the module, the files beside them, the device folders.
+  const fs::path exe = dir / g_target.ExecutableName();
+  fs::copy_file(g_target.executable, exe);
+  fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path module = dir / g_target.ModuleName();
+  if (s.component == Component::kBroken) {
+    // Long enough to be taken for a module and refused for its contents.
+    std::string text;
+    while (text.size() < 512) text += "This text file stands where the module should be.\n";
+    WriteWholeFile(module, text);
+  } else if (s.component != Component::kMissing) {
+    fs::copy_file(g_target.module, module);
+  }
+  for (const auto& [name, contents] : s.files) WriteWholeFile(dir / name, contents);
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    const DeviceFolder& d = s.devices[i];
+    const fs::path folder = dir / DeviceFolderName(i);
+    fs::create_directories(folder);
+    if (d.ini) WriteWholeFile(folder / "device.ini", *d.ini);
+    if (d.flash) WriteWholeFile(folder / "flash.bin", *d.flash);
+    if (d.cis) WriteWholeFile(folder / "cis.bin", *d.cis);
+  }
+
+  // The environment: the trace file, the call log and the device list; devices are given
+  // relative to the run's folder, so the call log reads alike on both platforms.
+  std::vector<std::string> env = BaseEnvironment();
+  env.push_back("FWUPDATER_TRACE=" + g_target.ProgramPath((dir / "trace.txt").string()));
+  env.push_back("FWSIM_LOG=" + g_target.ProgramPath((dir / "calls.txt").string()));
+  if (!s.devices.empty()) {
+    std::string list;
+    for (size_t i = 0; i < s.devices.size(); ++i) {
+      if (i > 0) list += g_target.ListSeparator();
+      list += DeviceFolderName(i);
+    }
+    env.push_back("FWSIM_DEVICES=" + list);
+  }
+  if (g_target.wine) {
+    env.push_back("FWU_WINE_BUILD_DIR=" + g_target.windows_build);
+    if (s.component != Component::kRegistered) {
+      env.push_back("FWUPDATER_COMPONENT=" + g_target.ProgramPath(module.string()));
+    }
+  }
+  for (const auto& [name, value] : s.env) env.push_back(name + "=" + expand(value));
+
+  std::vector<std::string> argv;
+  if (g_target.wine) argv.push_back(g_target.wine_run);
+  argv.push_back(exe.string());
+  for (const std::string& arg : s.args) argv.push_back(expand(arg));
+
+  const std::string program_module = g_target.ProgramPath(module.string());
+  if (s.component == Component::kRegistered) {
+    RunInWine({"regsvr32", "/s", program_module}, dir.string());
+  }
+  ProcessResult r = RunProcess(argv, env, dir.string(), std::chrono::seconds(120));
+  if (s.component == Component::kRegistered) {
+    RunInWine({"regsvr32", "/u", "/s", program_module}, dir.string());
+  }
+
+  ASSERT_FALSE(r.timed_out) << "no end within the time limit; output so far:\n" << r.out;
+  const std::string expected_out = expand(g_target.wine && s.out_wine ? *s.out_wine : s.out);
+  EXPECT_EQ(g_target.wine ? FoldCrLf(r.out) : r.out, expected_out) << "standard error:\n" << r.err;
+  EXPECT_EQ(r.status, s.status);
+
+  auto text_file = [&](const char* name) {
+    std::string text = ReadWholeFile(dir / name).value_or("");
+    return g_target.wine ? FoldCrLf(text) : text;
+  };
+  EXPECT_EQ(text_file("trace.txt"), expand(s.traces)) << "traces";
+  EXPECT_EQ(text_file("calls.txt"), expand(s.calls)) << "call log";
+
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    const DeviceFolder& d = s.devices[i];
+    const fs::path folder = dir / DeviceFolderName(i);
+    const std::optional<std::string> flash = d.flash_after ? d.flash_after : d.flash;
+    const std::optional<std::string> cis = d.cis_after ? d.cis_after : d.cis;
+    EXPECT_TRUE(ReadWholeFile(folder / "flash.bin") == flash)
+        << DeviceFolderName(i) << "/flash.bin differs from what was expected";
+    EXPECT_TRUE(ReadWholeFile(folder / "cis.bin") == cis)
+        << DeviceFolderName(i) << "/cis.bin differs from what was expected";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScenarioTest, ::testing::ValuesIn(AllScenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Command line ----
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::cerr << "fwu_e2e: " << problem << "\n"
+            << "usage: fwu_e2e --fwupdater FILE --module FILE [gtest flags]\n"
+            << "       fwu_e2e --windows-build DIR [--wine-run FILE] [gtest flags]\n";
+  std::exit(2);
+}
+
+void ParseArguments(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name.rfind("--", 0) != 0 || i + 1 >= argc) Usage("unexpected argument " + name);
+    options[name] = argv[++i];
+  }
+  auto absolute = [](const std::string& p) { return fs::absolute(p).lexically_normal().string(); };
+  if (options.count("--windows-build")) {
+    g_target.wine = true;
+    g_target.windows_build = absolute(options["--windows-build"]);
+    g_target.executable = g_target.windows_build + "/bin/fwupdater.exe";
+    g_target.module = g_target.windows_build + "/bin/fwsim.dll";
+#ifdef FWU_WINE_RUN
+    g_target.wine_run = FWU_WINE_RUN;
+#endif
+    if (options.count("--wine-run")) g_target.wine_run = absolute(options["--wine-run"]);
+    if (g_target.wine_run.empty()) Usage("--wine-run is needed");
+  } else {
+    if (!options.count("--fwupdater") || !options.count("--module")) {
+      Usage("--fwupdater and --module, or --windows-build, are needed");
+    }
+    g_target.executable = absolute(options["--fwupdater"]);
+    g_target.module = absolute(options["--module"]);
+  }
+  for (const std::string& file : {g_target.executable, g_target.module}) {
+    if (!fs::is_regular_file(file)) Usage(file + " does not exist");
+  }
+}
+
+}  // namespace
+}  // namespace fwu::e2e
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);  // takes out the gtest flags
+  fwu::e2e::ParseArguments(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,91 @@
+// The end-to-end scenarios: what one run of fwupdater is given and what must come out.
+//
+// The runner (runner.cc) turns each Scenario into a fresh folder holding a copy of the
+// executable and of the device access module, the scenario's files and its virtual device
+// folders; it runs the executable there with the scenario's arguments, empty standard
+// input and an environment of its own, and compares standard output byte for byte, the
+// exit status, the trace file, the call log and the device files afterwards. The same table
+// runs against the native build and against the Windows build under Wine.
+//
+// Placeholders in expected texts and in arguments:
+//   <key prompt>  the platform's key prompt as a whole
+//   <dir>         the run's folder as the program sees it (a Windows path under Wine),
+//                 without a trailing separator
+//
+// Adding scenarios: write a function returning a std::vector<Scenario> (one group), declare
+// it below and list it in AllScenarios() in scenarios.cc. Names must be unique and made of
+// letters, digits and underscores (they become test names).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwu::e2e {
+
+// One virtual device folder, devices/dev<N> in the run's folder, listed in FWSIM_DEVICES
+// in table order (record 0 first).
+struct DeviceFolder {
+  std::optional<std::string> ini;    // device.ini; nullopt: no file (every default)
+  std::optional<std::string> flash;  // flash.bin; nullopt: no file (erased)
+  std::optional<std::string> cis;    // cis.bin; nullopt: no file (blank)
+  // The files expected afterwards; nullopt: as before the run (absent stays absent).
+  std::optional<std::string> flash_after;
+  std::optional<std::string> cis_after;
+};
+
+// Where the device access component comes from.
+enum class Component {
+  kBeside,      // the module beside the executable (native: the default libfwsim.so lookup;
+                // Wine: fwsim.dll named by FWUPDATER_COMPONENT)
+  kMissing,     // no module file at all
+  kBroken,      // a module file that is not a module
+  kRegistered,  // Wine only: fwsim.dll registered with regsvr32, FWUPDATER_COMPONENT unset
+};
+
+enum class Platforms { kBoth, kNativeOnly, kWineOnly };
+
+struct Scenario {
+  std::string name;
+  // Files in the executable's folder: name (may contain '/' for a subfolder) -> contents.
+  std::map<std::string, std::string> files;
+  std::vector<DeviceFolder> devices;
+  std::vector<std::string> args;  // after the program name
+  Component component = Component::kBeside;
+  Platforms platforms = Platforms::kBoth;
+  // Further environment variables for the run (name -> value; placeholders allowed).
+  std::map<std::string, std::string> env;
+
+  // ---- Expected ----
+  std::string out;                      // standard output, CR LF folded to LF
+  std::optional<std::string> out_wine;  // when it differs under Wine
+  int status = 1;
+  std::string traces;  // the FWUPDATER_TRACE file (empty: none or empty)
+  std::string calls;   // the FWSIM_LOG file (empty: none or empty)
+};
+
+// ---- Building blocks for expected texts ----
+extern const char kBanner[];      // PrintBanner's 16 texts
+extern const char kNoDevice[];    // the no-device line
+extern const char kWarningBox[];  // the three-line box
+std::string DeviceLine(const std::string& vid_pid, const std::string& version);
+
+// ---- Building blocks for device folders ----
+// `size` bytes of 0xFF.
+std::string Erased(size_t size);
+// An erased flash of the default size with the four version bytes at 0x1003.
+std::string FlashWithVersion(uint8_t v0, uint8_t v1, uint8_t v2, uint8_t v3);
+
+// ---- The groups ----
+std::vector<Scenario> FlagScenarios();
+std::vector<Scenario> StartScenarios();
+std::vector<Scenario> RunModeScenarios();
+std::vector<Scenario> ReportScenarios();
+std::vector<Scenario> ComponentScenarios();
+
+// Every group, in order.
+std::vector<Scenario> AllScenarios();
+
+}  // namespace fwu::e2e
