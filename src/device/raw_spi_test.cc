@@ -1,0 +1,294 @@
+#include "device/raw_spi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/registers.h"
+#include "device/test_device.h"
+
+namespace fwu {
+namespace {
+
+using simtest::SleepingPlatform;
+using simtest::TestDevice;
+using Calls = std::vector<std::string>;
+
+std::string Hex(uint8_t b) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 0xF]};
+}
+Calls operator+(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The register accesses each step makes on a device that answers as given.
+Calls Poll(int busy) {
+  Calls calls(busy, "R F1 01");
+  calls.push_back("R F1 00");
+  return calls;
+}
+Calls Send(uint8_t b, int busy = 0) {
+  return Calls{"W F6 " + Hex(b), "W F0 04"} + Poll(busy);
+}
+Calls Receive(uint8_t b, int busy = 0) {
+  return Calls{"W F5 40", "W F0 04"} + Poll(busy) + Calls{"R F6 " + Hex(b)};
+}
+Calls StatusAttempt(uint8_t status) {
+  return Calls{"W F5 C0"} + Send(0x05) + Receive(status) + Calls{"W F5 00"};
+}
+// Module control already on, then chip select for sending.
+const Calls kBegin = {"R F7 01", "W F5 00", "W F5 C0"};
+const Calls kEnd = {"W F5 00"};
+
+class RawSpiTest : public ::testing::Test {
+ protected:
+  // Opens the device with SPI control on and the given further device.ini lines.
+  void Open(const std::string& device_lines, const std::string& fault_lines = "") {
+    dev_.WriteIni("[Device]\nReg00F7=0x01\n" + device_lines + "[Faults]\n" + fault_lines);
+    dev_.Open();
+  }
+
+  TestDevice dev_;
+  SleepingPlatform platform_{dev_.clock};
+};
+
+TEST_F(RawSpiTest, RegistersMoveOneByte) {
+  Open("");
+  EXPECT_NE(WriteRegister(dev_.context, 0x2800, 0x5A), 0);
+  uint8_t value = 0;
+  EXPECT_NE(ReadRegister(dev_.context, 0x2800, &value), 0);
+  EXPECT_EQ(value, 0x5A);
+  EXPECT_EQ(dev_.Calls(), (Calls{"W 2800 5A", "R 2800 5A"}));
+}
+
+TEST_F(RawSpiTest, FailedReadKeepsThePreset) {
+  Open("Reg00EB=0x20\n", "Fail=AccessRegister#1\n");
+  uint8_t value = 0xA5;
+  EXPECT_EQ(ReadRegister(dev_.context, 0x00EB, &value), 0);
+  EXPECT_EQ(value, 0xA5);
+}
+
+TEST_F(RawSpiTest, ModuleControl) {
+  struct Case {
+    const char* ini;
+    const char* faults;
+    int32_t result;
+    Calls calls;
+    const char16_t* trace;
+  } cases[] = {
+      {"Reg00F7=0x01\n", "", 1, {"R F7 01"}, u"No Need To Change SPI Module Ctrl"},
+      {"Reg00F7=0x81\n", "", 1, {"R F7 81"}, u"No Need To Change SPI Module Ctrl"},
+      {"Reg00F7=0x00\n", "", 1, {"R F7 00", "W F7 01"}, u"Change SPI Module Ctrl"},
+      {"Reg00F7=0x80\n", "", 1, {"R F7 80", "W F7 81"}, u"Change SPI Module Ctrl"},
+      // A read that returns nothing leaves the preset 0: bit 0 is set and written.
+      {"Reg00F7=0x01\n",
+       "Fail=AccessRegister#1\n",
+       1,
+       {"R F7 00 fail", "W F7 01"},
+       u"Change SPI Module Ctrl"},
+      // The result is that of the last access.
+      {"Reg00F7=0x00\n",
+       "Fail=AccessRegister#2\n",
+       0,
+       {"R F7 00", "W F7 01 fail"},
+       u"Change SPI Module Ctrl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ini) + c.faults);
+    TestDevice dev;
+    dev.WriteIni(std::string("[Device]\n") + c.ini + "[Faults]\n" + c.faults);
+    dev.Open();
+    FakePlatform platform;
+    EXPECT_EQ(ChangeSpiModuleCtrl(platform, dev.context), c.result);
+    EXPECT_EQ(dev.Calls(), c.calls);
+    EXPECT_EQ(platform.traces, std::vector<std::u16string>{c.trace});
+  }
+}
+
+// The controller is read at most 100 times per byte: busy 99 times still succeeds.
+TEST_F(RawSpiTest, BusyBoundaryAtOneHundredStatusReads) {
+  for (int busy : {0, 1, 99, 100, 150}) {
+    SCOPED_TRACE(busy);
+    const bool finishes = busy < 100;
+    {
+      TestDevice dev;
+      dev.WriteIni("[Device]\nReg00F7=0x01\n[Faults]\nSpiBusyReads=" + std::to_string(busy) + "\n");
+      dev.Open();
+      FakePlatform platform;
+      EXPECT_EQ(RawSpiSendCmd(platform, dev.context, 0x06), finishes ? 1 : 0);
+      Calls expected =
+          finishes ? Send(0x06, busy) : Calls{"W F6 06", "W F0 04"} + Calls(100, "R F1 01");
+      EXPECT_EQ(dev.Calls(), expected);
+      EXPECT_EQ(platform.traces, finishes ? std::vector<std::u16string>{}
+                                          : std::vector<std::u16string>{u"RAW SPI Send CMD Fail"});
+    }
+    {
+      TestDevice dev;
+      dev.WriteIni("[Device]\nReg00F7=0x01\n[Faults]\nSpiBusyReads=" + std::to_string(busy) + "\n");
+      dev.Open();
+      FakePlatform platform;
+      uint8_t out = 0x5A;
+      EXPECT_EQ(RawSpiReadData(platform, dev.context, &out), finishes ? 1 : 0);
+      // No command was sent, so the flash answers 0xFF; a receive that never finished
+      // leaves `out` alone and does not read SpiData.
+      EXPECT_EQ(out, finishes ? 0xFF : 0x5A);
+      Calls expected =
+          finishes ? Receive(0xFF, busy) : Calls{"W F5 40", "W F0 04"} + Calls(100, "R F1 01");
+      EXPECT_EQ(dev.Calls(), expected);
+      EXPECT_EQ(platform.traces, finishes ? std::vector<std::u16string>{}
+                                          : std::vector<std::u16string>{u"RAW SPI Read Data Fail"});
+    }
+  }
+}
+
+// Ready: the low four bits are 0x0 or 0x2. Anything else is polled 100 times, each
+// attempt followed by a 100 ms sleep, the last one too.
+TEST_F(RawSpiTest, FlashReadyValues) {
+  struct Case {
+    const char* device;
+    const char* faults;
+    uint8_t status;
+    bool ready;
+  } cases[] = {
+      {"FlashStatus=0x00\n", "", 0x00, true},
+      {"FlashStatus=0x02\n", "", 0x02, true},
+      {"FlashStatus=0x80\n", "", 0x80, true},
+      {"FlashStatus=0xF2\n", "", 0xF2, true},
+      {"FlashStatus=0x04\n", "", 0x04, false},
+      {"FlashStatus=0x0C\n", "", 0x0C, false},
+      {"FlashStatus=0x00\n", "FlashNeverReady=1\n", 0x01, false},
+      {"FlashStatus=0x02\n", "FlashNeverReady=1\n", 0x03, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + c.faults);
+    TestDevice dev;
+    dev.WriteIni(std::string("[Device]\nReg00F7=0x01\n") + c.device + "[Faults]\n" + c.faults);
+    dev.Open();
+    SleepingPlatform platform(dev.clock);
+    EXPECT_EQ(RawSpiWaitFinish(platform, dev.context), c.ready ? 1 : 0);
+    if (c.ready) {
+      EXPECT_EQ(dev.Calls(), StatusAttempt(c.status));
+      EXPECT_TRUE(platform.sleeps.empty());
+      EXPECT_TRUE(platform.traces.empty());
+    } else {
+      Calls expected;
+      for (int i = 0; i < 100; ++i) expected = expected + StatusAttempt(c.status);
+      EXPECT_EQ(dev.Calls(), expected);
+      EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(100, 100));
+      EXPECT_EQ(platform.traces, std::vector<std::u16string>{u"RAW SPI Wait Finish Fail"});
+    }
+  }
+}
+
+TEST_F(RawSpiTest, WriteEnableSendsOneOpcodeAndDoesNotWait) {
+  for (uint8_t opcode : {spi::kWriteEnable, spi::kEnableWriteStatus}) {
+    TestDevice dev;
+    dev.WriteIni("[Device]\nReg00F7=0x01\n");
+    dev.Open();
+    FakePlatform platform;
+    EXPECT_EQ(RawSpiWriteEnable(platform, dev.context, opcode), 1);
+    EXPECT_EQ(dev.Calls(), kBegin + Send(opcode) + kEnd);
+    EXPECT_EQ(platform.traces, (std::vector<std::u16string>{u"CALL RAW SPI Write Enable",
+                                                            u"No Need To Change SPI Module Ctrl"}));
+  }
+}
+
+TEST_F(RawSpiTest, CommandsSwitchSpiControlOnFirst) {
+  dev_.WriteIni("[Device]\nReg00F7=0x40\n");
+  dev_.Open();
+  EXPECT_EQ(RawSpiWriteEnable(platform_, dev_.context, 0x06), 1);
+  const Calls begin = {"R F7 40", "W F7 41", "W F5 00", "W F5 C0"};
+  EXPECT_EQ(dev_.Calls(), begin + Send(0x06) + kEnd);
+  EXPECT_EQ(platform_.traces[1], u"Change SPI Module Ctrl");
+}
+
+// Write status is honoured only after write enable; it clears the block-protect bits.
+TEST_F(RawSpiTest, WriteStatusClearsProtectionAfterWriteEnable) {
+  Open("FlashStatus=0x0C\n");
+  ASSERT_EQ(RawSpiWriteEnable(platform_, dev_.context, 0x06), 1);
+  dev_.MarkLog();
+  platform_.traces.clear();
+  EXPECT_EQ(RawSpiWriteStatus(platform_, dev_.context), 1);
+  EXPECT_EQ(dev_.Calls(), kBegin + Send(0x01) + Send(0x00) + kEnd + StatusAttempt(0x00));
+  EXPECT_EQ(platform_.traces, (std::vector<std::u16string>{u"CALL RAW SPI Write Status",
+                                                           u"No Need To Change SPI Module Ctrl"}));
+}
+
+TEST_F(RawSpiTest, WriteStatusWithoutWriteEnableIsIgnoredAndFails) {
+  Open("FlashStatus=0x0C\n");
+  EXPECT_EQ(RawSpiWriteStatus(platform_, dev_.context), 0);
+  EXPECT_EQ(platform_.sleeps.size(), 100u);
+  EXPECT_EQ(platform_.traces.back(), u"@@ RAW SPI Write Status Fail");
+  EXPECT_EQ(dev_.RegisterCalls().back(), "W F5 00");
+}
+
+TEST_F(RawSpiTest, ChipEraseErasesAndWaitsForTheFlash) {
+  for (uint8_t opcode : {spi::kChipErase60, spi::kChipEraseC7}) {
+    SCOPED_TRACE(opcode);
+    TestDevice dev;
+    dev.WriteIni("[Device]\nReg00F7=0x01\nFlashSize=0x1000\nEraseMs=250\n");
+    dev.WriteFlash(std::vector<uint8_t>(0x1000, 0x00));
+    dev.Open();
+    SleepingPlatform platform(dev.clock);
+    ASSERT_EQ(RawSpiWriteEnable(platform, dev.context, 0x06), 1);
+    dev.MarkLog();
+    platform.traces.clear();
+    EXPECT_EQ(RawSpiChipErase(platform, dev.context, opcode), 1);
+    // Busy with the latch still set at 0, 100 and 200 ms; ready at 300 ms.
+    EXPECT_EQ(dev.Calls(), kBegin + Send(opcode) + kEnd + StatusAttempt(0x03) +
+                               StatusAttempt(0x03) + StatusAttempt(0x03) + StatusAttempt(0x00));
+    EXPECT_EQ(platform.sleeps, (std::vector<uint32_t>{100, 100, 100}));
+    EXPECT_EQ(platform.traces, (std::vector<std::u16string>{u"CALL RAW SPI Chip Erase",
+                                                            u"No Need To Change SPI Module Ctrl"}));
+    EXPECT_EQ(dev.ReadFlash(), std::vector<uint8_t>(0x1000, 0xFF));
+  }
+}
+
+// Every failing composite command traces its own line and leaves SpiSelect at 0x00.
+TEST_F(RawSpiTest, FailingCommandsTraceAndDeselect) {
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* faults;
+    int32_t (*run)(Platform&, DeviceContext&);
+    const char16_t* cause;
+    const char16_t* trace;
+  } cases[] = {
+      {"write enable, controller busy", "", "SpiBusyReads=100\n",
+       [](Platform& p, DeviceContext& d) { return RawSpiWriteEnable(p, d, 0x06); },
+       u"RAW SPI Send CMD Fail", u"@@ RAW SPI Write Enable Fail"},
+      {"write status, flash never ready", "", "FlashNeverReady=1\n",
+       [](Platform& p, DeviceContext& d) { return RawSpiWriteStatus(p, d); },
+       u"RAW SPI Wait Finish Fail", u"@@ RAW SPI Write Status Fail"},
+      {"chip erase longer than ten seconds", "EraseMs=20000\n", "",
+       [](Platform& p, DeviceContext& d) {
+         RawSpiWriteEnable(p, d, 0x06);
+         return RawSpiChipErase(p, d, 0x60);
+       },
+       u"RAW SPI Wait Finish Fail", u"@@ RAW SPI Chip Erase Fail"},
+      {"chip erase refused while protected", "FlashStatus=0x04\n", "",
+       [](Platform& p, DeviceContext& d) {
+         RawSpiWriteEnable(p, d, 0x06);
+         return RawSpiChipErase(p, d, 0xC7);
+       },
+       u"RAW SPI Wait Finish Fail", u"@@ RAW SPI Chip Erase Fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDevice dev;
+    dev.WriteIni(std::string("[Device]\nReg00F7=0x01\n") + c.device + "[Faults]\n" + c.faults);
+    dev.Open();
+    SleepingPlatform platform(dev.clock);
+    EXPECT_EQ(c.run(platform, dev.context), 0);
+    ASSERT_GE(platform.traces.size(), 2u);
+    EXPECT_EQ(platform.traces[platform.traces.size() - 2], c.cause);
+    EXPECT_EQ(platform.traces.back(), c.trace);
+    EXPECT_EQ(dev.RegisterCalls().back(), "W F5 00");
+  }
+}
+
+}  // namespace
+}  // namespace fwu

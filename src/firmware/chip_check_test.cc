@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/test_device.h"
+#include "firmware/firmware.h"
+#include "firmware/firmware_test_support.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+using simtest::TestDevice;
+
+// An image of `size` bytes with FWVer[0] = `fw_ver0` (when the image is long enough).
+std::string Image(uint8_t fw_ver0, size_t size = 8192) {
+  std::vector<uint8_t> bytes = firmwaretest::RandomBytes(size, 9);
+  if (size > kFwVersionOffset) bytes[kFwVersionOffset] = fw_ver0;
+  return firmwaretest::Bytes(bytes);
+}
+
+class ChipCheckTest : public ::testing::Test {
+ protected:
+  // A device whose register 0x00EB holds `reg_eb`, with `faults` in its device.ini.
+  void Open(uint8_t reg_eb, const std::string& faults = "") {
+    dev_.WriteIni(Format("[Device]\nReg00EB=0x%02X\n[Faults]\n", reg_eb) + faults);
+    dev_.Open();
+  }
+  int Check(uint8_t chip_id) {
+    return CheckChipAndFWNew(platform_, state_, texts_, dev_.context, chip_id);
+  }
+
+  TestDevice dev_;
+  FakePlatform platform_;
+  ConfigState state_;
+  TextSettings texts_;
+};
+
+TEST_F(ChipCheckTest, DecisionTable) {
+  struct Case {
+    uint8_t chip_id;
+    uint8_t reg_eb;
+    uint8_t fw_ver0;
+    int result;
+    const char* family;  // the family trace; null for none
+  } cases[] = {
+      {0x40, 0x20, 0x05, 1, "Chip is QB356 or 353"}, {0x4F, 0xFF, 0xF5, 1, "Chip is QB356 or 353"},
+      {0x40, 0x20, 0x04, 0, "Chip is QB356 or 353"}, {0x40, 0x00, 0x04, 1, "Chip is QB348"},
+      {0x4A, 0xDF, 0x14, 1, "Chip is QB348"},        {0x40, 0x00, 0x05, 0, "Chip is QB348"},
+      {0x30, 0x00, 0x03, 1, "Chip is QB342"},        {0x30, 0x20, 0x13, 1, "Chip is QB342"},
+      {0x3F, 0xFF, 0xF3, 1, "Chip is QB342"},        {0x30, 0x20, 0x05, 0, "Chip is QB342"},
+      {0x30, 0x00, 0x04, 0, "Chip is QB342"},        {0x50, 0x20, 0x05, 0, "Chip is Unknown"},
+      {0x00, 0x00, 0x03, 0, "Chip is Unknown"},      {0xFF, 0x20, 0x05, 0, "Chip is Unknown"},
+      {0x20, 0x00, 0x03, 0, "Chip is Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Format("chip 0x%02X reg 0x%02X fw 0x%02X", c.chip_id, c.reg_eb, c.fw_ver0));
+    TestDevice dev;
+    dev.WriteIni(Format("[Device]\nReg00EB=0x%02X\n", c.reg_eb));
+    dev.Open();
+    FakePlatform platform;
+    platform.AddExeFile(u"QB342.bin", Image(c.fw_ver0));
+    EXPECT_EQ(CheckChipAndFWNew(platform, state_, texts_, dev.context, c.chip_id), c.result);
+    std::string expected = "CheckChipAndFWNew Start\n" +
+                           Format("@@ FWVer[0] = 0x%x\n@@ ChipID = 0x%x\n", c.fw_ver0, c.chip_id) +
+                           Format("@@ Reg 0x00EB Value = 0x%x\n", c.reg_eb) + c.family + "\n";
+    bool family_known = std::string(c.family) != "Chip is Unknown";
+    if (family_known && c.result == 0) expected += "FWVer is Unknown\n";
+    EXPECT_EQ(platform.TraceText(), expected);
+    EXPECT_EQ(platform.console, "");
+    // The register is read once, one byte, for every chip.
+    EXPECT_EQ(dev.Calls(), std::vector<std::string>{Format("R EB %02X", c.reg_eb)});
+  }
+}
+
+// A read that returns nothing leaves the preset 0x00: bit 5 counts as clear.
+TEST_F(ChipCheckTest, FailedRegisterReadMeansBitFiveClear) {
+  Open(0x20, "Fail=AccessRegister#1\n");
+  platform_.AddExeFile(u"QB342.bin", Image(0x04));
+  EXPECT_EQ(Check(0x40), 1);
+  EXPECT_EQ(platform_.traces[3], u"@@ Reg 0x00EB Value = 0x0");
+  EXPECT_EQ(platform_.traces[4], u"Chip is QB348");
+}
+
+TEST_F(ChipCheckTest, ImageFileProblemsStopBeforeTheDevice) {
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    const char16_t* file;  // the image's name beside the executable, or a full path (D:\...)
+    size_t size;
+    bool unreadable;
+    const char* console;
+    const char* trace;
+  } cases[] = {
+      {"missing", 1, nullptr, 8192, false, "FW File is Not Found !\n",
+       "CheckChipAndFWNew: FW File is Not Found!"},
+      {"absolute name on the command line", 2, u"D:\\new.bin", 8192, false,
+       "FW File is Not Found !\n", "CheckChipAndFWNew: FW File is Not Found!"},
+      {"unreadable", 1, u"QB342.bin", 8192, true, "Can't open firmware bin file !\n",
+       "CheckChipAndFWNew: Can't open firmware bin file"},
+      {"ends before FWVer[0]", 1, u"QB342.bin", 4099, false, "FW File is Too Short !\n",
+       "CheckChipAndFWNew: FW File is Too Short"},
+      {"empty", 1, u"QB342.bin", 0, false, "FW File is Too Short !\n",
+       "CheckChipAndFWNew: FW File is Too Short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDevice dev;
+    dev.WriteIni("[Device]\nReg00EB=0x20\n");
+    dev.Open();
+    FakePlatform platform;
+    ConfigState state;
+    state.ReadINIFile = c.mode;
+    TextSettings texts;
+    texts.FirmwareFileName = u"D:\\new.bin";
+    if (c.file && c.file[0] == u'D') {
+      platform.files[c.file] = Image(0x05, c.size);
+    } else if (c.file) {
+      platform.AddExeFile(c.file, Image(0x05, c.size));
+      if (c.unreadable)
+        platform.unreadable.insert(platform.location.drive + platform.location.directory + c.file);
+    }
+    EXPECT_EQ(CheckChipAndFWNew(platform, state, texts, dev.context, 0x40), 0);
+    EXPECT_EQ(platform.console, c.console);
+    EXPECT_EQ(platform.TraceText(), std::string("CheckChipAndFWNew Start\n") + c.trace + "\n");
+    EXPECT_TRUE(dev.Calls().empty());
+  }
+}
+
+// 4100 bytes end with FWVer[0]: enough. In run modes 2 and 3 the named file is read.
+TEST_F(ChipCheckTest, ShortestImageAndNamedImage) {
+  Open(0x00);
+  state_.ReadINIFile = 3;
+  texts_.FirmwareFileName = u"chip.bin";
+  platform_.AddExeFile(u"chip.bin", Image(0x03, 4100));
+  platform_.AddExeFile(u"QB342.bin", Image(0x04));
+  EXPECT_EQ(Check(0x30), 1);
+  EXPECT_EQ(platform_.traces[1], u"@@ FWVer[0] = 0x3");
+}
+
+}  // namespace
+}  // namespace fwu

@@ -1,0 +1,92 @@
+#include "firmware/crc32.h"
+
+#include <array>
+
+#include "platform/byte_order.h"
+
+namespace fwu {
+namespace {
+
+constexpr uint32_t kPolynomial = 0x04C11DB7;
+
+// Register values are polynomials over GF(2) modulo the generator; a shift step multiplies
+// by x. Taking in a word w is R = (R ^ w) * x^32, which is linear, so the register can be
+// built from per-byte tables:
+//   MakeByteTable(n)[b] = the register holding b in its top byte after 8 * n shift steps.
+// A word's byte at bit 8k still needs 8 * (k + 1) steps within its own word.
+using ByteTable = std::array<uint32_t, 256>;
+
+constexpr ByteTable MakeByteTable(int bytes) {
+  ByteTable table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t r = b << 24;
+    for (int step = 0; step < 8 * bytes; ++step) {
+      r = (r & 0x80000000u) ? (r << 1) ^ kPolynomial : r << 1;
+    }
+    table[b] = r;
+  }
+  return table;
+}
+
+// The long run is split into kLanes interleaved lanes of words, each with its own register
+// (lane j takes words j, j + kLanes, j + 2 * kLanes, ...). The lanes do not depend on one
+// another, so the processor works on all of them at once instead of waiting for each
+// lookup of one register. Moving a lane on by one round shifts its register over the
+// kLanes words of that round (kLanes * 4 bytes), after which the lane's next word is
+// XORed in. At the end the lane registers are taken in as if they were the words of the
+// last round.
+constexpr int kLanes = 6;
+
+struct Tables {
+  ByteTable word[4];  // a register over one word: byte k needs k + 1 byte steps
+  ByteTable lane[4];  // a lane register over one round: byte k needs 4 * (kLanes - 1) + k + 1
+};
+
+constexpr Tables MakeTables() {
+  Tables t{};
+  for (int k = 0; k < 4; ++k) {
+    t.word[k] = MakeByteTable(k + 1);
+    t.lane[k] = MakeByteTable(4 * (kLanes - 1) + k + 1);
+  }
+  return t;
+}
+
+constexpr Tables kTables = MakeTables();
+
+inline uint32_t Spread(const ByteTable (&table)[4], uint32_t r) {
+  return (table[0][r & 0xFF] ^ table[1][(r >> 8) & 0xFF]) ^
+         (table[2][(r >> 16) & 0xFF] ^ table[3][r >> 24]);
+}
+
+// The register after taking in one word.
+inline uint32_t TakeWord(uint32_t crc, const uint8_t* word) {
+  return Spread(kTables.word, crc ^ LoadLe32(word));
+}
+
+}  // namespace
+
+uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length) {
+  size_t words = length / 4;
+  if (words >= 2 * kLanes) {
+    uint32_t lane[kLanes];
+    for (int j = 0; j < kLanes; ++j) lane[j] = LoadLe32(data + 4 * j);
+    lane[0] ^= crc;
+    data += 4 * kLanes;
+    words -= kLanes;
+    for (; words >= kLanes; words -= kLanes, data += 4 * kLanes) {
+      for (int j = 0; j < kLanes; ++j) {
+        lane[j] = Spread(kTables.lane, lane[j]) ^ LoadLe32(data + 4 * j);
+      }
+    }
+    crc = 0;
+    for (int j = 0; j < kLanes; ++j) crc = Spread(kTables.word, crc ^ lane[j]);
+  }
+  for (; words > 0; --words, data += 4) crc = TakeWord(crc, data);
+  return crc;
+}
+
+uint32_t CalcCRC32(const uint8_t* data, uint32_t length) {
+  return UpdateCRC32(kCrc32Seed, data, length);
+}
+
+}  // namespace fwu
