@@ -10,14 +10,6 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 
-// The update of a found device. Returns what the update sequence returns: 1 when the
-// firmware and the CIS block were both written and verified, 0 otherwise.
-int RunUpdate(CUpdater& /*updater*/) {
-  // The update sequence (DoUpdateFW) joins here; until then a found device ends the run
-  // after the report.
-  return 0;
-}
-
 }  // namespace
 
 bool ReadRunModeSettings(CUpdater& updater, const std::vector<std::u16string>& args) {
@@ -96,7 +88,7 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
 
   int update_result = 0;
   if (ReadRunModeSettings(updater, args)) {
-    if (updater.ReportDevice()) update_result = RunUpdate(updater);
+    if (updater.ReportDevice()) update_result = updater.DoUpdateFW();
   }
 
   platform.WaitForKey();

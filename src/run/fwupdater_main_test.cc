@@ -125,16 +125,19 @@ TEST_F(FwUpdaterMainTest, NoDeviceReportsAndPrompts) {
   EXPECT_EQ(component_.devices.query_calls, 1);
 }
 
-TEST_F(FwUpdaterMainTest, FoundDeviceReportsAndPromptsAndStillExitsOne) {
+// A found device goes on to the update; here the component refuses everything, so the
+// update fails at its first check, releases the device and the run exits 1.
+TEST_F(FwUpdaterMainTest, FoundDeviceRunsTheUpdateAndFailsWithoutTheImage) {
   DefaultCis("ReadINIFile=0x1\n");
   platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\n");
   component_.devices.devices = {TestRecord{}};
   EXPECT_EQ(Run({}), 1);
-  EXPECT_EQ(AfterBanner(), std::string(kDeviceTail) + "<key prompt>");
+  EXPECT_EQ(AfterBanner(),
+            std::string(kDeviceTail) + "Not find device\nFW File is Not Found !\n<key prompt>");
   EXPECT_TRUE(platform_.sleeps.empty());
   EXPECT_EQ(component_.devices.query_calls, 1);
-  EXPECT_EQ(component_.devices.other_calls, 0);
-  EXPECT_EQ(component_.registers.other_calls, 0);
+  EXPECT_EQ(component_.devices.other_calls, 4);    // open, lock, unlock, close
+  EXPECT_EQ(component_.registers.other_calls, 4);  // 0x3CF, 0xF7 read and write, 0x3CF
 }
 
 TEST_F(FwUpdaterMainTest, WithoutComponentTheRunSeesNoDevice) {

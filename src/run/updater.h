@@ -1,5 +1,5 @@
 // Run control: the one updater object that holds the state of a run, its console
-// presentation and the device report.
+// presentation, the device report and the update sequence.
 //
 // A run passes once from start to end (fwupdater_main.h): the entry point owns one
 // `CUpdater` for the whole run; every step of the run is an operation of it or works on the
@@ -50,6 +50,12 @@ class CUpdater {
   // (false). Copies the chip ID and the version text when the record's signature is valid.
   bool ReportDevice();
 
+  // The update of the device the report found: opens and locks it, prepares the chip,
+  // checks the image, backs up the CIS block, downloads the firmware and the CIS block,
+  // prints the verdict and releases the device on every way out. 1 when the firmware and
+  // the CIS block were both written and verified, 0 otherwise.
+  int DoUpdateFW();
+
   // The selected record of DeviceList (kDeviceRecordSize bytes).
   uint8_t* SelectedRecord() { return DeviceList.data() + SelectedDeviceIndex * kDeviceRecordSize; }
 
@@ -66,6 +72,10 @@ class CUpdater {
   int32_t SelectedDeviceIndex = 0;
   // kDeviceListLength records of kDeviceRecordSize bytes, on the heap, all zero at start.
   std::vector<uint8_t> DeviceList;
+
+ private:
+  // DoUpdateFW's steps between preparing and releasing the device.
+  int RunUpdateSteps();
 };
 
 // The banner that opens the device report: the art, the version and four status lines,
