@@ -1,0 +1,37 @@
+// The real clock: steady_clock, with sleeps that end close to their target. Sleeping the
+// bulk and spinning the last stretch keeps the error of each sleep to microseconds, so
+// CallLatencyUs adds up to what the settings say.
+#include <chrono>
+
+#include "sim/host.h"
+#include "sim/virtual_device.h"
+
+namespace fwsim {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  uint64_t NowMicros() override {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+
+  void SleepMicros(uint64_t us) override {
+    const uint64_t end = NowMicros() + us;
+    const uint64_t margin = host::SpinMarginMicros();
+    if (us > margin) host::SleepCoarse(us - margin);
+    while (NowMicros() < end) {
+    }
+  }
+};
+
+}  // namespace
+
+Clock& RealClock() {
+  // Never destroyed: a component left alive until the process ends may still use it.
+  static SteadyClock* clock = new SteadyClock;
+  return *clock;
+}
+
+}  // namespace fwsim

@@ -1,0 +1,106 @@
+// fwsim.dll as a COM server: registered by regsvr32 (the fwsim_regsvr32 test runs first),
+// created with CoCreateInstance for both interfaces, and erasing a flash through the
+// registers; the same objects through DllGetClassObject without the registry.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include "sim/test_process.h"
+#include "sim/test_support.h"
+
+namespace fwsim::testing {
+namespace {
+
+GUID ToWindows(const fwu::Guid& id) {
+  GUID guid{id.data1, id.data2, id.data3, {}};
+  for (int i = 0; i < 8; ++i) guid.Data4[i] = id.data4[i];
+  return guid;
+}
+
+std::wstring RegistryText(const std::wstring& key, const wchar_t* name) {
+  wchar_t text[1024];
+  DWORD size = sizeof text;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+      ERROR_SUCCESS) {
+    return L"";
+  }
+  return text;
+}
+
+// An export as the generic function type, to be cast to its real one.
+using AnyFunction = void (*)();
+AnyFunction Export(HMODULE module, const char* name) {
+  return reinterpret_cast<AnyFunction>(GetProcAddress(module, name));
+}
+
+TEST(ComServerTest, RegistersCreatesBothInterfacesAndErasesAFlash) {
+  ScratchFolder scratch;
+  const std::string folder = MakeDeviceFolder(scratch, "dev0", "[Device]\nFlashStatus=0x0C\n");
+  const std::string log = Join(scratch.path(), "calls.log");
+  WriteFile(Join(folder, "flash.bin"), Pattern(0x10000));
+  // Set before the server is first used: that is when it reads them.
+  SetEnvironmentVariableA("FWSIM_DEVICES", folder.c_str());
+  SetEnvironmentVariableA("FWSIM_LOG", log.c_str());
+
+  const std::wstring server_key = L"CLSID\\{7FFBC274-038A-4072-BDF2-0A132B40CE13}\\InprocServer32";
+  EXPECT_EQ(RegistryText(server_key, L"ThreadingModel"), L"Both");
+  const std::wstring path = RegistryText(server_key, nullptr);
+  ASSERT_GE(path.size(), 9u);
+  EXPECT_EQ(path.substr(path.size() - 9), L"fwsim.dll");
+
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  const GUID class_id = ToWindows(fwu::kDeviceAccessClassId);
+  const GUID device_id = ToWindows(fwu::kDeviceAccessInterfaceId);
+  const GUID registers_id = ToWindows(fwu::kRegisterAccessInterfaceId);
+  void* device_object = nullptr;
+  void* register_object = nullptr;
+  ASSERT_EQ(CoCreateInstance(class_id, nullptr, CLSCTX_INPROC_SERVER, device_id, &device_object),
+            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(class_id, nullptr, CLSCTX_INPROC_SERVER, registers_id, &register_object),
+      S_OK);
+  auto* device = static_cast<fwu::IDeviceAccess*>(device_object);
+  auto* registers = static_cast<fwu::IRegisterAccess*>(register_object);
+
+  std::vector<uint8_t> records(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
+  ASSERT_NE(device->QueryDevices(records.data()), 0);
+  ASSERT_TRUE(fwu::RecordPresent(records.data()));
+  EXPECT_EQ(std::string(fwu::RecordDevicePath(records.data())), folder);
+  int32_t handle = 0;
+  ASSERT_NE(device->OpenDevice(&handle, 0, fwu::RecordDevicePath(records.data())), 0);
+  int32_t token = -1;
+  ASSERT_NE(device->LockDisk(&handle, 0, &token), 0);
+  RawSpi spi(registers, &handle);
+  EXPECT_TRUE(spi.UpdaterErase(0x33, nullptr));
+  EXPECT_EQ(ReadFile(Join(folder, "flash.bin")), std::vector<uint8_t>(0x10000, 0xFF));
+  device->UnlockDisk(&handle, 0, token);
+  device->CloseDevice(&handle, 0);
+  EXPECT_EQ(
+      ReadText(log).rfind("QueryDevices -> 1\nOpenDevice path=" + folder + " handle=1 -> 1\n", 0),
+      0u);
+
+  // The same DLL loaded by path, without the registry, hands out the same objects.
+  HMODULE module = LoadLibraryA((OwnFolder() + "\\..\\bin\\fwsim.dll").c_str());
+  ASSERT_NE(module, nullptr);
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto get_class_object = reinterpret_cast<GetClassObject>(Export(module, "DllGetClassObject"));
+  ASSERT_NE(get_class_object, nullptr);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get_class_object(class_id, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  void* created = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, registers_id, &created), S_OK);
+  EXPECT_EQ(created, register_object);
+  void* refused = nullptr;
+  EXPECT_EQ(get_class_object(device_id, IID_IClassFactory, &refused), CLASS_E_CLASSNOTAVAILABLE);
+  using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+  auto can_unload = reinterpret_cast<CanUnloadNow>(Export(module, "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  CoUninitialize();
+}
+
+}  // namespace
+}  // namespace fwsim::testing

@@ -1,0 +1,100 @@
+// The cost of the model itself: the calls of one whole update with CallLatencyUs 0, as the
+// updater makes them (device list, open, lock, chip preparation, CIS backup, the erase
+// through the registers, blank check, programming and read-back of 40 KB in 1 KB chunks,
+// CIS write and read-back, release). Arg 1 also writes the call log.
+#include <benchmark/benchmark.h>
+
+#include "sim/test_support.h"
+#include "sim/virtual_device.h"
+
+namespace fwsim::testing {
+namespace {
+
+// What the updater holds during an update.
+struct UpdateBuffers {
+  std::vector<uint8_t> records =
+      std::vector<uint8_t>(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
+  std::vector<uint8_t> image = Pattern(40960);
+  std::vector<uint8_t> back = std::vector<uint8_t>(40960);
+  std::vector<uint8_t> cis = std::vector<uint8_t>(512);
+};
+
+// The calls of one update; returns how many were made.
+int OneUpdate(benchmark::State& state, VirtualComponent& component, const std::string& folder,
+              UpdateBuffers& buffers) {
+  fwu::IDeviceAccess* device = component.device();
+  fwu::IRegisterAccess* registers = component.registers();
+  auto& [records, image, back, cis] = buffers;
+  int calls = 0;
+  auto count = [&calls](int32_t) { ++calls; };
+  count(device->QueryDevices(records.data()));
+  int32_t handle = 0;
+  count(device->OpenDevice(&handle, 0, folder.c_str()));
+  int32_t token = -1;
+  count(device->LockDisk(&handle, 0, &token));
+  RawSpi spi(registers, &handle);
+  spi.Write(0x03CF, 0x00);
+  spi.EnableRawSpi();
+  spi.Read(0x00EB);
+  count(device->TransferCis(&handle, 30, 1, 2, 0x33, 0, 512, cis.data()));
+  spi.Write(0x2800, 0x00);
+  if (!spi.UpdaterErase(0x33, nullptr)) state.SkipWithError("erase failed");
+  for (int32_t offset = 0; offset < 40960; offset += 1024) {
+    count(device->TransferFlash(&handle, 0, 1, 0x33, offset, 1024, back.data() + offset));
+  }
+  for (int32_t offset = 0; offset < 40960; offset += 1024) {
+    count(device->TransferFlash(&handle, 30, 0, 0x33, offset, 1024, image.data() + offset));
+  }
+  for (int32_t offset = 0; offset < 40960; offset += 1024) {
+    count(device->TransferFlash(&handle, 30, 1, 0x33, offset, 1024, back.data() + offset));
+  }
+  if (back != image) state.SkipWithError("read-back differs");
+  count(device->TransferCis(&handle, 30, 0, 2, 0x33, 0, 512, cis.data()));
+  count(device->TransferCis(&handle, 30, 1, 2, 0x33, 0, 512, cis.data()));
+  spi.Write(0x03CF, 0x02);
+  count(device->UnlockDisk(&handle, 0, token));
+  count(device->CloseDevice(&handle, 0));
+  return calls + spi.calls();
+}
+
+void WholeUpdate(benchmark::State& state) {
+  ScratchFolder scratch;
+  const std::string folder = MakeDeviceFolder(scratch, "dev0", "[Device]\n");
+  WriteFile(Join(folder, "flash.bin"), std::vector<uint8_t>(0x10000, 0x00));
+  const std::string log = Join(scratch.path(), "calls.log");
+  Options options;
+  options.device_folders = {folder};
+  if (state.range(0) != 0) options.log_path = log;
+  VirtualComponent component(std::move(options));
+  UpdateBuffers buffers;
+  int calls = 0;
+  for (auto _ : state) calls = OneUpdate(state, component, folder, buffers);
+  state.counters["calls"] = calls;
+}
+BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// CallLatencyUs on the real clock: how far one whole update ends above the sum of its
+// modelled latencies ("over_percent").
+void LatencySchedule(benchmark::State& state) {
+  ScratchFolder scratch;
+  const std::string ini = "[Device]\nCallLatencyUs=" + std::to_string(state.range(0)) + "\n";
+  const std::string folder = MakeDeviceFolder(scratch, "dev0", ini.c_str());
+  Options options;
+  options.device_folders = {folder};
+  VirtualComponent component(std::move(options));
+  UpdateBuffers buffers;
+  double modelled = 0, taken = 0;
+  for (auto _ : state) {
+    const uint64_t start = RealClock().NowMicros();
+    const int calls = OneUpdate(state, component, folder, buffers);
+    taken += static_cast<double>(RealClock().NowMicros() - start);
+    modelled += static_cast<double>(calls) * static_cast<double>(state.range(0));
+  }
+  state.counters["over_percent"] = (taken / modelled - 1) * 100;
+}
+BENCHMARK(LatencySchedule)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace fwsim::testing
+
+BENCHMARK_MAIN();

@@ -1,0 +1,100 @@
+// Shared by the virtual device's tests and benchmark: a scripted clock, scratch folders,
+// device folders, and the raw SPI command sequences driven register by register, as the
+// updater sends them.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "device/device_access.h"
+#include "sim/virtual_device.h"
+
+namespace fwsim::testing {
+
+// Time moves only when something sleeps, or when a test says so.
+class TestClock final : public Clock {
+ public:
+  uint64_t NowMicros() override { return now; }
+  void SleepMicros(uint64_t us) override {
+    now += us;
+    sleeps.push_back(us);
+  }
+  void Advance(uint64_t us) { now += us; }
+
+  uint64_t now = 5000000;
+  std::vector<uint64_t> sleeps;
+};
+
+// Bytes of a fixed, uneven pattern.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0x11) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return bytes;
+}
+
+// A new, empty folder in the system's temporary folder, removed with the object.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Creates the subfolder `name` and returns its path.
+  std::string Make(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string Join(const std::string& folder, const std::string& name);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+std::vector<uint8_t> ReadFile(const std::string& path);  // empty when missing
+std::string ReadText(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A device folder with this device.ini (none when `ini` is null).
+std::string MakeDeviceFolder(const ScratchFolder& scratch, const std::string& name,
+                             const char* ini);
+
+// Register traffic through IRegisterAccess, one byte per call, on *handle.
+class RawSpi {
+ public:
+  RawSpi(fwu::IRegisterAccess* registers, int32_t* handle)
+      : registers_(registers), handle_(handle) {}
+
+  int32_t Write(int32_t address, uint8_t value);
+  uint8_t Read(int32_t address, uint8_t preset = 0);
+
+  // Sets bit 0 of SpiModuleCtrl when clear.
+  void EnableRawSpi();
+  // SpiData, trigger, then up to 100 SpiStatus polls; false when still busy.
+  bool SendByte(uint8_t byte);
+  // SpiSelect 0x40, trigger, poll, SpiData.
+  bool ReceiveByte(uint8_t* byte);
+  // SpiSelect 0x00, 0xC0, the bytes, 0x00.
+  void Command(std::initializer_list<uint8_t> bytes);
+  // Read status register (0x05) in one selection; 0xFF when nothing was received.
+  uint8_t ReadStatus();
+  // Write enable 0x06 (0x50 as well for flash type 0x33), write status 0x00, write enable,
+  // chip erase, each command and the ready waits exactly as the updater sends them. The
+  // ready wait polls up to 100 times, sleeping 100 ms on `sleeper` (if any) after each
+  // poll that is not ready. False when a step failed.
+  bool UpdaterErase(uint8_t flash_type, Clock* sleeper);
+
+  // Register accesses made so far.
+  int calls() const { return calls_; }
+
+ private:
+  bool WaitFinish(Clock* sleeper);
+
+  fwu::IRegisterAccess* registers_;
+  int32_t* handle_;
+  int calls_ = 0;
+};
+
+}  // namespace fwsim::testing

@@ -1,0 +1,143 @@
+// The virtual device: a device access component that models the controller chip, its SPI
+// NOR flash and its CIS storage, so that the updater, fwtool and every test run without
+// hardware. The same model is built as a static library for tests (fwsim_model), as the
+// POSIX module libfwsim.so (module_posix.cc) and as the Windows COM in-process server
+// fwsim.dll (com_server_windows.cc).
+//
+// Devices. Each entry of the folder list is one device folder holding device.ini,
+// flash.bin (FlashSize bytes; missing means erased) and cis.bin (512 bytes; missing means
+// blank). A folder that cannot be used (missing, unreadable, a malformed or unknown line of
+// device.ini, a flash.bin or cis.bin of the wrong size, a folder listed twice, a folder
+// after the 32nd) is not presented: one line "fwsim: <folder>: <reason>" goes to the
+// errors stream and none of its files is touched. The good folders fill records 0, 1, ...
+// in list order, without gaps: a bad folder does not leave an empty record. "Device 0"
+// below is the first good folder.
+//
+// device.ini. Sections [Device] and [Faults] with the keys of the folder format; numbers
+// are 0x hexadecimal or decimal; blank lines and lines starting with ';' or '#' are
+// comments. An unknown section or key, a key outside a section, a key given twice, a line
+// that is neither a section, a comment nor key=value, and a number that is malformed or
+// out of range for its key are errors. A missing device.ini means every default. Bit 0
+// of FlashStatus (write in progress) is not stored: the flash is busy only while an
+// erase runs or with FlashNeverReady.
+//
+// The controller. Registers 0xF7 SpiModuleCtrl (starts at Reg00F7), 0xF5 SpiSelect, 0xF6
+// SpiData, 0xF0 SpiTrigger and 0xF1 SpiStatus; 0x00EB reads Reg00EB (writes ignored);
+// 0x03CF and 0x2800 are plain registers starting at 0; any other register reads 0 and
+// ignores writes. The four raw SPI registers read 0 and ignore writes unless bit 0 of 0xF7
+// is set. An AccessRegister of n bytes accesses registers address .. address+n-1 one
+// after the other. SpiSelect bit 6 is chip select, bit 7 the direction (set: send). Writing
+// 4 to SpiTrigger moves one byte: sending clocks SpiData into the flash as the next byte of
+// the current command; receiving latches the flash's answer into SpiData (the status
+// register after opcode 0x05, 0xFF otherwise). After each trigger SpiStatus bit 0 reads
+// busy SpiBusyReads times. Register state lives as long as the component (a power cycle is
+// a new process).
+//
+// The flash. Status bit 0 write in progress, bit 1 write enable latch, bits 2 and 3 block
+// protect. A command runs when chip select goes inactive, and only with its exact length:
+// 0x06 sets the write enable latch; 0x50 allows the next write status; 0x01 with one data
+// byte writes status bits 2-7 when the latch or the 0x50 allowance is set, and clears both;
+// 0x05 reads status (answers even while busy); 0xC7 and 0x60 erase the chip to 0xFF when
+// the latch is set and no block-protect bit is, keeping write in progress (and the latch)
+// for EraseMs on the component's clock, then clearing the latch; refused, nothing changes.
+// While busy every command is ignored; other opcodes are always ignored.
+//
+// Transfers. TransferFlash (modes 0 and 30, direction 1 read, 0 write) fails when the flash
+// is busy, when offset or length is negative, or when the range passes FlashSize; a write
+// programs by AND. TransferCis moves the whole CIS storage and accepts only mode 30, sub 2,
+// offset 0 and length 512; it does not depend on the flash being ready. The flash type
+// argument is only logged. Every write reaches flash.bin or cis.bin at its offset before
+// the call returns; a missing file is created whole at its first write. If that write fails
+// the call fails and the model keeps its previous contents.
+//
+// Handles. OpenDevice takes the path exactly as the record carries it and returns handles
+// 1, 2, 3, ... (a device may be open under several handles). Every other call with a handle
+// that is not open fails. Present=0 clears only the record's presence bytes. LockDisk
+// stores a token (1, 2, ... per successful new lock) and holds an advisory lock on the file
+// device.lock in the folder (removed again when released); it fails while another process,
+// another component or another handle holds the device; asked again by the holder it
+// returns the same token. UnlockDisk needs the holder's handle and token; CloseDevice
+// releases the lock its handle holds. CloseDevice does not change *handle.
+//
+// Faults and latency. The counts of Fail are per operation and of all calls in the
+// component. A call takes the [Faults] and CallLatencyUs of the device it concerns: the
+// open device its handle names, or for OpenDevice the device of its path; calls that
+// concern no device (QueryDevices, an unknown path, a handle that is not open) take those
+// of device 0. A call failed by Fail returns 0 and changes nothing, but is timed and logged
+// like every call. Latency keeps an absolute schedule: each call ends one CallLatencyUs
+// after the end of the previous one, so oversleeping does not add up; after a pause of the
+// caller longer than kScheduleSlackMicros the schedule starts again.
+//
+// The call log (FWSIM_LOG). One line per call, written with one write after the call:
+//   QueryDevices -> 1
+//   OpenDevice path=devices/dev0 handle=1 -> 1
+//   LockDisk handle=1 token=1 -> 1
+//   AccessRegister handle=1 dir=0 reg=0x03CF len=1 data=0x00 -> 1
+//   TransferFlash handle=1 mode=30 dir=0 type=0x33 off=0x400 len=1024 -> 1
+//   TransferCis handle=1 mode=30 dir=1 sub=2 type=0x33 off=0x0 len=512 -> 1
+//   UnlockDisk handle=1 token=1 -> 1
+//   CloseDevice handle=1 -> 1
+// handle is *handle when the call was made (for OpenDevice, after it; 0 for a null
+// pointer); LockDisk's token is *token after the call; data is the first byte of the buffer
+// after the call (the byte written, or the byte read; left out when there is none); reg is
+// four hexadecimal digits at least; off and type have no leading zeros. Hexadecimal digits
+// are upper case; negative arguments are shown as their 32-bit pattern.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/device_access.h"
+
+namespace fwsim {
+
+// Time as the model sees it. Tests pass their own; null means the real one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t NowMicros() = 0;
+  virtual void SleepMicros(uint64_t us) = 0;
+};
+
+// steady_clock, and a sleep that ends within a few microseconds of its target.
+Clock& RealClock();
+
+inline constexpr uint64_t kScheduleSlackMicros = 10000;
+inline constexpr int kMaxDevices = fwu::kDeviceListLength;
+
+struct Options {
+  std::vector<std::string> device_folders;  // as FWSIM_DEVICES lists them, record 0 first
+  std::string log_path;                     // FWSIM_LOG; empty: no log
+  Clock* clock = nullptr;                   // null: the real clock
+  std::ostream* errors = nullptr;           // where bad-folder lines go; null: std::cerr
+};
+
+// Splits a FWSIM_DEVICES value at the platform's separator (':' on POSIX, ';' on
+// Windows), dropping empty entries.
+std::vector<std::string> SplitDeviceList(const std::string& list);
+
+// One model, both interfaces. The interface objects live as long as the component;
+// AddRef and Release do not change that.
+class VirtualComponent {
+ public:
+  explicit VirtualComponent(Options options);
+  ~VirtualComponent();
+  VirtualComponent(const VirtualComponent&) = delete;
+  VirtualComponent& operator=(const VirtualComponent&) = delete;
+
+  // Options from FWSIM_DEVICES and FWSIM_LOG, the real clock and standard error.
+  static std::unique_ptr<VirtualComponent> FromEnvironment();
+
+  fwu::IDeviceAccess* device();
+  fwu::IRegisterAccess* registers();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fwsim
