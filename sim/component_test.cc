@@ -291,34 +291,30 @@ TEST_F(ComponentTest, PlaceholderSlotsReturn0) {
   EXPECT_EQ(registers()->Unused3() | registers()->Unused4(), 0);
 }
 
-TEST_F(ComponentTest, CallLatencyKeepsAnAbsoluteSchedule) {
+TEST_F(ComponentTest, CallLatencyCountsFromEachCallAndMakesUpForOversleeping) {
   OpenOne("[Device]\nCallLatencyUs=1000\n");
   // QueryDevices and OpenDevice each slept one latency.
   EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{1000, 1000}));
   clock.sleeps.clear();
-  // The caller's own time between calls is taken from the next call's latency...
+  // The caller's own time between calls stays its own: the next call takes a full latency.
   clock.Advance(300);
   spi().Read(0x00EB);
-  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{700}));
-  // ...so the calls end on the schedule: N calls take N latencies.
-  const uint64_t start = clock.now;
-  for (int i = 0; i < 10; ++i) {
-    clock.Advance(50);
-    spi().Read(0x00EB);
-  }
-  EXPECT_EQ(clock.now - start, 10000u);
-  // A pause longer than the slack starts the schedule again: the next call takes a full
-  // latency, not nothing.
-  clock.sleeps.clear();
-  clock.Advance(kScheduleSlackMicros + 1001);
-  spi().Read(0x00EB);
   EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{1000}));
-  // Failed calls take their time as well.
+  // A sleep that wakes late is made up by the next calls, so N calls take N latencies
+  // plus only the last call's lateness.
+  clock.oversleep = 100;
+  clock.sleeps.clear();
+  const uint64_t start = clock.now;
+  for (int i = 0; i < 10; ++i) spi().Read(0x00EB);
+  EXPECT_EQ(clock.now - start, 10 * 1000u + 100u);
+  EXPECT_EQ(clock.sleeps[1], 900u);
+  clock.oversleep = 0;
+  // Failed calls take their time as well (the last lateness is made up here).
   clock.sleeps.clear();
   int32_t bad = 999;
   uint8_t byte = 0;
   EXPECT_EQ(registers()->AccessRegister(&bad, 0, 1, 0xEB, 1, &byte), 0);
-  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{1000}));
+  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{900}));
 }
 
 TEST_F(ComponentTest, WithoutLatencyNothingSleeps) {

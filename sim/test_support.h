@@ -18,12 +18,13 @@ class TestClock final : public Clock {
  public:
   uint64_t NowMicros() override { return now; }
   void SleepMicros(uint64_t us) override {
-    now += us;
+    now += us + oversleep;
     sleeps.push_back(us);
   }
   void Advance(uint64_t us) { now += us; }
 
   uint64_t now = 5000000;
+  uint64_t oversleep = 0;  // how late every sleep wakes
   std::vector<uint64_t> sleeps;
 };
 

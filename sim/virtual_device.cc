@@ -1,5 +1,6 @@
 #include "sim/virtual_device.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -121,8 +122,8 @@ class VirtualComponent::Impl {
   std::map<int32_t, Device*> open_handles_;
   int32_t next_handle_ = 1;
   CallCounts counts_;
-  bool scheduled_ = false;
-  uint64_t deadline_us_ = 0;
+  // How much later than intended the latency sleeps so far have woken.
+  uint64_t overslept_us_ = 0;
 };
 
 VirtualComponent::Impl::Impl(Options options)
@@ -197,15 +198,19 @@ VirtualComponent::Impl::Call VirtualComponent::Impl::Begin(Operation operation, 
 
 int32_t VirtualComponent::Impl::End(const Call& call, const LogLine& line, int32_t result) {
   if (call.latency_us != 0) {
-    // Each call ends one latency after the previous one ended, unless the caller paused
-    // for longer than the slack; then the schedule starts again from this call.
-    if (!scheduled_ || call.start_us > deadline_us_ + kScheduleSlackMicros) {
-      deadline_us_ = call.start_us;
-    }
-    scheduled_ = true;
-    deadline_us_ += call.latency_us;
+    // Each call lasts one latency from its own start: the caller's time between calls is
+    // its own and is not hidden in the device's. What earlier sleeps overshot is made up
+    // by ending this call that much sooner, so oversleeping does not add up.
+    uint64_t end_us = call.start_us + call.latency_us;
+    const uint64_t credit = std::min<uint64_t>(overslept_us_, call.latency_us);
+    end_us -= credit;
+    overslept_us_ -= credit;
     const uint64_t now = clock_.NowMicros();
-    if (deadline_us_ > now) clock_.SleepMicros(deadline_us_ - now);
+    if (end_us > now) {
+      clock_.SleepMicros(end_us - now);
+      const uint64_t woke = clock_.NowMicros();
+      if (woke > end_us) overslept_us_ += woke - end_us;
+    }
   }
   if (!log_path_.empty()) {
     std::string ignored;

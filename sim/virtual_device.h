@@ -64,9 +64,9 @@
 // open device its handle names, or for OpenDevice the device of its path; calls that
 // concern no device (QueryDevices, an unknown path, a handle that is not open) take those
 // of device 0. A call failed by Fail returns 0 and changes nothing, but is timed and logged
-// like every call. Latency keeps an absolute schedule: each call ends one CallLatencyUs
-// after the end of the previous one, so oversleeping does not add up; after a pause of the
-// caller longer than kScheduleSlackMicros the schedule starts again.
+// like every call. Each call lasts CallLatencyUs from its start; when a sleep wakes late,
+// the following calls end that much sooner, so oversleeping does not add up while the
+// caller's own time between calls still counts as its own.
 //
 // The call log (FWSIM_LOG). One line per call, written with one write after the call:
 //   QueryDevices -> 1
@@ -105,7 +105,6 @@ class Clock {
 // steady_clock, and a sleep that ends within a few microseconds of its target.
 Clock& RealClock();
 
-inline constexpr uint64_t kScheduleSlackMicros = 10000;
 inline constexpr int kMaxDevices = fwu::kDeviceListLength;
 
 struct Options {
