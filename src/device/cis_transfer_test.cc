@@ -1,0 +1,256 @@
+#include "device/cis_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/ini_file.h"
+#include "platform/byte_order.h"
+#include "platform/fake_platform.h"
+#include "sim/virtual_device.h"
+
+namespace fwu {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// A CIS block the device would accept, with recognisable bytes everywhere.
+CisBlock SoundBlock() {
+  CisBlock b{};
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::memcpy(b.data() + cis::kCisMark, "VD3CIS", 6);
+  StoreLe16(b.data() + cis::kUsbVid, 0x1234);
+  StoreLe16(b.data() + cis::kUsbPid, 0xABCD);
+  StoreHeadChecksum(b);
+  return b;
+}
+
+// One virtual device in a temporary folder, opened through the component.
+class CisTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("fwu-cis-" + std::to_string(rd()));
+    fs::create_directories(root_ / "dev0");
+  }
+  void TearDown() override {
+    component_.reset();
+    fs::remove_all(root_);
+  }
+
+  void WriteCis(const CisBlock& block) {
+    std::ofstream(root_ / "dev0" / "cis.bin", std::ios::binary).write(
+        reinterpret_cast<const char*>(block.data()), block.size());
+  }
+  void WriteDeviceIni(const std::string& text) {
+    std::ofstream(root_ / "dev0" / "device.ini") << text;
+  }
+  CisBlock ReadDeviceCis() {
+    std::ifstream in(root_ / "dev0" / "cis.bin", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CisBlock b{};
+    EXPECT_EQ(bytes.size(), b.size());
+    std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
+    return b;
+  }
+
+  // Creates the component over the folder and opens its one device.
+  void Open() {
+    fwsim::Options options;
+    options.device_folders = {(root_ / "dev0").string()};
+    component_ = std::make_unique<fwsim::VirtualComponent>(options);
+    device_.device = component_->device();
+    device_.registers = component_->registers();
+    records_.assign(kDeviceListLength * kDeviceRecordSize, 0);
+    device_.device->QueryDevices(records_.data());
+    ASSERT_TRUE(RecordPresent(records_.data()));
+    device_.device->OpenDevice(&device_.DeviceHandle, 0, RecordDevicePath(records_.data()));
+    ASSERT_NE(device_.DeviceHandle, 0);
+  }
+
+  fs::path root_;
+  std::unique_ptr<fwsim::VirtualComponent> component_;
+  std::vector<uint8_t> records_;
+  DeviceContext device_;
+  FakePlatform platform_;
+  ConfigState config_;
+  TextSettings texts_;
+};
+
+TEST_F(CisTransferTest, SoundBlockComesBackByteForByte) {
+  CisBlock sound = SoundBlock();
+  WriteCis(sound);
+  config_.DefaultCis.fill(0x5A);  // must not leak into a sound block
+  texts_.UsbVidText = u"0x9999";
+  Open();
+  CisBlock out{};
+  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0x33), 1);
+  EXPECT_EQ(out, sound);
+  EXPECT_EQ(platform_.TraceText(), "Backup_CIS\nBackup_CIS_Success\n");
+  EXPECT_EQ(platform_.console, "");
+}
+
+// Each of these fails one test of the validity rule and is rebuilt.
+TEST_F(CisTransferTest, UnsoundBlocksAreRebuilt) {
+  struct Case {
+    const char* name;
+    void (*spoil)(CisBlock&);
+  } cases[] = {
+      {"blank", [](CisBlock& b) { b.fill(0xFF); }},
+      {"head sum off", [](CisBlock& b) { b[0x30] ^= 1; }},
+      {"vid 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbVid, 0), StoreHeadChecksum(b); }},
+      {"pid 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbPid, 0), StoreHeadChecksum(b); }},
+      {"other mark", [](CisBlock& b) { std::memcpy(b.data() + 2, "XX3CIS", 6), StoreHeadChecksum(b); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CisBlock block = SoundBlock();
+    c.spoil(block);
+    WriteCis(block);
+    Open();
+    texts_ = {};
+    texts_.UsbVidText = u"1234";
+    texts_.UsbPidText = u"x5678";
+    CisBlock out{};
+    ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
+    EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
+    EXPECT_EQ(LoadLe16(out.data() + cis::kUsbPid), 0x5678);
+    EXPECT_EQ(CisHalfWordSum(out, 0), 0);
+  }
+}
+
+TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
+  WriteCis([] {
+    CisBlock b;
+    b.fill(0xFF);
+    return b;
+  }());
+  config_.DefaultCis.fill(0);
+  std::memcpy(config_.DefaultCis.data() + cis::kCisMark, "VD3CIS", 6);
+  config_.DefaultCis[cis::kLedCtl0] = 0x42;
+  config_.DefaultCis[0x150] = 0x77;  // tail half comes from the default block
+  texts_.UsbVidText = u"0x1234";
+  texts_.UsbPidText = u"0X1234";  // upper-case X: "0x" is put in front, parsing stops at X
+  texts_.ManufacturerText = u"Maker\u0141";  // U+0141 keeps its low 8 bits, 0x41
+  texts_.ProductText = u"";
+  texts_.InquiryVendorText = u"ABCDEFGHI";
+  texts_.InquiryProductText = u"default";
+  platform_.uuids.push_back(Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
+  Open();
+  CisBlock out{};
+  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
+
+  EXPECT_EQ(Bytes(out.data() + cis::kCisMark, 6), "VD3CIS");
+  EXPECT_EQ(out[cis::kLedCtl0], 0x42);
+  EXPECT_EQ(out[0x150], 0x77);
+  EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
+  EXPECT_EQ(LoadLe16(out.data() + cis::kUsbPid), 0);
+  EXPECT_EQ(Bytes(out.data() + cis::kManufactureStr, 32), std::string("MakerA") + std::string(26, '\0'));
+  EXPECT_EQ(Bytes(out.data() + cis::kProductStr, 32), std::string(32, '\0'));
+  EXPECT_EQ(Bytes(out.data() + cis::kInquiryVid, 8), "ABCDEFGH");
+  EXPECT_EQ(Bytes(out.data() + cis::kInquiryPid, 16), std::string(16, '\xFF'));
+  const uint8_t uuid[16] = {1, 2, 3, 4, 5, 6, 0x47, 8, 0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
+  EXPECT_EQ(Bytes(out.data() + cis::kDeviceUuid, 16), Bytes(uuid, 16));
+  EXPECT_EQ(CisHalfWordSum(out, 0), 0);
+  EXPECT_TRUE(IsCisBlockValid(out) == false);  // PID 0: the block will not pass next time
+  EXPECT_EQ(texts_.UsbVidText, u"0x1234");
+  EXPECT_EQ(platform_.TraceText(), "Backup_CIS\n");
+}
+
+TEST_F(CisTransferTest, SerialNumberIsKeptOrStampedFromTheClock) {
+  struct Case {
+    std::u16string configured;
+    int milliseconds;
+    std::string expected;
+  } cases[] = {
+      {u"", 7, "2026122009301507"},
+      {u"", 123, "2026122009301512"},
+      {u"SN-0001", 7, std::string("SN-0001") + std::string(9, '\0')},
+      {u"0123456789ABCDEFXYZ", 7, "0123456789ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    CisBlock blank;
+    blank.fill(0xFF);
+    WriteCis(blank);
+    Open();
+    texts_ = {};
+    texts_.SerialNumberText = c.configured;
+    platform_.time = LocalTime{2026, 12, 20, 9, 30, 15, c.milliseconds};
+    CisBlock out{};
+    ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
+    EXPECT_EQ(Bytes(out.data() + cis::kUsbSerialNumber, 16), c.expected);
+  }
+}
+
+TEST_F(CisTransferTest, TwoRebuildsNeverShareAUuid) {
+  CisBlock blank;
+  blank.fill(0xFF);
+  WriteCis(blank);
+  Open();
+  CisBlock first{}, second{};
+  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, first, 0), 1);
+  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, second, 0), 1);
+  EXPECT_NE(Bytes(first.data() + cis::kDeviceUuid, 16), Bytes(second.data() + cis::kDeviceUuid, 16));
+}
+
+TEST_F(CisTransferTest, UnreadableCisLeavesTheOutBlockUntouched) {
+  WriteDeviceIni("[Faults]\nFail=TransferCis#1\n");
+  Open();
+  CisBlock out;
+  out.fill(0xEE);
+  EXPECT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 0);
+  EXPECT_EQ(platform_.console, "CIS backup fail\n");
+  CisBlock untouched;
+  untouched.fill(0xEE);
+  EXPECT_EQ(out, untouched);
+}
+
+TEST_F(CisTransferTest, DownloadCompletesTheTailAndVerifies) {
+  Open();
+  CisBlock block = SoundBlock();
+  const CisBlock input = block;
+  ASSERT_EQ(DownloadCIS(platform_, device_, 0xA1B2C3D4, block, 0x34), 1);
+  EXPECT_EQ(block, input);
+
+  CisBlock stored = ReadDeviceCis();
+  EXPECT_EQ(Bytes(stored.data(), 256), Bytes(input.data(), 256));
+  EXPECT_EQ(stored[cis::kTailTag], 0x02);
+  EXPECT_EQ(stored[cis::kTailTag + 1], 0x01);
+  EXPECT_EQ(LoadLe32(stored.data() + cis::kFwCrc32), 0xA1B2C3D4u);
+  EXPECT_EQ(Bytes(stored.data() + 264, 248), Bytes(input.data() + 264, 248));
+  EXPECT_EQ(CisHalfWordSum(stored, 256), 0);
+  EXPECT_EQ(platform_.TraceText(), "Write_CIS\nRead_CIS\n- Device CIS Download Result (0x01) -\n");
+  EXPECT_EQ(platform_.console, "");
+}
+
+TEST_F(CisTransferTest, DownloadFailuresAreReported) {
+  struct Case {
+    const char* faults;
+    const char* console;
+    const char* traces;
+  } cases[] = {
+      {"Fail=TransferCis#1", "CIS write fail\n", "Write_CIS\n"},
+      {"Fail=TransferCis#2", "CIS Read Fail\n", "Write_CIS\nRead_CIS\n"},
+      {"CorruptCisRead=0x105", "CIS Verify Fail\n",
+       "Write_CIS\nRead_CIS\n- Device CIS Download Result (0x00) -\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    WriteDeviceIni(std::string("[Faults]\n") + c.faults + "\n");
+    Open();
+    platform_ = FakePlatform();
+    EXPECT_EQ(DownloadCIS(platform_, device_, 1, SoundBlock(), 0), 0);
+    EXPECT_EQ(platform_.console, c.console);
+    EXPECT_EQ(platform_.TraceText(), c.traces);
+  }
+}
+
+}  // namespace
+}  // namespace fwu
