@@ -1,0 +1,60 @@
+// The device access binding on POSIX: the component is a loadable module (dlopen) with one
+// C entry point, kModuleEntryPointName, that hands out each interface (device_access.h).
+#include <dlfcn.h>
+
+#include <string>
+
+#include "device/device_binding.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+DeviceComponent Unavailable(Platform& platform, const std::u16string& reason) {
+  platform.WriteWide(u"Device access component not available: " + reason + u"\n");
+  return {};
+}
+
+// dlerror()'s text without the module path it usually starts with.
+std::u16string LoadError(const std::string& path) {
+  const char* error = dlerror();
+  std::string text = error != nullptr ? error : "unknown error";
+  if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+  return Utf16FromUtf8(text);
+}
+
+}  // namespace
+
+DeviceComponent CreateDeviceComponent(Platform& platform) {
+  std::u16string module_path;
+  if (auto named = platform.GetEnvironment(u"FWUPDATER_COMPONENT"); named && !named->empty()) {
+    module_path = *named;
+  } else {
+    ExecutableLocation folder = platform.ExecutableFolder();
+    module_path = folder.drive + folder.directory + u"libfwsim.so";
+  }
+
+  std::string path = Utf8FromUtf16(module_path);
+  // Never closed: the interfaces live until the process ends.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    return Unavailable(platform, u"cannot load " + module_path + u": " + LoadError(path));
+  }
+  auto entry = reinterpret_cast<ModuleEntryPoint>(dlsym(module, kModuleEntryPointName));
+  if (entry == nullptr) {
+    dlclose(module);
+    return Unavailable(platform, module_path + u" has no " + Widen(kModuleEntryPointName));
+  }
+
+  void* device = nullptr;
+  if (entry(&kDeviceAccessInterfaceId, &device) != 0 || device == nullptr) {
+    return Unavailable(platform, module_path + u" gives no IDeviceAccess");
+  }
+  void* registers = nullptr;
+  if (entry(&kRegisterAccessInterfaceId, &registers) != 0 || registers == nullptr) {
+    return Unavailable(platform, module_path + u" gives no IRegisterAccess");
+  }
+  return {static_cast<IDeviceAccess*>(device), static_cast<IRegisterAccess*>(registers)};
+}
+
+}  // namespace fwu

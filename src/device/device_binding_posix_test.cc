@@ -1,0 +1,65 @@
+// The POSIX binding's default: libfwsim.so beside the executable.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "device/device_binding.h"
+#include "device/testing/recording_component.h"
+#include "platform/fake_platform.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DefaultModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("fwu_binding_test_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+    platform_.location = {u"", Utf16FromUtf8(folder_.string() + "/")};
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  FakePlatform platform_;
+  fs::path folder_;
+};
+
+TEST_F(DefaultModuleTest, LoadsLibfwsimBesideTheExecutable) {
+  ExecutableLocation tests = SystemPlatform().ExecutableFolder();
+  fs::copy_file(Utf8FromUtf16(tests.directory) + RECORDING_COMPONENT_FILE, folder_ / "libfwsim.so");
+  platform_.environment[u"FWUPDATER_COMPONENT"] = u"";  // empty counts as unset
+
+  DeviceComponent component = CreateDeviceComponent(platform_);
+  ASSERT_NE(component.device, nullptr) << platform_.console;
+  ASSERT_NE(component.registers, nullptr);
+  void* log = nullptr;
+  component.device->QueryInterface(testing::kRecordingLogId, &log);
+  ASSERT_NE(log, nullptr);
+  // A copy of its own, so its log holds just this binding.
+  EXPECT_STREQ(static_cast<testing::IRecordingLog*>(log)->Text(),
+               "create IDeviceAccess\ncreate IRegisterAccess\n");
+  EXPECT_EQ(platform_.console, "");
+}
+
+TEST_F(DefaultModuleTest, MissingLibfwsimNamesTheFileAndTheReason) {
+  DeviceComponent component = CreateDeviceComponent(platform_);
+  EXPECT_EQ(component.device, nullptr);
+  EXPECT_EQ(component.registers, nullptr);
+  EXPECT_EQ(platform_.console, "Device access component not available: cannot load " +
+                                   folder_.string() +
+                                   "/libfwsim.so: cannot open shared object file: No such file "
+                                   "or directory\n");
+}
+
+}  // namespace
+}  // namespace fwu

@@ -1,0 +1,315 @@
+// The POSIX platform (Linux and alike). Console text goes to the C stdout stream, always
+// as bytes: wide text is converted to UTF-8 first, so the stream never takes the wide
+// orientation and both kinds of text keep their order.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/console_color.h"
+#include "platform/ini_profile.h"
+#include "platform/path_split.h"
+#include "platform/platform.h"
+#include "platform/random_uuid.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+std::string NarrowPath(std::u16string_view path) {
+  return Utf8FromUtf16(path);
+}
+
+// Writes all of `data` to `fd`, retrying after interruptions and short writes.
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A regular file opened with open(2); the only kind OpenForRead hands out.
+class PosixFile : public ReadableFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  uint64_t Size() override {
+    struct stat info;
+    return ::fstat(fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  }
+  bool Seek(uint64_t offset) override {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  }
+  size_t Read(void* buffer, size_t length) override {
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::read(fd_, out + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // end of file or a read error
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens `path` for reading when it is a regular file; -1 otherwise (a folder opens fine
+// with open(2) but cannot be read as a file).
+int OpenRegularFile(std::u16string_view path) {
+  int fd = ::open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadWholeFile(std::u16string_view path, std::string& contents) {
+  int fd = OpenRegularFile(path);
+  if (fd < 0) return false;
+  PosixFile file(fd);
+  contents.clear();
+  char chunk[4096];
+  while (size_t n = file.Read(chunk, sizeof chunk)) contents.append(chunk, n);
+  return true;
+}
+
+// ---- The key prompt's terminal mode ----
+// While the prompt waits in raw mode, SIGINT, SIGTERM and SIGHUP first put the terminal's
+// saved mode back and then take their previous course.
+struct termios g_saved_mode;
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous_actions[3];
+bool g_handler_installed[3] = {};
+
+void RestoreModeAndResignal(int signal_number) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  for (int i = 0; i < 3; ++i) {
+    if (kRestoringSignals[i] == signal_number) {
+      ::sigaction(signal_number, &g_previous_actions[i], nullptr);
+    }
+  }
+  // Blocked while this handler runs; delivered with the previous action once it returns.
+  ::raise(signal_number);
+}
+
+void InstallRestoringHandlers() {
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction action = {};
+    action.sa_handler = RestoreModeAndResignal;
+    sigemptyset(&action.sa_mask);
+    g_handler_installed[i] = false;
+    if (::sigaction(kRestoringSignals[i], nullptr, &g_previous_actions[i]) != 0) continue;
+    if (g_previous_actions[i].sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup
+    g_handler_installed[i] = ::sigaction(kRestoringSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void RemoveRestoringHandlers() {
+  for (int i = 0; i < 3; ++i) {
+    if (g_handler_installed[i]) ::sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
+    g_handler_installed[i] = false;
+  }
+}
+
+// Reads one byte of standard input: one key on a terminal (raw mode, no echo, no Enter
+// needed), one byte otherwise. Returns at once at the end of input.
+void ReadOneKey() {
+  bool raw = false;
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &g_saved_mode) == 0) {
+    struct termios mode = g_saved_mode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    InstallRestoringHandlers();
+    raw = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    if (!raw) RemoveRestoringHandlers();
+  }
+  char key;
+  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  if (raw) {
+    // TCSAFLUSH also drops the rest of a key that sends several bytes (an arrow key's
+    // escape sequence), so it does not reach the shell after the program ends.
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_mode);
+    RemoveRestoringHandlers();
+  }
+}
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform() {
+    // Standard input, output and error must be open: otherwise the next file opened (a
+    // trace file, say) would take descriptor 1 and receive the console text.
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+          ::dup2(null_fd, fd);
+          ::close(null_fd);
+        }
+      }
+    }
+    // A reader that goes away must not kill the process halfway through a flash update.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Console text is bytes only (see the top of this file).
+    std::fwide(stdout, -1);
+  }
+
+  bool InitializeApplication() override { return true; }
+
+  void WriteNarrow(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
+
+  void SetConsoleColor(uint16_t attribute) override {
+    if (std::getenv("NO_COLOR") != nullptr) return;
+    if (!::isatty(STDOUT_FILENO)) return;
+    WriteNarrow(SgrSequence(attribute));
+  }
+
+  void Trace(std::u16string_view text) override {
+    const char* path = std::getenv("FWUPDATER_TRACE");
+    if (path == nullptr || *path == '\0') return;
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string line = Utf8FromUtf16(text) + "\n";
+    WriteAll(fd, line.data(), line.size());  // one write: the line stays whole
+    ::close(fd);
+  }
+
+  ExecutableLocation ExecutableFolder() override {
+    std::vector<char> buffer(256);
+    for (;;) {
+      ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (n < 0) return {};  // no /proc: paths beside the executable become relative
+      if (static_cast<size_t>(n) < buffer.size()) {
+        return SplitPosixPath(Utf16FromUtf8(std::string_view(buffer.data(), n)));
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  bool PathExists(std::u16string_view path) override {
+    struct stat info;
+    return ::stat(NarrowPath(path).c_str(), &info) == 0;
+  }
+
+  std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override {
+    int fd = OpenRegularFile(path);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  size_t GetProfileString(std::u16string_view path, std::u16string_view section,
+                          std::u16string_view key, std::u16string_view default_text,
+                          char16_t* buffer, size_t capacity) override {
+    std::optional<std::u16string> value;
+    std::string contents;
+    if (ReadWholeFile(path, contents)) value = FindProfileValue(contents, section, key);
+    return CopyProfileResult(value, default_text, buffer, capacity);
+  }
+
+  std::string ToAnsiCodePage(std::u16string_view text) override {
+    return Windows1252FromUtf16(text);
+  }
+
+  std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
+    const char* value = std::getenv(Utf8FromUtf16(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return Utf16FromUtf8(value);
+  }
+
+  LocalTime Now() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    ::localtime_r(&now.tv_sec, &local);
+    LocalTime time;
+    time.year = local.tm_year + 1900;
+    time.month = local.tm_mon + 1;
+    time.day = local.tm_mday;
+    time.hour = local.tm_hour;
+    time.minute = local.tm_min;
+    time.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second reads as :59
+    time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    return time;
+  }
+
+  Uuid NewUuid() override {
+    uint8_t bytes[kUuidRandomBytes];
+    FillRandom(bytes, sizeof bytes);
+    return UuidFromRandomBytes(bytes);
+  }
+
+  void SleepMs(uint32_t milliseconds) override {
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                            static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  void WaitForKey() override {
+    std::fflush(stdout);
+    WriteNarrow("Press any key to continue . . . ");
+    ReadOneKey();
+    WriteNarrow("\n");
+  }
+
+ private:
+  // The system's random source: getrandom(2), else /dev/urandom, else the library's.
+  static void FillRandom(uint8_t* out, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::getrandom(out + done, length - done, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done < length) {
+      int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        PosixFile urandom(fd);
+        done += urandom.Read(out + done, length - done);
+      }
+    }
+    if (done < length) {
+      std::random_device device;
+      for (; done < length; ++done) out[done] = static_cast<uint8_t>(device());
+    }
+  }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace fwu

@@ -1,0 +1,216 @@
+// The Windows platform (Win32, the operators' build). Console text goes through the CRT's
+// stdout stream in text mode ("\n" becomes CR LF). Wide text goes straight to a real
+// console with WriteConsoleW; when standard output is redirected it is written as UTF-8
+// through the same stream, so narrow and wide text keep their order either way.
+#include "platform/windows_headers.h"
+//
+#include <fcntl.h>
+#include <io.h>
+#include <rpc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/path_split.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
+
+// A NUL-terminated copy for the Win32 calls.
+std::wstring Wide(std::u16string_view text) {
+  return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+std::optional<std::wstring> EnvironmentValue(const wchar_t* name) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(n);  // n counts the terminator when the buffer was too small
+  }
+}
+
+HANDLE ConsoleOutput() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return nullptr;
+  return out;
+}
+
+class WindowsFile : public ReadableFile {
+ public:
+  explicit WindowsFile(HANDLE file) : file_(file) {}
+  ~WindowsFile() override { CloseHandle(file_); }
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
+
+  uint64_t Size() override {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  }
+  bool Seek(uint64_t offset) override {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN) != 0;
+  }
+  size_t Read(void* buffer, size_t length) override {
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 20));
+      DWORD got = 0;
+      if (!ReadFile(file_, out + done, chunk, &got, nullptr) || got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+class WindowsPlatform : public Platform {
+ public:
+  WindowsPlatform() {
+    // No "insert a disk" message boxes from a console program run by scripts.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  }
+
+  bool InitializeApplication() override {
+    int fd = _fileno(stdout);
+    if (fd >= 0) _setmode(fd, _O_TEXT);
+    return true;
+  }
+
+  void WriteNarrow(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void WriteWide(std::u16string_view text) override {
+    if (HANDLE console = ConsoleOutput()) {
+      std::fflush(stdout);
+      DWORD written = 0;
+      WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      return;
+    }
+    WriteNarrow(Utf8FromUtf16(text));
+  }
+
+  void SetConsoleColor(uint16_t attribute) override {
+    if (EnvironmentValue(L"NO_COLOR")) return;
+    std::fflush(stdout);  // text written so far keeps the colour it was written in
+    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
+  }
+
+  void Trace(std::u16string_view text) override {
+    std::wstring line = Wide(text);
+    OutputDebugStringW(line.c_str());
+    std::optional<std::wstring> path = EnvironmentValue(L"FWUPDATER_TRACE");
+    if (!path || path->empty()) return;
+    HANDLE file = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string bytes = Utf8FromUtf16(text) + "\n";
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  ExecutableLocation ExecutableFolder() override {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+      DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return {};
+      if (n < buffer.size()) {
+        return SplitWindowsPath(
+            std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n));
+      }
+      buffer.resize(buffer.size() * 2);  // the name was cut
+    }
+  }
+
+  bool PathExists(std::u16string_view path) override {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsFile>(file);
+  }
+
+  size_t GetProfileString(std::u16string_view path, std::u16string_view section,
+                          std::u16string_view key, std::u16string_view default_text,
+                          char16_t* buffer, size_t capacity) override {
+    return GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(),
+                                    Wide(default_text).c_str(), reinterpret_cast<wchar_t*>(buffer),
+                                    static_cast<DWORD>(capacity), Wide(path).c_str());
+  }
+
+  std::string ToAnsiCodePage(std::u16string_view text) override {
+    if (text.empty()) return {};
+    std::wstring wide = Wide(text);
+    int length = static_cast<int>(wide.size());
+    int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string out(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), length, out.data(), needed, nullptr, nullptr);
+    return out;
+  }
+
+  std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
+    std::optional<std::wstring> value = EnvironmentValue(Wide(name).c_str());
+    if (!value) return std::nullopt;
+    return std::u16string(reinterpret_cast<const char16_t*>(value->data()), value->size());
+  }
+
+  LocalTime Now() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  Uuid NewUuid() override {
+    UUID system_uuid;
+    UuidCreate(&system_uuid);
+    Uuid uuid;
+    uuid.data1 = system_uuid.Data1;
+    uuid.data2 = system_uuid.Data2;
+    uuid.data3 = system_uuid.Data3;
+    for (int i = 0; i < 8; ++i) uuid.data4[i] = system_uuid.Data4[i];
+    return uuid;
+  }
+
+  void SleepMs(uint32_t milliseconds) override { Sleep(milliseconds); }
+
+  void WaitForKey() override {
+    std::fflush(stdout);
+    std::system("pause");
+  }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+}  // namespace fwu

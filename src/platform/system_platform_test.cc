@@ -1,0 +1,392 @@
+// Tests of the real platform of this build (POSIX natively, Windows under Wine). Standard
+// input and output are redirected to files around each call so the bytes can be checked.
+#ifdef _WIN32
+#include "platform/windows_headers.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace fwu {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+int OpenFd(const fs::path& path, bool for_writing) {
+  return for_writing ? _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                              _S_IREAD | _S_IWRITE)
+                     : _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+int DupFd(int fd) {
+  return _dup(fd);
+}
+void Dup2Fd(int from, int to) {
+  _dup2(from, to);
+}
+void CloseFd(int fd) {
+  _close(fd);
+}
+unsigned long ProcessId() {
+  return GetCurrentProcessId();
+}
+void SetEnv(const char16_t* name, const std::u16string& value) {
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
+                          reinterpret_cast<const wchar_t*>(value.c_str()));
+}
+void UnsetEnv(const char16_t* name) {
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), nullptr);
+}
+#else
+int OpenFd(const fs::path& path, bool for_writing) {
+  return for_writing ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                     : open(path.c_str(), O_RDONLY);
+}
+int DupFd(int fd) {
+  return dup(fd);
+}
+void Dup2Fd(int from, int to) {
+  dup2(from, to);
+}
+void CloseFd(int fd) {
+  close(fd);
+}
+unsigned long ProcessId() {
+  return static_cast<unsigned long>(getpid());
+}
+void SetEnv(const char16_t* name, const std::u16string& value) {
+  setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
+}
+void UnsetEnv(const char16_t* name) {
+  unsetenv(Utf8FromUtf16(name).c_str());
+}
+#endif
+
+// Points descriptor `fd` (0 or 1) at `file` until destroyed.
+class Redirect {
+ public:
+  Redirect(int fd, const fs::path& file) : fd_(fd) {
+    std::fflush(stdout);
+    saved_ = DupFd(fd);
+    int target = OpenFd(file, fd != 0);
+    Dup2Fd(target, fd);
+    CloseFd(target);
+  }
+  ~Redirect() {
+    std::fflush(stdout);
+    Dup2Fd(saved_, fd_);
+    CloseFd(saved_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Windows' text-mode stdout writes "\n" as CR LF; compare with plain newlines.
+std::string FoldCrLf(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::u16string U16(const fs::path& path) {
+  return path.u16string();
+}
+
+class SystemPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    folder_ = fs::temp_directory_path() / ("fwu_platform_test_" + std::to_string(ProcessId()) +
+                                           "_" + std::to_string(++counter));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  Platform& platform_ = SystemPlatform();
+  fs::path folder_;
+};
+
+TEST_F(SystemPlatformTest, NarrowAndWideTextKeepProgramOrder) {
+  fs::path out = folder_ / "stdout.txt";
+  {
+    Redirect redirect(1, out);
+    platform_.WriteNarrow("narrow 1\n");
+    platform_.WriteWide(u"wide \u00e9\u20ac 2\n");
+    platform_.WriteNarrow("narrow 3 ");
+    platform_.WriteWide(u"wide 4");
+    platform_.WriteNarrow("\n");
+  }
+  EXPECT_EQ(FoldCrLf(ReadBytes(out)), "narrow 1\nwide \xc3\xa9\xe2\x82\xac 2\nnarrow 3 wide 4\n");
+}
+
+TEST_F(SystemPlatformTest, ColoursNeverReachARedirectedStdout) {
+  fs::path out = folder_ / "stdout.txt";
+  {
+    Redirect redirect(1, out);
+    platform_.WriteNarrow("a");
+    platform_.SetConsoleColor(color::kWarningBox);
+    platform_.WriteNarrow("b");
+    platform_.SetConsoleColor(color::kNormal);
+  }
+  EXPECT_EQ(ReadBytes(out), "ab");
+}
+
+TEST_F(SystemPlatformTest, TracesGoToTheTraceFileAndNeverToStdout) {
+  fs::path out = folder_ / "stdout.txt";
+  fs::path trace = folder_ / "trace \u00e9.txt";
+  SetEnv(u"FWUPDATER_TRACE", U16(trace));
+  {
+    Redirect redirect(1, out);
+    platform_.Trace(u"@@ first \u00e9");
+    platform_.Trace(u"CALL second");
+  }
+  UnsetEnv(u"FWUPDATER_TRACE");
+  platform_.Trace(u"not recorded");
+
+  EXPECT_EQ(ReadBytes(trace), "@@ first \xc3\xa9\nCALL second\n");
+  EXPECT_EQ(ReadBytes(out), "");
+}
+
+TEST_F(SystemPlatformTest, KeyPromptReturnsAtEndOfInput) {
+  fs::path in = folder_ / "empty_stdin.txt";
+  std::ofstream(in).close();
+  fs::path out = folder_ / "stdout.txt";
+  {
+    Redirect input(0, in);
+    Redirect output(1, out);
+    platform_.WriteNarrow("before\n");
+    platform_.WaitForKey();
+  }
+  std::string text = FoldCrLf(ReadBytes(out));
+#ifdef _WIN32
+  // The command interpreter's own prompt, whose wording depends on the system.
+  EXPECT_EQ(text.rfind("before\n", 0), 0u) << text;
+  EXPECT_NE(text.find("any key"), std::string::npos) << text;
+#else
+  EXPECT_EQ(text, "before\nPress any key to continue . . . \n");
+#endif
+}
+
+TEST_F(SystemPlatformTest, FilesAndFolders) {
+  fs::path file = folder_ / "data \u00e9.bin";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  fs::path missing = folder_ / "missing.bin";
+
+  EXPECT_TRUE(platform_.PathExists(U16(file)));
+  EXPECT_TRUE(platform_.PathExists(U16(folder_)));
+  EXPECT_FALSE(platform_.PathExists(U16(missing)));
+
+  std::unique_ptr<ReadableFile> opened = platform_.OpenForRead(U16(file));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->Size(), 10u);
+  char buffer[16] = {};
+  ASSERT_TRUE(opened->Seek(4));
+  EXPECT_EQ(opened->Read(buffer, sizeof buffer), 6u);  // short only at the end of the file
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(opened->Read(buffer, sizeof buffer), 0u);
+
+  EXPECT_EQ(platform_.OpenForRead(U16(missing)), nullptr);
+  EXPECT_EQ(platform_.OpenForRead(U16(folder_)), nullptr);
+}
+
+TEST_F(SystemPlatformTest, ProfileLookupOnAFileThatCannotBeReadGivesTheDefault) {
+  for (const fs::path& path : {folder_ / "missing.ini", folder_}) {
+    char16_t buffer[16];
+    size_t n =
+        platform_.GetProfileString(U16(path), u"CIS_Setting", u"USB_VID", u"0x1234", buffer, 16);
+    EXPECT_EQ(std::u16string(buffer, n), u"0x1234");
+    EXPECT_EQ(buffer[n], 0);
+  }
+}
+
+TEST_F(SystemPlatformTest, ExecutableFolderNamesAnExistingFolderWithItsSeparator) {
+  ExecutableLocation location = platform_.ExecutableFolder();
+  ASSERT_FALSE(location.directory.empty());
+  char16_t last = location.directory.back();
+  EXPECT_TRUE(last == u'/' || last == u'\\');
+  EXPECT_TRUE(platform_.PathExists(location.drive + location.directory));
+#ifdef _WIN32
+  EXPECT_EQ(location.drive.size(), 2u);
+#else
+  EXPECT_EQ(location.drive, u"");
+#endif
+}
+
+TEST_F(SystemPlatformTest, EnvironmentValues) {
+  SetEnv(u"FWU_TEST_VALUE", u"caf\u00e9");
+  EXPECT_EQ(platform_.GetEnvironment(u"FWU_TEST_VALUE"), std::u16string(u"caf\u00e9"));
+  UnsetEnv(u"FWU_TEST_VALUE");
+  EXPECT_EQ(platform_.GetEnvironment(u"FWU_TEST_VALUE"), std::nullopt);
+}
+
+#ifndef _WIN32
+// A pseudo-terminal standing in for the operator's terminal.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  // Everything the terminal has shown so far (the slave end must be idle).
+  std::string Drain() {
+    std::string out;
+    char chunk[256];
+    int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = read(master_, chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+    fcntl(master_, F_SETFL, flags);
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Points descriptor `fd` at the terminal's slave end until destroyed.
+class OnTerminal {
+ public:
+  OnTerminal(int fd, int slave) : fd_(fd) {
+    std::fflush(stdout);
+    saved_ = dup(fd);
+    dup2(slave, fd);
+  }
+  ~OnTerminal() {
+    std::fflush(stdout);
+    dup2(saved_, fd_);
+    close(saved_);
+  }
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+TEST_F(SystemPlatformTest, ColoursOnATerminalAreSgrSequencesUnlessNoColorIsSet) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  struct termios mode;
+  tcgetattr(terminal.slave(), &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // show the bytes as written
+  tcsetattr(terminal.slave(), TCSANOW, &mode);
+  {
+    OnTerminal output(1, terminal.slave());
+    platform_.SetConsoleColor(color::kSuccess);
+    platform_.WriteNarrow("ok");
+    platform_.SetConsoleColor(color::kNormal);
+  }
+  EXPECT_EQ(terminal.Drain(), "\x1b[30;42mok\x1b[0m");
+
+  SetEnv(u"NO_COLOR", u"1");
+  {
+    OnTerminal output(1, terminal.slave());
+    platform_.SetConsoleColor(color::kSuccess);
+    platform_.WriteNarrow("plain");
+  }
+  UnsetEnv(u"NO_COLOR");
+  EXPECT_EQ(terminal.Drain(), "plain");
+}
+
+TEST_F(SystemPlatformTest, KeyPromptOnATerminalTakesOneKeyAndRestoresTheMode) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  struct termios before;
+  ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  // One key without Enter: in the terminal's line mode this would wait for a newline.
+  ASSERT_EQ(write(terminal.master(), "x", 1), 1);
+  fs::path out = folder_ / "stdout.txt";
+  {
+    OnTerminal input(0, terminal.slave());
+    Redirect output(1, out);
+    alarm(20);  // a prompt stuck waiting for Enter ends the test instead of hanging it
+    platform_.WaitForKey();
+    alarm(0);
+  }
+  struct termios after;
+  ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(ReadBytes(out), "Press any key to continue . . . \n");
+}
+
+TEST_F(SystemPlatformTest, KeyPromptKilledByATerminationSignalRestoresTheMode) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  struct termios before;
+  ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+  std::fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(terminal.slave(), 0);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    SystemPlatform().WaitForKey();
+    _exit(0);
+  }
+  // Wait until the prompt has the terminal in raw mode, then end the process.
+  struct termios during;
+  bool raw = false;
+  for (int i = 0; i < 2000 && !raw; ++i) {
+    tcgetattr(terminal.slave(), &during);
+    raw = (during.c_lflag & ICANON) == 0;
+    if (!raw) usleep(1000);
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(raw) << "the prompt never switched the terminal to raw mode";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);  // and still dies of it
+  struct termios after;
+  ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+#endif
+
+}  // namespace
+}  // namespace fwu
