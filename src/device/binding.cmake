@@ -34,6 +34,7 @@ fwu_add_test(device_binding_test
   SOURCES device_binding_test.cc ${fwu_binding_platform_test}
   LIBS fwu_device fwu_platform_fake)
 add_dependencies(device_binding_test recording_component no_entry_module)
+set_tests_properties(device_binding_test PROPERTIES RESOURCE_LOCK wine_com_registration)
 target_compile_definitions(device_binding_test PRIVATE
   RECORDING_COMPONENT_FILE="$<TARGET_FILE_NAME:recording_component>"
   RECORDING_COMPONENT_WFILE=L"$<TARGET_FILE_NAME:recording_component>"
