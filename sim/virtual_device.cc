@@ -111,7 +111,7 @@ class VirtualComponent::Impl {
   Device* DeviceOfPath(const char* path);
   // Counts the call; `device` is the device it concerns, null for none (then device 0).
   Call Begin(Operation operation, Device* device);
-  // Waits out the latency, then logs.
+  // Logs, then waits out the latency.
   int32_t End(const Call& call, const LogLine& line, int32_t result);
 
   std::mutex mutex_;
@@ -197,6 +197,12 @@ VirtualComponent::Impl::Call VirtualComponent::Impl::Begin(Operation operation, 
 }
 
 int32_t VirtualComponent::Impl::End(const Call& call, const LogLine& line, int32_t result) {
+  // The log line goes out before the latency is waited out, so that writing it is part of
+  // the call's time, as the model's own file writes are, and not added to the caller's.
+  if (!log_path_.empty()) {
+    std::string ignored;
+    host::Append(log_path_, line.Result(result), &ignored);
+  }
   if (call.latency_us != 0) {
     // Each call lasts one latency from its own start: the caller's time between calls is
     // its own and is not hidden in the device's. What earlier sleeps overshot is made up
@@ -211,10 +217,6 @@ int32_t VirtualComponent::Impl::End(const Call& call, const LogLine& line, int32
       const uint64_t woke = clock_.NowMicros();
       if (woke > end_us) overslept_us_ += woke - end_us;
     }
-  }
-  if (!log_path_.empty()) {
-    std::string ignored;
-    host::Append(log_path_, line.Result(result), &ignored);
   }
   return result;
 }

@@ -68,7 +68,8 @@
 // the following calls end that much sooner, so oversleeping does not add up while the
 // caller's own time between calls still counts as its own.
 //
-// The call log (FWSIM_LOG). One line per call, written with one write after the call:
+// The call log (FWSIM_LOG). One line per call, written with one write when the call's work
+// is done (before its latency is waited out, so the log costs the caller no time):
 //   QueryDevices -> 1
 //   OpenDevice path=devices/dev0 handle=1 -> 1
 //   LockDisk handle=1 token=1 -> 1
