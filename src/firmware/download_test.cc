@@ -184,10 +184,10 @@ TEST_F(DownloadTest, ImageProblemsLeaveTheDeviceAlone) {
     dev.WriteIni("[Device]\nReg00F7=0x01\n");
     dev.WriteFlash(old_flash_);
     dev.Open();
-    firmwaretest::ShortReadPlatform<SleepingPlatform> platform(dev.clock);
+    SleepingPlatform platform(dev.clock);
     if (c.present) platform.AddExeFile(u"QB342.bin", Bytes(RandomBytes(20000, 6)));
     if (c.unreadable) platform.unreadable.insert(u"/exe/QB342.bin");
-    platform.claimed_size = c.claimed_size ? c.claimed_size : 20000;
+    platform.claimed_sizes[u"/exe/QB342.bin"] = c.claimed_size ? c.claimed_size : 20000;
     FirmwareState firmware;
     firmware.FwCrc32 = 0x12345678;
     EXPECT_EQ(DownloadFW(platform, state_, texts_, dev.context, firmware, 0x33), 0);

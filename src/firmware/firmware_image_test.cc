@@ -92,10 +92,10 @@ TEST_F(FirmwareImageTest, FileProblems) {
 
 TEST_F(FirmwareImageTest, FileYieldingFewerBytesThanItsSize) {
   for (uint64_t claimed : {uint64_t{9}, uint64_t{16385}, uint64_t{100000}}) {
-    firmwaretest::ShortReadPlatform<FakePlatform> platform;
+    FakePlatform platform;
     platform.location = {u"C:", u"\\tools\\"};
     platform.AddExeFile(u"QB342.bin", Bytes(Sealed({1, 2, 3, 4})));
-    platform.claimed_size = claimed;
+    platform.claimed_sizes[u"C:\\tools\\QB342.bin"] = claimed;
     EXPECT_EQ(CheckFWCRC32(platform, state_, texts_), 0);
     EXPECT_EQ(platform.console, "Read FW Fail.\n");
     EXPECT_EQ(platform.TraceText(), "CheckFWCRC32 Start\nCheck FW CRC: Read FW Fail\n");

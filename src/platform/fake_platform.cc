@@ -11,8 +11,8 @@ namespace {
 
 class MemoryFile : public ReadableFile {
  public:
-  explicit MemoryFile(std::string contents) : contents_(std::move(contents)) {}
-  uint64_t Size() override { return contents_.size(); }
+  MemoryFile(std::string contents, uint64_t size) : contents_(std::move(contents)), size_(size) {}
+  uint64_t Size() override { return size_; }
   bool Seek(uint64_t offset) override {
     position_ = offset;
     return true;
@@ -27,6 +27,7 @@ class MemoryFile : public ReadableFile {
 
  private:
   std::string contents_;
+  uint64_t size_;
   uint64_t position_ = 0;
 };
 
@@ -75,7 +76,9 @@ std::unique_ptr<ReadableFile> FakePlatform::OpenForRead(std::u16string_view path
   std::u16string key(path);
   auto it = files.find(key);
   if (it == files.end() || unreadable.count(key) != 0) return nullptr;
-  return std::make_unique<MemoryFile>(it->second);
+  auto claimed = claimed_sizes.find(key);
+  const uint64_t size = claimed != claimed_sizes.end() ? claimed->second : it->second.size();
+  return std::make_unique<MemoryFile>(it->second, size);
 }
 
 size_t FakePlatform::GetProfileString(std::u16string_view path, std::u16string_view section,

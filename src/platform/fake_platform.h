@@ -30,6 +30,9 @@ class FakePlatform : public Platform {
   std::map<std::u16string, std::string> files;  // path -> contents; a file exists when listed
   std::set<std::u16string> folders;             // folders that exist
   std::set<std::u16string> unreadable;          // listed files that cannot be opened
+  // Listed files whose Size() reports this many bytes while reading yields only their
+  // contents: a file cut short while it is read.
+  std::map<std::u16string, uint64_t> claimed_sizes;
   std::map<std::u16string, std::u16string> environment;
   LocalTime time{2026, 12, 20, 9, 30, 15, 123};  // what Now() returns
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
