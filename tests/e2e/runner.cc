@@ -21,17 +21,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/runner.h"
 #include "e2e/scenario.h"
 
 extern char** environ;
@@ -70,6 +73,11 @@ struct Target {
 };
 
 Target g_target;
+
+// Held while a copy of the executable is open for writing and while a child is forked:
+// a child forked from one thread while another thread writes its copy of the executable
+// would keep that file open for writing, and its execve would fail (ETXTBSY).
+std::mutex g_spawn_mutex;
 
 // ---- Files ----
 
@@ -126,7 +134,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   for (const std::string& e : env) c_env.push_back(const_cast<char*>(e.c_str()));
   c_env.push_back(nullptr);
 
-  pid_t pid = fork();
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> hold(g_spawn_mutex);
+    pid = fork();
+  }
   if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
   if (pid == 0) {
     setpgid(0, 0);
@@ -217,62 +229,58 @@ void RunInWine(const std::vector<std::string>& args, const std::string& folder) 
 
 // ---- One scenario ----
 
-class Sandbox {
- public:
-  Sandbox() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fwu-e2e-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Sandbox() {
-    const char* keep_all = std::getenv("FWU_E2E_KEEP");
-    bool keep = (keep_all != nullptr && *keep_all != '\0' && std::string(keep_all) != "0") ||
-                ::testing::Test::HasFailure();
-    if (keep) {
-      std::cerr << "kept the run's folder " << path_.string() << "\n";
-    } else {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string DeviceFolderName(size_t index) {
   return "devices/dev" + std::to_string(index);
 }
 
-}  // namespace
-
-// How GoogleTest shows a scenario: by its name.
-void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name;
+// The local time as "YYYYMMDDhhmmss".
+std::string LocalStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+  return text;
 }
 
-namespace {
+}  // namespace
 
-class ScenarioTest : public ::testing::TestWithParam<Scenario> {};
+bool OnWine() {
+  return g_target.wine;
+}
 
-TEST_P(ScenarioTest, Run) {
-  const Scenario& s = GetParam();
-  if (s.platforms == Platforms::kNativeOnly && g_target.wine) GTEST_SKIP() << "native only";
-  if (s.platforms == Platforms::kWineOnly && !g_target.wine) GTEST_SKIP() << "Windows only";
+RunFolder::RunFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fwu-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
 
-  Sandbox sandbox;
-  const fs::path& dir = sandbox.path();
-  const std::string program_dir = g_target.ProgramPath(dir.string());
-  auto expand = [&](const std::string& text) {
-    return ReplaceAll(ReplaceAll(text, "<dir>", program_dir), "<key prompt>", g_target.KeyPrompt());
-  };
+RunFolder::~RunFolder() {
+  const char* keep_all = std::getenv("FWU_E2E_KEEP");
+  if ((keep_all != nullptr && *keep_all != '\0' && std::string(keep_all) != "0") || keep_) {
+    std::cerr << "kept the run's folder " << path_.string() << "\n";
+  } else {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+}
+
+std::string ExpandPlaceholders(const std::string& text, const fs::path& folder) {
+  return ReplaceAll(ReplaceAll(text, "<dir>", g_target.ProgramPath(folder.string())),
+                    "<key prompt>", g_target.KeyPrompt());
+}
+
+Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds timeout) {
+  auto expand = [&](const std::string& text) { return ExpandPlaceholders(text, dir); };
 
   // The executable and the module, the files beside them, the device folders.
   const fs::path exe = dir / g_target.ExecutableName();
-  fs::copy_file(g_target.executable, exe);
+  {
+    std::lock_guard<std::mutex> hold(g_spawn_mutex);
+    fs::copy_file(g_target.executable, exe);
+  }
   fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
   const fs::path module = dir / g_target.ModuleName();
   if (s.component == Component::kBroken) {
@@ -323,33 +331,77 @@ TEST_P(ScenarioTest, Run) {
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/s", program_module}, dir.string());
   }
-  ProcessResult r = RunProcess(argv, env, dir.string(), std::chrono::seconds(120));
+  Outcome outcome;
+  outcome.started = LocalStamp();
+  ProcessResult r = RunProcess(argv, env, dir.string(), timeout);
+  outcome.ended = LocalStamp();
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/u", "/s", program_module}, dir.string());
   }
-
-  ASSERT_FALSE(r.timed_out) << "no end within the time limit; output so far:\n" << r.out;
-  const std::string expected_out = expand(g_target.wine && s.out_wine ? *s.out_wine : s.out);
-  EXPECT_EQ(g_target.wine ? FoldCrLf(r.out) : r.out, expected_out) << "standard error:\n" << r.err;
-  EXPECT_EQ(r.status, s.status);
 
   auto text_file = [&](const char* name) {
     std::string text = ReadWholeFile(dir / name).value_or("");
     return g_target.wine ? FoldCrLf(text) : text;
   };
-  EXPECT_EQ(text_file("trace.txt"), expand(s.traces)) << "traces";
-  EXPECT_EQ(text_file("calls.txt"), expand(s.calls)) << "call log";
+  outcome.timed_out = r.timed_out;
+  outcome.status = r.status;
+  outcome.out = g_target.wine ? FoldCrLf(r.out) : r.out;
+  outcome.err = r.err;
+  outcome.traces = text_file("trace.txt");
+  outcome.calls = text_file("calls.txt");
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    const fs::path folder = dir / DeviceFolderName(i);
+    outcome.devices.push_back(
+        {ReadWholeFile(folder / "flash.bin"), ReadWholeFile(folder / "cis.bin")});
+  }
+  return outcome;
+}
+
+// How GoogleTest shows a scenario: by its name.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+namespace {
+
+class ScenarioTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(ScenarioTest, Run) {
+  const Scenario& s = GetParam();
+  if (s.platforms == Platforms::kNativeOnly && g_target.wine) GTEST_SKIP() << "native only";
+  if (s.platforms == Platforms::kWineOnly && !g_target.wine) GTEST_SKIP() << "Windows only";
+
+  RunFolder folder;
+  const fs::path& dir = folder.path();
+  auto expand = [&](const std::string& text) { return ExpandPlaceholders(text, dir); };
+  const Outcome r = RunScenario(s, dir, std::chrono::seconds(120));
+  // The folder stays for a look when anything below fails.
+  struct KeepOnFailure {
+    RunFolder& folder;
+    ~KeepOnFailure() {
+      if (::testing::Test::HasFailure()) folder.Keep();
+    }
+  } keep_on_failure{folder};
+
+  ASSERT_FALSE(r.timed_out) << "no end within the time limit; output so far:\n" << r.out;
+  const std::string expected_out = expand(g_target.wine && s.out_wine ? *s.out_wine : s.out);
+  EXPECT_EQ(r.out, expected_out) << "standard error:\n" << r.err;
+  EXPECT_EQ(r.status, s.status);
+  EXPECT_EQ(r.traces, expand(s.traces)) << "traces";
+  EXPECT_EQ(r.calls, expand(s.calls)) << "call log";
 
   for (size_t i = 0; i < s.devices.size(); ++i) {
     const DeviceFolder& d = s.devices[i];
-    const fs::path folder = dir / DeviceFolderName(i);
     const std::optional<std::string> flash = d.flash_after ? d.flash_after : d.flash;
     const std::optional<std::string> cis = d.cis_after ? d.cis_after : d.cis;
-    EXPECT_TRUE(ReadWholeFile(folder / "flash.bin") == flash)
+    EXPECT_TRUE(r.devices[i].flash == flash)
         << DeviceFolderName(i) << "/flash.bin differs from what was expected";
-    EXPECT_TRUE(ReadWholeFile(folder / "cis.bin") == cis)
-        << DeviceFolderName(i) << "/cis.bin differs from what was expected";
+    if (!d.cis_after_by_check) {
+      EXPECT_TRUE(r.devices[i].cis == cis)
+          << DeviceFolderName(i) << "/cis.bin differs from what was expected";
+    }
   }
+  if (s.check) s.check(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioTest, ::testing::ValuesIn(AllScenarios()),

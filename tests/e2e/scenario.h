@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,28 @@ struct DeviceFolder {
   // The files expected afterwards; nullopt: as before the run (absent stays absent).
   std::optional<std::string> flash_after;
   std::optional<std::string> cis_after;
+  // cis.bin afterwards is not compared with a fixed text; Scenario::check looks at it
+  // (a rebuilt block holds a clock stamp and a random UUID).
+  bool cis_after_by_check = false;
+};
+
+// What one run left behind.
+struct DeviceFiles {
+  std::optional<std::string> flash;  // flash.bin; nullopt: no file
+  std::optional<std::string> cis;    // cis.bin; nullopt: no file
+};
+struct Outcome {
+  bool timed_out = false;            // killed after the time limit
+  int status = -1;                   // exit status; 128 + signal when killed by one
+  std::string out;                   // standard output, CR LF folded to LF
+  std::string err;                   // standard error
+  std::string traces;                // the FWUPDATER_TRACE file, CR LF folded
+  std::string calls;                 // the FWSIM_LOG file, CR LF folded
+  std::vector<DeviceFiles> devices;  // in table order
+  // The local time just before the run started and just after it ended, as
+  // "YYYYMMDDhhmmss", to place a clock stamp the run wrote.
+  std::string started;
+  std::string ended;
 };
 
 // Where the device access component comes from.
@@ -64,6 +87,9 @@ struct Scenario {
   int status = 1;
   std::string traces;  // the FWUPDATER_TRACE file (empty: none or empty)
   std::string calls;   // the FWSIM_LOG file (empty: none or empty)
+  // Further checks (GoogleTest assertions) on what the run left behind, for what no fixed
+  // text can say; called after the comparisons above.
+  std::function<void(const Outcome&)> check;
 };
 
 // ---- Building blocks for expected texts ----
@@ -84,6 +110,7 @@ std::vector<Scenario> StartScenarios();
 std::vector<Scenario> RunModeScenarios();
 std::vector<Scenario> ReportScenarios();
 std::vector<Scenario> ComponentScenarios();
+std::vector<Scenario> UpdateScenarios();  // update_scenarios.cc
 
 // Every group, in order.
 std::vector<Scenario> AllScenarios();

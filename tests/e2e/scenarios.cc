@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "e2e/scenario.h"
+#include "e2e/update_support.h"
 #include "run/command_line.h"
 
 namespace fwu::e2e {
@@ -73,10 +74,17 @@ const std::string kCustomerSettings =
 
 const std::string kPrompt = "<key prompt>";
 const std::string kNoDeviceRun = std::string(kBanner) + kNoDevice + kPrompt;
-// The example device of the report: 1234/ABCD, version 1.2.10.5.
+// The example device of the report: 1234/ABCD, version 1.2.10.5. The report's scenarios
+// give no image, so the update after the report ends at the chip check.
 const std::string kExampleDeviceRun =
-    std::string(kBanner) + DeviceLine("1234/ABCD", " 1.2.10.5\n") + kWarningBox + kPrompt;
+    std::string(kBanner) + DeviceLine("1234/ABCD", " 1.2.10.5\n") + kWarningBox + kNoImageOut;
 const std::string kQueried = "QueryDevices -> 1\n";
+
+// A found device, updated without an image: the device is prepared and released.
+void ExpectNoImageUpdate(Scenario& s) {
+  s.traces = kNoImageTraces;
+  s.calls = kQueried + NoImageCalls();
+}
 
 // ---- Devices ----
 
@@ -237,11 +245,12 @@ std::vector<Scenario> ReportScenarios() {
     v.push_back(s);
   }
   {
-    // The device files stay as they were: the report only reads the device list.
+    // The device files stay as they were: the report only reads the device list, and the
+    // update stops before it touches them.
     Scenario s = FiveArgumentRun("Report_SignedDevice");
     s.devices = {ExampleDevice()};
     s.out = kExampleDeviceRun;
-    s.calls = kQueried;
+    ExpectNoImageUpdate(s);
     v.push_back(s);
   }
   {
@@ -249,16 +258,17 @@ std::vector<Scenario> ReportScenarios() {
     DeviceFolder d = Device("UsbVid=0x0001\nUsbPid=0x000A\n");
     d.flash = FlashWithVersion(0x23, 0x01, 0x00, 0x07);
     s.devices = {d};
-    s.out = std::string(kBanner) + DeviceLine("0001/000A", " 23.1.0.7\n") + kWarningBox + kPrompt;
-    s.calls = kQueried;
+    s.out =
+        std::string(kBanner) + DeviceLine("0001/000A", " 23.1.0.7\n") + kWarningBox + kNoImageOut;
+    ExpectNoImageUpdate(s);
     v.push_back(s);
   }
   {
     // Without the signature the device line runs on into "DoUpdateFW()".
     Scenario s = FiveArgumentRun("Report_UnsignedDevice");
     s.devices = {Device("UsbVid=0xFFFF\nUsbPid=0x0100\nFwSignature=VU3B\n")};
-    s.out = std::string(kBanner) + DeviceLine("FFFF/0100", "") + kWarningBox + kPrompt;
-    s.calls = kQueried;
+    s.out = std::string(kBanner) + DeviceLine("FFFF/0100", "") + kWarningBox + kNoImageOut;
+    ExpectNoImageUpdate(s);
     v.push_back(s);
   }
   {
@@ -266,7 +276,7 @@ std::vector<Scenario> ReportScenarios() {
     Scenario s = FiveArgumentRun("Report_FirstOfTwoDevices");
     s.devices = {ExampleDevice(), Device("UsbVid=0x4321\nUsbPid=0x8765\n")};
     s.out = kExampleDeviceRun;
-    s.calls = kQueried;
+    ExpectNoImageUpdate(s);
     v.push_back(s);
   }
   {
@@ -283,7 +293,7 @@ std::vector<Scenario> ReportScenarios() {
     s.devices = {ExampleDevice()};
     s.args = {"named.ini", "QB342.bin"};
     s.out = kExampleDeviceRun;
-    s.calls = kQueried;
+    ExpectNoImageUpdate(s);
     v.push_back(s);
   }
   return v;
@@ -327,7 +337,7 @@ std::vector<Scenario> ComponentScenarios() {
     s.platforms = Platforms::kWineOnly;
     s.devices = {ExampleDevice()};
     s.out = kExampleDeviceRun;
-    s.calls = kQueried;
+    ExpectNoImageUpdate(s);
     v.push_back(s);
   }
   return v;
@@ -335,8 +345,8 @@ std::vector<Scenario> ComponentScenarios() {
 
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
-  for (auto group :
-       {FlagScenarios, StartScenarios, RunModeScenarios, ReportScenarios, ComponentScenarios}) {
+  for (auto group : {FlagScenarios, StartScenarios, RunModeScenarios, ReportScenarios,
+                     ComponentScenarios, UpdateScenarios}) {
     for (Scenario& s : group()) all.push_back(std::move(s));
   }
   return all;
