@@ -9,7 +9,9 @@
 //               '(' as \x28; a field that is all 0xFF bytes (blank storage, or the INQUIRY
 //               "default" marker) shows as (all 0xFF);
 //   DeviceUUID  in the usual 8-4-4-4-12 form of its bytes in stored (RFC 4122) order;
-//   TailTag     its two bytes in hexadecimal, space-separated ("02 01" once written).
+//   TailTag     its two bytes in hexadecimal, space-separated ("02 01" once written);
+//   PassWordStr never shown: only whether one is set and its length, since the output is
+//               read on screens and kept in logs.
 // The reserved bytes are not shown.
 #include <algorithm>
 #include <cstdint>
@@ -61,6 +63,18 @@ std::string ShowText(const CisBlock& block, size_t offset, size_t width) {
     }
   }
   return shown;
+}
+
+// The password's presence and length, not its characters.
+std::string ShowPasswordState(const CisBlock& block) {
+  const uint8_t* field = block.data() + cis::kPassWordStr;
+  if (std::all_of(field, field + cis::kPassWordStrSize, [](uint8_t b) { return b == 0xFF; })) {
+    return "(all 0xFF)";
+  }
+  size_t length = 0;
+  while (length < cis::kPassWordStrSize && field[length] != 0) ++length;
+  if (length == 0) return "(not set)";
+  return Format("(set, %zu characters)", length);
 }
 
 std::string ShowUuid(const CisBlock& block) {
@@ -118,7 +132,7 @@ void CisShow(const Arguments& arguments, Report& report) {
   report.Add("ManufactureStr", ShowText(block, cis::kManufactureStr, cis::kManufactureStrSize));
   report.Add("ProductStr", ShowText(block, cis::kProductStr, cis::kProductStrSize));
   report.Add("USB_SerialNumber", ShowText(block, cis::kUsbSerialNumber, cis::kUsbSerialNumberSize));
-  report.Add("PassWordStr", ShowText(block, cis::kPassWordStr, cis::kPassWordStrSize));
+  report.Add("PassWordStr", ShowPasswordState(block));
   report.Add("DeviceUUID", ShowUuid(block));
   report.Add("Inquiry_VID", ShowText(block, cis::kInquiryVid, cis::kInquiryVidSize));
   report.Add("Inquiry_PID", ShowText(block, cis::kInquiryPid, cis::kInquiryPidSize));

@@ -540,7 +540,7 @@ TEST_F(FwtoolTest, CisShowNamesEveryField) {
                        {"ManufactureStr", "Example Storage"},
                        {"ProductStr", "USB Flash Disk"},
                        {"USB_SerialNumber", "2026122009301512"},
-                       {"PassWordStr", "secret"},
+                       {"PassWordStr", "(set, 6 characters)"},
                        {"DeviceUUID", "12345678-9abc-4def-8123-456789abcdef"},
                        {"Inquiry_VID", "(all 0xFF)"},
                        {"Inquiry_PID", "Flash Disk 16 ch"},
@@ -580,7 +580,7 @@ TEST_F(FwtoolTest, CisShowEscapesTextBytes) {
   const Pairs pairs = RunOk({u"cis", u"show", u"cis.bin"});  // JSON must carry the same text
   EXPECT_EQ(Value(pairs, "ProductStr"), "\\x28a\"b\\\\c\\x01\\xE9\\x09");
   EXPECT_EQ(Value(pairs, "ManufactureStr"), "A\\x00B");
-  EXPECT_EQ(Value(pairs, "PassWordStr"), "");
+  EXPECT_EQ(Value(pairs, "PassWordStr"), "(not set)");
   EXPECT_EQ(Value(pairs, "valid"), "yes");
 }
 
