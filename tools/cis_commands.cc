@@ -74,7 +74,7 @@ std::string ShowPasswordState(const CisBlock& block) {
   size_t length = 0;
   while (length < cis::kPassWordStrSize && field[length] != 0) ++length;
   if (length == 0) return "(not set)";
-  return Format("(set, %zu characters)", length);
+  return Format("(set, %u characters)", static_cast<unsigned>(length));
 }
 
 std::string ShowUuid(const CisBlock& block) {
