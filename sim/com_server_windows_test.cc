@@ -64,22 +64,7 @@ TEST(ComServerTest, RegistersCreatesBothInterfacesAndErasesAFlash) {
   auto* device = static_cast<fwu::IDeviceAccess*>(device_object);
   auto* registers = static_cast<fwu::IRegisterAccess*>(register_object);
 
-  std::vector<uint8_t> records(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
-  ASSERT_NE(device->QueryDevices(records.data()), 0);
-  ASSERT_TRUE(fwu::RecordPresent(records.data()));
-  EXPECT_EQ(std::string(fwu::RecordDevicePath(records.data())), folder);
-  int32_t handle = 0;
-  ASSERT_NE(device->OpenDevice(&handle, 0, fwu::RecordDevicePath(records.data())), 0);
-  int32_t token = -1;
-  ASSERT_NE(device->LockDisk(&handle, 0, &token), 0);
-  RawSpi spi(registers, &handle);
-  EXPECT_TRUE(spi.UpdaterErase(0x33, nullptr));
-  EXPECT_EQ(ReadFile(Join(folder, "flash.bin")), std::vector<uint8_t>(0x10000, 0xFF));
-  device->UnlockDisk(&handle, 0, token);
-  device->CloseDevice(&handle, 0);
-  EXPECT_EQ(
-      ReadText(log).rfind("QueryDevices -> 1\nOpenDevice path=" + folder + " handle=1 -> 1\n", 0),
-      0u);
+  ASSERT_NO_FATAL_FAILURE(EraseThroughComponent(device, registers, folder, log, 0x33));
 
   // The same DLL loaded by path, without the registry, hands out the same objects.
   HMODULE module = LoadLibraryA((OwnFolder() + "\\..\\bin\\fwsim.dll").c_str());

@@ -98,4 +98,11 @@ class RawSpi {
   int calls_ = 0;
 };
 
+// Through the two interfaces of a component built over the one device `folder` (logging to
+// `log`): lists and opens the device, locks it, erases its flash as the updater does for
+// `flash_type`, checks that flash.bin reads erased and that the log begins with the list and
+// the open, then unlocks and closes. Failures are reported through GoogleTest.
+void EraseThroughComponent(fwu::IDeviceAccess* device, fwu::IRegisterAccess* registers,
+                           const std::string& folder, const std::string& log, uint8_t flash_type);
+
 }  // namespace fwsim::testing

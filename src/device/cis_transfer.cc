@@ -15,8 +15,8 @@ constexpr int32_t kCisSub = 2;
 
 int32_t TransferWholeCis(DeviceContext& device, int32_t direction, uint8_t flash_type,
                          uint8_t* buffer) {
-  return device.device->TransferCis(&device.DeviceHandle, kCisMode, direction, kCisSub,
-                                    flash_type, 0, static_cast<int32_t>(kCisBlockSize), buffer);
+  return device.device->TransferCis(&device.DeviceHandle, kCisMode, direction, kCisSub, flash_type,
+                                    0, static_cast<int32_t>(kCisBlockSize), buffer);
 }
 
 // An INQUIRY field that holds "Default", "default" or nothing (read as a zero-terminated
@@ -48,6 +48,14 @@ void StoreUuid(CisBlock& block, const Uuid& uuid) {
   std::memcpy(field + 8, uuid.data4, sizeof uuid.data4);
 }
 
+// Brings a vendor or product ID text to a leading "0x": unchanged when it starts with "0x"
+// (lower-case x), "0" put before a leading 'x', "0x" before anything else.
+std::u16string WithHexPrefix(std::u16string_view text) {
+  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') return std::u16string(text);
+  if (!text.empty() && text[0] == u'x') return u"0" + std::u16string(text);
+  return u"0x" + std::u16string(text);
+}
+
 uint16_t ParseId(std::u16string& text) {
   text = WithHexPrefix(text);
   return static_cast<uint16_t>(ParseHexAfterPrefix(text, text.size()));
@@ -73,12 +81,6 @@ CisBlock RebuildCis(Platform& platform, const ConfigState& config, TextSettings&
 }
 
 }  // namespace
-
-std::u16string WithHexPrefix(std::u16string_view text) {
-  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') return std::u16string(text);
-  if (!text.empty() && text[0] == u'x') return u"0" + std::u16string(text);
-  return u"0x" + std::u16string(text);
-}
 
 int32_t Backup_CIS(Platform& platform, DeviceContext& device, const ConfigState& config,
                    TextSettings& texts, CisBlock& out, uint8_t FlashTypeCode) {

@@ -27,8 +27,4 @@ int32_t Backup_CIS(Platform& platform, DeviceContext& device, const ConfigState&
 int32_t DownloadCIS(Platform& platform, DeviceContext& device, uint32_t FwCrc32,
                     const CisBlock& block, uint8_t FlashTypeCode);
 
-// Brings a vendor or product ID text to a leading "0x": unchanged when it starts with "0x",
-// "0" put before a leading 'x', "0x" before anything else.
-std::u16string WithHexPrefix(std::u16string_view text);
-
 }  // namespace fwu
