@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/component_checks.h"
 #include "sim/test_process.h"
 #include "sim/test_support.h"
 

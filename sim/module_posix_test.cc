@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "sim/component_checks.h"
 #include "sim/test_support.h"
 
 namespace fwsim::testing {

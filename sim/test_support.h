@@ -1,4 +1,5 @@
-// Shared by the virtual device's tests and benchmark: a scripted clock, scratch folders,
+// Shared by the virtual device's tests and benchmark (so it holds no test assertions;
+// those live in component_checks.h): a scripted clock, scratch folders,
 // device folders, and the raw SPI command sequences driven register by register, as the
 // updater sends them.
 #pragma once
@@ -97,12 +98,5 @@ class RawSpi {
   int32_t* handle_;
   int calls_ = 0;
 };
-
-// Through the two interfaces of a component built over the one device `folder` (logging to
-// `log`): lists and opens the device, locks it, erases its flash as the updater does for
-// `flash_type`, checks that flash.bin reads erased and that the log begins with the list and
-// the open, then unlocks and closes. Failures are reported through GoogleTest.
-void EraseThroughComponent(fwu::IDeviceAccess* device, fwu::IRegisterAccess* registers,
-                           const std::string& folder, const std::string& log, uint8_t flash_type);
 
 }  // namespace fwsim::testing
