@@ -776,18 +776,18 @@ TEST_F(FwtoolTest, CisShowReadsTheBlockTheUpdaterWrote) {
     fwsim::Options options;
     options.device_folders = {(root_ / "dev0").string()};
     fwsim::VirtualComponent component(options);
-    DeviceContext device;
-    device.device = component.device();
-    device.registers = component.registers();
+    DeviceContext context;
+    context.access = component.device();
+    context.registers = component.registers();
     std::vector<uint8_t> records(kDeviceListLength * kDeviceRecordSize, 0);
-    device.device->QueryDevices(records.data());
+    context.access->QueryDevices(records.data());
     ASSERT_TRUE(RecordPresent(records.data()));
-    device.device->OpenDevice(&device.DeviceHandle, 0, RecordDevicePath(records.data()));
-    ASSERT_NE(device.DeviceHandle, 0);
+    context.access->OpenDevice(&context.handle, 0, RecordDevicePath(records.data()));
+    ASSERT_NE(context.handle, 0);
     CisBlock block{};
-    ASSERT_NE(Backup_CIS(platform, device, config, texts, block, 0x00), 0);
-    ASSERT_EQ(DownloadCIS(platform, device, 0xCAFEF00D, block, 0x00), 1);
-    device.device->CloseDevice(&device.DeviceHandle, 0);
+    ASSERT_NE(Backup_CIS(platform, context, config, texts, block, 0x00), 0);
+    ASSERT_EQ(DownloadCIS(platform, context, 0xCAFEF00D, block, 0x00), 1);
+    context.access->CloseDevice(&context.handle, 0);
   }
   const Pairs pairs = RunOk({u"cis", u"show", u"dev0/cis.bin"});
   EXPECT_EQ(Value(pairs, "valid"), "yes");

@@ -13,10 +13,10 @@ namespace {
 constexpr int32_t kCisMode = 30;
 constexpr int32_t kCisSub = 2;
 
-int32_t TransferWholeCis(DeviceContext& device, int32_t direction, uint8_t flash_type,
+int32_t TransferWholeCis(DeviceContext& context, int32_t direction, uint8_t flash_type,
                          uint8_t* buffer) {
-  return device.device->TransferCis(&device.DeviceHandle, kCisMode, direction, kCisSub, flash_type,
-                                    0, static_cast<int32_t>(kCisBlockSize), buffer);
+  return context.access->TransferCis(&context.handle, kCisMode, direction, kCisSub, flash_type, 0,
+                                     static_cast<int32_t>(kCisBlockSize), buffer);
 }
 
 // An INQUIRY field that holds "Default", "default" or nothing (read as a zero-terminated
@@ -82,11 +82,11 @@ CisBlock RebuildCis(Platform& platform, const ConfigState& config, TextSettings&
 
 }  // namespace
 
-int32_t Backup_CIS(Platform& platform, DeviceContext& device, const ConfigState& config,
+int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState& config,
                    TextSettings& texts, CisBlock& out, uint8_t FlashTypeCode) {
   platform.Trace(u"Backup_CIS");
   CisBlock block{};
-  if (TransferWholeCis(device, kDirectionRead, FlashTypeCode, block.data()) == 0) {
+  if (TransferWholeCis(context, kDirectionRead, FlashTypeCode, block.data()) == 0) {
     platform.WriteNarrow("CIS backup fail\n");
     return 0;
   }
@@ -99,7 +99,7 @@ int32_t Backup_CIS(Platform& platform, DeviceContext& device, const ConfigState&
   return 1;
 }
 
-int32_t DownloadCIS(Platform& platform, DeviceContext& device, uint32_t FwCrc32,
+int32_t DownloadCIS(Platform& platform, DeviceContext& context, uint32_t FwCrc32,
                     const CisBlock& block, uint8_t FlashTypeCode) {
   CisBlock completed = block;
   StoreLe32(completed.data() + cis::kFwCrc32, FwCrc32);
@@ -108,13 +108,13 @@ int32_t DownloadCIS(Platform& platform, DeviceContext& device, uint32_t FwCrc32,
   StoreTailChecksum(completed);
 
   platform.Trace(u"Write_CIS");
-  if (TransferWholeCis(device, kDirectionWrite, FlashTypeCode, completed.data()) == 0) {
+  if (TransferWholeCis(context, kDirectionWrite, FlashTypeCode, completed.data()) == 0) {
     platform.WriteNarrow("CIS write fail\n");
     return 0;
   }
   CisBlock read_back{};
   platform.Trace(u"Read_CIS");
-  if (TransferWholeCis(device, kDirectionRead, FlashTypeCode, read_back.data()) == 0) {
+  if (TransferWholeCis(context, kDirectionRead, FlashTypeCode, read_back.data()) == 0) {
     platform.WriteNarrow("CIS Read Fail\n");
     return 0;
   }

@@ -18,13 +18,13 @@ namespace fwu {
 // it holds text, and otherwise a serial number stamped from the clock (which then replaces
 // SerialNumberText); UsbVidText and UsbPidText are given their "0x" prefix. Returns 0, after
 // "CIS backup fail\n", when the device's block cannot be read; `out` is then untouched.
-int32_t Backup_CIS(Platform& platform, DeviceContext& device, const ConfigState& config,
+int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState& config,
                    TextSettings& texts, CisBlock& out, uint8_t FlashTypeCode);
 
 // Completes a copy of `block` (firmware checksum, tail tag, tail checksum), writes it to
 // the device, reads it back and compares. 1 when the device holds exactly the completed
 // block, 0 otherwise (after "CIS write fail\n", "CIS Read Fail\n" or "CIS Verify Fail\n").
-int32_t DownloadCIS(Platform& platform, DeviceContext& device, uint32_t FwCrc32,
+int32_t DownloadCIS(Platform& platform, DeviceContext& context, uint32_t FwCrc32,
                     const CisBlock& block, uint8_t FlashTypeCode);
 
 }  // namespace fwu

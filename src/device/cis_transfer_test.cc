@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Bytes(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 // A CIS block the device would accept, with recognisable bytes everywhere.
 CisBlock SoundBlock() {
@@ -46,8 +48,8 @@ class CisTransferTest : public ::testing::Test {
   }
 
   void WriteCis(const CisBlock& block) {
-    std::ofstream(root_ / "dev0" / "cis.bin", std::ios::binary).write(
-        reinterpret_cast<const char*>(block.data()), block.size());
+    std::ofstream(root_ / "dev0" / "cis.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()), block.size());
   }
   void WriteDeviceIni(const std::string& text) {
     std::ofstream(root_ / "dev0" / "device.ini") << text;
@@ -66,19 +68,19 @@ class CisTransferTest : public ::testing::Test {
     fwsim::Options options;
     options.device_folders = {(root_ / "dev0").string()};
     component_ = std::make_unique<fwsim::VirtualComponent>(options);
-    device_.device = component_->device();
-    device_.registers = component_->registers();
+    context_.access = component_->device();
+    context_.registers = component_->registers();
     records_.assign(kDeviceListLength * kDeviceRecordSize, 0);
-    device_.device->QueryDevices(records_.data());
+    context_.access->QueryDevices(records_.data());
     ASSERT_TRUE(RecordPresent(records_.data()));
-    device_.device->OpenDevice(&device_.DeviceHandle, 0, RecordDevicePath(records_.data()));
-    ASSERT_NE(device_.DeviceHandle, 0);
+    context_.access->OpenDevice(&context_.handle, 0, RecordDevicePath(records_.data()));
+    ASSERT_NE(context_.handle, 0);
   }
 
   fs::path root_;
   std::unique_ptr<fwsim::VirtualComponent> component_;
   std::vector<uint8_t> records_;
-  DeviceContext device_;
+  DeviceContext context_;
   FakePlatform platform_;
   ConfigState config_;
   TextSettings texts_;
@@ -91,7 +93,7 @@ TEST_F(CisTransferTest, SoundBlockComesBackByteForByte) {
   texts_.UsbVidText = u"0x9999";
   Open();
   CisBlock out{};
-  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0x33), 1);
+  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0x33), 1);
   EXPECT_EQ(out, sound);
   EXPECT_EQ(platform_.TraceText(), "Backup_CIS\nBackup_CIS_Success\n");
   EXPECT_EQ(platform_.console, "");
@@ -107,7 +109,8 @@ TEST_F(CisTransferTest, UnsoundBlocksAreRebuilt) {
       {"head sum off", [](CisBlock& b) { b[0x30] ^= 1; }},
       {"vid 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbVid, 0), StoreHeadChecksum(b); }},
       {"pid 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbPid, 0), StoreHeadChecksum(b); }},
-      {"other mark", [](CisBlock& b) { std::memcpy(b.data() + 2, "XX3CIS", 6), StoreHeadChecksum(b); }},
+      {"other mark",
+       [](CisBlock& b) { std::memcpy(b.data() + 2, "XX3CIS", 6), StoreHeadChecksum(b); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +122,7 @@ TEST_F(CisTransferTest, UnsoundBlocksAreRebuilt) {
     texts_.UsbVidText = u"1234";
     texts_.UsbPidText = u"x5678";
     CisBlock out{};
-    ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
+    ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
     EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
     EXPECT_EQ(LoadLe16(out.data() + cis::kUsbPid), 0x5678);
     EXPECT_EQ(CisHalfWordSum(out, 0), 0);
@@ -142,21 +145,24 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
   texts_.ProductText = u"";
   texts_.InquiryVendorText = u"ABCDEFGHI";
   texts_.InquiryProductText = u"default";
-  platform_.uuids.push_back(Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
+  platform_.uuids.push_back(
+      Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
   Open();
   CisBlock out{};
-  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
+  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
 
   EXPECT_EQ(Bytes(out.data() + cis::kCisMark, 6), "VD3CIS");
   EXPECT_EQ(out[cis::kLedCtl0], 0x42);
   EXPECT_EQ(out[0x150], 0x77);
   EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
   EXPECT_EQ(LoadLe16(out.data() + cis::kUsbPid), 0);
-  EXPECT_EQ(Bytes(out.data() + cis::kManufactureStr, 32), std::string("MakerA") + std::string(26, '\0'));
+  EXPECT_EQ(Bytes(out.data() + cis::kManufactureStr, 32),
+            std::string("MakerA") + std::string(26, '\0'));
   EXPECT_EQ(Bytes(out.data() + cis::kProductStr, 32), std::string(32, '\0'));
   EXPECT_EQ(Bytes(out.data() + cis::kInquiryVid, 8), "ABCDEFGH");
   EXPECT_EQ(Bytes(out.data() + cis::kInquiryPid, 16), std::string(16, '\xFF'));
-  const uint8_t uuid[16] = {1, 2, 3, 4, 5, 6, 0x47, 8, 0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
+  const uint8_t uuid[16] = {1,    2,    3,    4,    5,    6,    0x47, 8,
+                            0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
   EXPECT_EQ(Bytes(out.data() + cis::kDeviceUuid, 16), Bytes(uuid, 16));
   EXPECT_EQ(CisHalfWordSum(out, 0), 0);
   EXPECT_TRUE(IsCisBlockValid(out) == false);  // PID 0: the block will not pass next time
@@ -184,7 +190,7 @@ TEST_F(CisTransferTest, SerialNumberIsKeptOrStampedFromTheClock) {
     texts_.SerialNumberText = c.configured;
     platform_.time = LocalTime{2026, 12, 20, 9, 30, 15, c.milliseconds};
     CisBlock out{};
-    ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
+    ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
     EXPECT_EQ(Bytes(out.data() + cis::kUsbSerialNumber, 16), c.expected);
   }
 }
@@ -195,9 +201,10 @@ TEST_F(CisTransferTest, TwoRebuildsNeverShareAUuid) {
   WriteCis(blank);
   Open();
   CisBlock first{}, second{};
-  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, first, 0), 1);
-  ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, second, 0), 1);
-  EXPECT_NE(Bytes(first.data() + cis::kDeviceUuid, 16), Bytes(second.data() + cis::kDeviceUuid, 16));
+  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, first, 0), 1);
+  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, second, 0), 1);
+  EXPECT_NE(Bytes(first.data() + cis::kDeviceUuid, 16),
+            Bytes(second.data() + cis::kDeviceUuid, 16));
 }
 
 TEST_F(CisTransferTest, UnreadableCisLeavesTheOutBlockUntouched) {
@@ -205,7 +212,7 @@ TEST_F(CisTransferTest, UnreadableCisLeavesTheOutBlockUntouched) {
   Open();
   CisBlock out;
   out.fill(0xEE);
-  EXPECT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 0);
+  EXPECT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 0);
   EXPECT_EQ(platform_.console, "CIS backup fail\n");
   CisBlock untouched;
   untouched.fill(0xEE);
@@ -216,7 +223,7 @@ TEST_F(CisTransferTest, DownloadCompletesTheTailAndVerifies) {
   Open();
   CisBlock block = SoundBlock();
   const CisBlock input = block;
-  ASSERT_EQ(DownloadCIS(platform_, device_, 0xA1B2C3D4, block, 0x34), 1);
+  ASSERT_EQ(DownloadCIS(platform_, context_, 0xA1B2C3D4, block, 0x34), 1);
   EXPECT_EQ(block, input);
 
   CisBlock stored = ReadDeviceCis();
@@ -246,7 +253,7 @@ TEST_F(CisTransferTest, DownloadFailuresAreReported) {
     WriteDeviceIni(std::string("[Faults]\n") + c.faults + "\n");
     Open();
     platform_ = FakePlatform();
-    EXPECT_EQ(DownloadCIS(platform_, device_, 1, SoundBlock(), 0), 0);
+    EXPECT_EQ(DownloadCIS(platform_, context_, 1, SoundBlock(), 0), 0);
     EXPECT_EQ(platform_.console, c.console);
     EXPECT_EQ(platform_.TraceText(), c.traces);
   }

@@ -1,5 +1,5 @@
-// The process-wide device state of a run: the component's interfaces and the handle of
-// the open device, passed by address to every component call.
+// What every component call of an update needs: the component's two interfaces and the
+// handle of the open device, passed by address to every call.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,11 @@
 namespace fwu {
 
 struct DeviceContext {
-  IDeviceAccess* device = nullptr;       // never released
+  IDeviceAccess* access = nullptr;       // never released
   IRegisterAccess* registers = nullptr;  // never released
   // 0 at start (nothing opened), the component's value after OpenDevice, -1 after
   // CloseDevice.
-  int32_t DeviceHandle = 0;
+  int32_t handle = 0;
 };
 
 }  // namespace fwu

@@ -1,4 +1,6 @@
-#include "device/raw_spi.h"
+#include "device/flash_commands.h"
+#include "device/flash_opcodes.h"
+#include "device/spi_master.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +8,13 @@
 #include <vector>
 
 #include "device/registers.h"
-#include "device/test_device.h"
+#include "device/testing/test_device.h"
 
 namespace fwu {
 namespace {
 
-using simtest::SleepingPlatform;
-using simtest::TestDevice;
+using testing::SleepingPlatform;
+using testing::TestDevice;
 using Calls = std::vector<std::string>;
 
 std::string Hex(uint8_t b) {
@@ -184,7 +186,7 @@ TEST_F(RawSpiTest, FlashReadyValues) {
 }
 
 TEST_F(RawSpiTest, WriteEnableSendsOneOpcodeAndDoesNotWait) {
-  for (uint8_t opcode : {spi::kWriteEnable, spi::kEnableWriteStatus}) {
+  for (uint8_t opcode : {flash::kWriteEnable, flash::kEnableWriteStatus}) {
     TestDevice dev;
     dev.WriteIni("[Device]\nReg00F7=0x01\n");
     dev.Open();
@@ -226,7 +228,7 @@ TEST_F(RawSpiTest, WriteStatusWithoutWriteEnableIsIgnoredAndFails) {
 }
 
 TEST_F(RawSpiTest, ChipEraseErasesAndWaitsForTheFlash) {
-  for (uint8_t opcode : {spi::kChipErase60, spi::kChipEraseC7}) {
+  for (uint8_t opcode : {flash::kChipErase60, flash::kChipEraseC7}) {
     SCOPED_TRACE(opcode);
     TestDevice dev;
     dev.WriteIni("[Device]\nReg00F7=0x01\nFlashSize=0x1000\nEraseMs=250\n");

@@ -2,15 +2,13 @@
 
 namespace fwu {
 
-int32_t WriteRegister(DeviceContext& device, int32_t address, uint8_t value) {
+int32_t WriteRegister(DeviceContext& context, int32_t address, uint8_t value) {
   uint8_t byte = value;
-  return device.registers->AccessRegister(&device.DeviceHandle, 0, kDirectionWrite, address, 1,
-                                          &byte);
+  return context.registers->AccessRegister(&context.handle, 0, kDirectionWrite, address, 1, &byte);
 }
 
-int32_t ReadRegister(DeviceContext& device, int32_t address, uint8_t* value) {
-  return device.registers->AccessRegister(&device.DeviceHandle, 0, kDirectionRead, address, 1,
-                                          value);
+int32_t ReadRegister(DeviceContext& context, int32_t address, uint8_t* value) {
+  return context.registers->AccessRegister(&context.handle, 0, kDirectionRead, address, 1, value);
 }
 
 }  // namespace fwu

@@ -9,10 +9,10 @@
 namespace fwu {
 
 // Writes `value` to register `address`.
-int32_t WriteRegister(DeviceContext& device, int32_t address, uint8_t value);
+int32_t WriteRegister(DeviceContext& context, int32_t address, uint8_t value);
 
 // Reads register `address` into *value. When the device writes nothing (a failed call),
 // *value keeps what the caller preset.
-int32_t ReadRegister(DeviceContext& device, int32_t address, uint8_t* value);
+int32_t ReadRegister(DeviceContext& context, int32_t address, uint8_t* value);
 
 }  // namespace fwu

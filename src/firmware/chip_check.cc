@@ -1,16 +1,12 @@
 // The check of chip against image: the image's family nibble must be the one the chip ID
 // and register 0x00EB name.
+#include "device/register_map.h"
 #include "device/registers.h"
 #include "firmware/firmware.h"
 #include "platform/text.h"
 
 namespace fwu {
 namespace {
-
-constexpr int32_t kChipVariantRegister = 0x00EB;
-constexpr uint8_t kChipVariantBit = 0x20;  // set on a family-4 chip ID: QB356 or QB353
-// Bytes 0x1003 to 0x1007 are read; only the first, FWVer[0], is used.
-constexpr size_t kFwVersionReadLength = 5;
 
 void Fail(Platform& platform, const char* console, const char16_t* trace) {
   platform.WriteNarrow(console);
@@ -19,42 +15,36 @@ void Fail(Platform& platform, const char* console, const char16_t* trace) {
 
 }  // namespace
 
-int CheckChipAndFWNew(Platform& platform, ConfigState& state, const TextSettings& texts,
-                      DeviceContext& device, uint8_t ChipId) {
+int CheckChipAndFWNew(Platform& platform, const FirmwareImage& image, DeviceContext& context,
+                      uint8_t chip_id) {
   platform.Trace(u"CheckChipAndFWNew Start");
-  std::u16string path = BuildFirmwarePath(platform, state, texts);
-  if (!platform.PathExists(path)) {
+  if (!image.found) {
     Fail(platform, "FW File is Not Found !\n", u"CheckChipAndFWNew: FW File is Not Found!");
     return 0;
   }
-  uint8_t version[kFwVersionReadLength] = {};
-  {
-    std::unique_ptr<ReadableFile> file = platform.OpenForRead(path);
-    if (!file) {
-      Fail(platform, "Can't open firmware bin file !\n",
-           u"CheckChipAndFWNew: Can't open firmware bin file");
-      return 0;
-    }
-    // An image that ends before FWVer[0] names no family.
-    if (file->Size() <= kFwVersionOffset || !file->Seek(kFwVersionOffset) ||
-        file->Read(version, sizeof version) == 0) {
-      Fail(platform, "FW File is Too Short !\n", u"CheckChipAndFWNew: FW File is Too Short");
-      return 0;
-    }
+  if (!image.opened) {
+    Fail(platform, "Can't open firmware bin file !\n",
+         u"CheckChipAndFWNew: Can't open firmware bin file");
+    return 0;
   }
-  const uint8_t fw_ver0 = version[0];
+  // An image that ends before FWVer[0], or whose reading did, names no family.
+  if (image.size <= kFwVersionOffset || image.head.size() <= kFwVersionOffset) {
+    Fail(platform, "FW File is Too Short !\n", u"CheckChipAndFWNew: FW File is Too Short");
+    return 0;
+  }
+  const uint8_t fw_ver0 = image.head[kFwVersionOffset];
   platform.Trace(Widen(Format("@@ FWVer[0] = 0x%x", fw_ver0)));
-  platform.Trace(Widen(Format("@@ ChipID = 0x%x", ChipId)));
+  platform.Trace(Widen(Format("@@ ChipID = 0x%x", chip_id)));
 
   // Read for every chip; a read that returns nothing leaves 0x00, bit 5 clear.
   uint8_t variant = 0x00;
-  ReadRegister(device, kChipVariantRegister, &variant);
+  ReadRegister(context, reg::kChipVariant, &variant);
   platform.Trace(Widen(Format("@@ Reg 0x00EB Value = 0x%x", variant)));
 
   uint8_t required_family;
-  switch (ChipId & 0xF0) {
+  switch (chip_id & 0xF0) {
     case 0x40:
-      if (variant & kChipVariantBit) {
+      if (variant & reg::kChipVariantBit) {
         platform.Trace(u"Chip is QB356 or 353");
         required_family = 5;
       } else {

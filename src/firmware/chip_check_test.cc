@@ -3,21 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "device/test_device.h"
+#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
-#include "firmware/firmware_test_support.h"
+#include "firmware/testing/image_bytes.h"
 #include "platform/text.h"
 
 namespace fwu {
 namespace {
 
-using simtest::TestDevice;
+using testing::TestDevice;
 
 // An image of `size` bytes with FWVer[0] = `fw_ver0` (when the image is long enough).
 std::string Image(uint8_t fw_ver0, size_t size = 8192) {
-  std::vector<uint8_t> bytes = firmwaretest::RandomBytes(size, 9);
+  std::vector<uint8_t> bytes = testing::RandomBytes(size, 9);
   if (size > kFwVersionOffset) bytes[kFwVersionOffset] = fw_ver0;
-  return firmwaretest::Bytes(bytes);
+  return testing::Bytes(bytes);
 }
 
 class ChipCheckTest : public ::testing::Test {
@@ -28,13 +28,13 @@ class ChipCheckTest : public ::testing::Test {
     dev_.Open();
   }
   int Check(uint8_t chip_id) {
-    return CheckChipAndFWNew(platform_, state_, texts_, dev_.context, chip_id);
+    return CheckChipAndFWNew(platform_, testing::ReadExeImage(platform_, image_name_), dev_.context,
+                             chip_id);
   }
 
   TestDevice dev_;
   FakePlatform platform_;
-  ConfigState state_;
-  TextSettings texts_;
+  std::u16string image_name_ = u"QB342.bin";  // the image beside the executable
 };
 
 TEST_F(ChipCheckTest, DecisionTable) {
@@ -61,7 +61,8 @@ TEST_F(ChipCheckTest, DecisionTable) {
     dev.Open();
     FakePlatform platform;
     platform.AddExeFile(u"QB342.bin", Image(c.fw_ver0));
-    EXPECT_EQ(CheckChipAndFWNew(platform, state_, texts_, dev.context, c.chip_id), c.result);
+    EXPECT_EQ(CheckChipAndFWNew(platform, testing::ReadExeImage(platform), dev.context, c.chip_id),
+              c.result);
     std::string expected = "CheckChipAndFWNew Start\n" +
                            Format("@@ FWVer[0] = 0x%x\n@@ ChipID = 0x%x\n", c.fw_ver0, c.chip_id) +
                            Format("@@ Reg 0x00EB Value = 0x%x\n", c.reg_eb) + c.family + "\n";
@@ -86,22 +87,22 @@ TEST_F(ChipCheckTest, FailedRegisterReadMeansBitFiveClear) {
 TEST_F(ChipCheckTest, ImageFileProblemsStopBeforeTheDevice) {
   struct Case {
     const char* name;
-    uint8_t mode;
-    const char16_t* file;  // the image's name beside the executable, or a full path (D:\...)
+    const char16_t* read_as;  // the name read beside the executable
+    const char16_t* file;     // the image's name beside the executable, or a full path (D:\...)
     size_t size;
     bool unreadable;
     const char* console;
     const char* trace;
   } cases[] = {
-      {"missing", 1, nullptr, 8192, false, "FW File is Not Found !\n",
+      {"missing", u"QB342.bin", nullptr, 8192, false, "FW File is Not Found !\n",
        "CheckChipAndFWNew: FW File is Not Found!"},
-      {"absolute name on the command line", 2, u"D:\\new.bin", 8192, false,
+      {"absolute name on the command line", u"D:\\new.bin", u"D:\\new.bin", 8192, false,
        "FW File is Not Found !\n", "CheckChipAndFWNew: FW File is Not Found!"},
-      {"unreadable", 1, u"QB342.bin", 8192, true, "Can't open firmware bin file !\n",
+      {"unreadable", u"QB342.bin", u"QB342.bin", 8192, true, "Can't open firmware bin file !\n",
        "CheckChipAndFWNew: Can't open firmware bin file"},
-      {"ends before FWVer[0]", 1, u"QB342.bin", 4099, false, "FW File is Too Short !\n",
+      {"ends before FWVer[0]", u"QB342.bin", u"QB342.bin", 4099, false, "FW File is Too Short !\n",
        "CheckChipAndFWNew: FW File is Too Short"},
-      {"empty", 1, u"QB342.bin", 0, false, "FW File is Too Short !\n",
+      {"empty", u"QB342.bin", u"QB342.bin", 0, false, "FW File is Too Short !\n",
        "CheckChipAndFWNew: FW File is Too Short"},
   };
   for (const Case& c : cases) {
@@ -110,10 +111,6 @@ TEST_F(ChipCheckTest, ImageFileProblemsStopBeforeTheDevice) {
     dev.WriteIni("[Device]\nReg00EB=0x20\n");
     dev.Open();
     FakePlatform platform;
-    ConfigState state;
-    state.ReadINIFile = c.mode;
-    TextSettings texts;
-    texts.FirmwareFileName = u"D:\\new.bin";
     if (c.file && c.file[0] == u'D') {
       platform.files[c.file] = Image(0x05, c.size);
     } else if (c.file) {
@@ -121,18 +118,19 @@ TEST_F(ChipCheckTest, ImageFileProblemsStopBeforeTheDevice) {
       if (c.unreadable)
         platform.unreadable.insert(platform.location.drive + platform.location.directory + c.file);
     }
-    EXPECT_EQ(CheckChipAndFWNew(platform, state, texts, dev.context, 0x40), 0);
+    EXPECT_EQ(
+        CheckChipAndFWNew(platform, testing::ReadExeImage(platform, c.read_as), dev.context, 0x40),
+        0);
     EXPECT_EQ(platform.console, c.console);
     EXPECT_EQ(platform.TraceText(), std::string("CheckChipAndFWNew Start\n") + c.trace + "\n");
     EXPECT_TRUE(dev.Calls().empty());
   }
 }
 
-// 4100 bytes end with FWVer[0]: enough. In run modes 2 and 3 the named file is read.
+// 4100 bytes end with FWVer[0]: enough. The named file is the one read.
 TEST_F(ChipCheckTest, ShortestImageAndNamedImage) {
   Open(0x00);
-  state_.ReadINIFile = 3;
-  texts_.FirmwareFileName = u"chip.bin";
+  image_name_ = u"chip.bin";
   platform_.AddExeFile(u"chip.bin", Image(0x03, 4100));
   platform_.AddExeFile(u"QB342.bin", Image(0x04));
   EXPECT_EQ(Check(0x30), 1);

@@ -4,7 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "device/raw_spi.h"
+#include "device/flash_commands.h"
+#include "device/register_map.h"
 #include "device/registers.h"
 #include "firmware/firmware.h"
 #include "platform/text.h"
@@ -12,110 +13,109 @@
 namespace fwu {
 namespace {
 
+// TransferFlash modes: a plain read for the blank check, the programming mode for the
+// write and the read-back.
 constexpr int32_t kModeBlankCheck = 0;
 constexpr int32_t kModeProgram = 30;
-// Written 0x00 before the flash is erased.
-constexpr int32_t kFlashPrepareRegister = 0x2800;
 
 // The erase: status register cleared, then the chip erased. Each command's result decides
-// at once; 2 stops the download.
-int EraseFlash(Platform& platform, DeviceContext& device, uint8_t FlashTypeCode) {
-  int32_t enabled = RawSpiWriteEnable(platform, device, spi::kWriteEnable);
+// at once; kDownloadEraseFailed stops the download.
+DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
+                          const flash::FlashType& flash_type) {
+  int32_t enabled = RawSpiWriteEnable(platform, context, flash::kWriteEnable);
   // This flash type also needs the status register enabled for writing; then only that
   // command's result counts.
-  if (FlashTypeCode == 0x33) {
-    enabled = RawSpiWriteEnable(platform, device, spi::kEnableWriteStatus);
+  if (flash_type.enable_write_status) {
+    enabled = RawSpiWriteEnable(platform, context, flash::kEnableWriteStatus);
   }
-  if (enabled == 0) return 2;
-  if (RawSpiWriteStatus(platform, device) == 0) return 2;
-  if (RawSpiWriteEnable(platform, device, spi::kWriteEnable) == 0) return 2;
-  uint8_t erase =
-      (FlashTypeCode == 0x33 || FlashTypeCode == 0x35) ? spi::kChipErase60 : spi::kChipEraseC7;
-  if (RawSpiChipErase(platform, device, erase) == 0) return 2;
-  return 1;
+  if (enabled == 0) return kDownloadEraseFailed;
+  if (RawSpiWriteStatus(platform, context) == 0) return kDownloadEraseFailed;
+  if (RawSpiWriteEnable(platform, context, flash::kWriteEnable) == 0) return kDownloadEraseFailed;
+  if (RawSpiChipErase(platform, context, flash_type.erase_opcode) == 0) {
+    return kDownloadEraseFailed;
+  }
+  return kDownloadWritten;
 }
 
-int32_t TransferChunk(DeviceContext& device, int32_t mode, int32_t direction, uint8_t FlashTypeCode,
+int32_t TransferChunk(DeviceContext& context, int32_t mode, int32_t direction, uint8_t type_code,
                       uint32_t offset, uint8_t* buffer) {
-  return device.device->TransferFlash(&device.DeviceHandle, mode, direction, FlashTypeCode,
-                                      static_cast<int32_t>(offset),
-                                      static_cast<int32_t>(kFlashChunkSize), buffer + offset);
+  return context.access->TransferFlash(&context.handle, mode, direction, type_code,
+                                       static_cast<int32_t>(offset),
+                                       static_cast<int32_t>(kFlashChunkSize), buffer + offset);
 }
 
 // Blank check, program and read back, each pass over all chunks in ascending order.
-int WriteAndVerify(Platform& platform, DeviceContext& device, uint8_t FlashTypeCode, uint8_t* image,
-                   uint8_t* read_back) {
+DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_t type_code,
+                              uint8_t* image, uint8_t* read_back) {
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
-    if (TransferChunk(device, kModeBlankCheck, kDirectionRead, FlashTypeCode, offset, read_back) ==
+    if (TransferChunk(context, kModeBlankCheck, kDirectionRead, type_code, offset, read_back) ==
         0) {
-      return 4;
+      return kDownloadWriteFailed;
     }
     const uint8_t* chunk = read_back + offset;
     if (std::any_of(chunk, chunk + kFlashChunkSize, [](uint8_t b) { return b != 0xFF; })) {
-      return 3;
+      return kDownloadNotBlank;
     }
   }
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     platform.Trace(u"Write_FW");
-    if (TransferChunk(device, kModeProgram, kDirectionWrite, FlashTypeCode, offset, image) == 0) {
+    if (TransferChunk(context, kModeProgram, kDirectionWrite, type_code, offset, image) == 0) {
       platform.WriteNarrow("FW Download Fail!\n");
-      return 4;
+      return kDownloadWriteFailed;
     }
   }
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     platform.Trace(u"Read_FW");
-    if (TransferChunk(device, kModeProgram, kDirectionRead, FlashTypeCode, offset, read_back) ==
-        0) {
+    if (TransferChunk(context, kModeProgram, kDirectionRead, type_code, offset, read_back) == 0) {
       platform.WriteNarrow("FW Download Fail !!\n");
-      return 5;
+      return kDownloadReadFailed;
     }
   }
-  int result = 1;
+  DownloadResult result = kDownloadWritten;
   if (std::memcmp(image, read_back, kProgrammedAreaSize) != 0) {
     platform.WriteNarrow("FW Compare Fail!\n");
-    result = 6;
+    result = kDownloadMismatch;
   }
-  platform.Trace(Widen(Format("- Device FW Download Result (0x%02X) -", result)));
+  platform.Trace(Widen(Format("- Device FW Download Result (0x%02X) -", static_cast<int>(result))));
   return result;
 }
 
 }  // namespace
 
-int DownloadFW(Platform& platform, ConfigState& state, const TextSettings& texts,
-               DeviceContext& device, FirmwareState& firmware, uint8_t FlashTypeCode) {
-  firmware.FwFilePath = BuildFirmwarePath(platform, state, texts);
-  if (!platform.PathExists(firmware.FwFilePath)) {
+DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, DeviceContext& context,
+                          const flash::FlashType& flash_type, uint32_t* fw_crc32) {
+  if (!image.found) {
     platform.WriteNarrow("FW File is Not Found\n");
-    return 0;
+    return kDownloadNoImage;
   }
-  std::unique_ptr<ReadableFile> file = platform.OpenForRead(firmware.FwFilePath);
-  if (!file) {
+  if (!image.opened) {
     platform.WriteNarrow("Can't open firmware bin file\n");
-    return 0;
+    return kDownloadNoImage;
   }
-  const size_t length = static_cast<size_t>(std::min<uint64_t>(file->Size(), kProgrammedAreaSize));
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(image.size, kProgrammedAreaSize));
 
-  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kProgrammedAreaSize]);
+  std::unique_ptr<uint8_t[]> programmed(new (std::nothrow) uint8_t[kProgrammedAreaSize]);
   std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kProgrammedAreaSize]);
-  if (!image || !read_back) {
+  if (!programmed || !read_back) {
     platform.WriteNarrow("Not enough memory to load firmware bin file\n");
-    return 0;
+    return kDownloadNoImage;
   }
-  std::fill_n(image.get(), kProgrammedAreaSize, kImageFiller);
-  if (file->Read(image.get(), length) != length) {
+  if (image.head.size() != length) {
     platform.WriteNarrow("Read FW Fail\n");
-    return 0;
+    return kDownloadNoImage;
   }
+  std::fill_n(programmed.get(), kProgrammedAreaSize, kImageFiller);
+  std::copy(image.head.begin(), image.head.end(), programmed.get());
 
-  firmware.FwCrc32 = CalcCRC32(image.get(), kProgrammedAreaSize);
+  *fw_crc32 = CalcCRC32(programmed.get(), kProgrammedAreaSize);
   platform.Trace(Widen(Format("------ TotalByte[0x%X]  ------", kProgrammedAreaSize)));
-  platform.Trace(Widen(Format("------ Get CRC32 of 40KB FW[0x%08X]  ------", firmware.FwCrc32)));
+  platform.Trace(Widen(Format("------ Get CRC32 of 40KB FW[0x%08X]  ------", *fw_crc32)));
 
   // From here on the device is touched.
-  WriteRegister(device, kFlashPrepareRegister, 0x00);
-  int result = EraseFlash(platform, device, FlashTypeCode);
-  if (result != 1) return result;
-  return WriteAndVerify(platform, device, FlashTypeCode, image.get(), read_back.get());
+  WriteRegister(context, reg::kFlashPrepare, reg::kFlashPrepareValue);
+  DownloadResult result = EraseFlash(platform, context, flash_type);
+  if (result != kDownloadWritten) return result;
+  return WriteAndVerify(platform, context, flash_type.code, programmed.get(), read_back.get());
 }
 
 }  // namespace fwu

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "device/test_device.h"
+#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
-#include "firmware/firmware_test_support.h"
+#include "firmware/testing/image_bytes.h"
 
 namespace {
 // The n-th allocation of kProgrammedAreaSize bytes fails (1 = the next); 0: none does.
@@ -45,22 +45,21 @@ namespace {
 TEST(DownloadMemoryTest, NoBufferMeansCodeZeroBeforeTheDevice) {
   for (int which : {1, 2}) {
     SCOPED_TRACE(which);
-    simtest::TestDevice dev;
+    testing::TestDevice dev;
     dev.WriteIni("[Device]\nReg00F7=0x01\n");
-    std::vector<uint8_t> old = firmwaretest::RandomBytes(0x10000, 1);
+    std::vector<uint8_t> old = testing::RandomBytes(0x10000, 1);
     dev.WriteFlash(old);
     dev.Open();
     FakePlatform platform;
-    platform.AddExeFile(u"QB342.bin", firmwaretest::Bytes(firmwaretest::RandomBytes(40960, 2)));
-    ConfigState state;
-    TextSettings texts;
-    FirmwareState firmware;
-    firmware.FwCrc32 = 0x12345678;
+    platform.AddExeFile(u"QB342.bin", testing::Bytes(testing::RandomBytes(40960, 2)));
+    uint32_t fw_crc32 = 0x12345678;
     fail_buffer_allocation = which;
-    EXPECT_EQ(DownloadFW(platform, state, texts, dev.context, firmware, 0x33), 0);
+    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+                         testing::FlashTypeWithCode(0x33), &fw_crc32),
+              0);
     fail_buffer_allocation = 0;
     EXPECT_EQ(platform.console, "Not enough memory to load firmware bin file\n");
-    EXPECT_EQ(firmware.FwCrc32, 0x12345678u);
+    EXPECT_EQ(fw_crc32, 0x12345678u);
     EXPECT_TRUE(dev.Calls().empty());
     EXPECT_EQ(dev.ReadFlash(), old);
   }

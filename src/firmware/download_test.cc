@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "device/test_device.h"
+#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
-#include "firmware/firmware_test_support.h"
+#include "firmware/testing/image_bytes.h"
 #include "platform/text.h"
 
 namespace fwu {
 namespace {
 
-using firmwaretest::Bytes;
-using firmwaretest::RandomBytes;
-using simtest::SleepingPlatform;
-using simtest::TestDevice;
+using testing::Bytes;
+using testing::RandomBytes;
+using testing::SleepingPlatform;
+using testing::TestDevice;
 using Strings = std::vector<std::string>;
 
 constexpr size_t kFlashSize = 0x10000;
@@ -48,8 +48,7 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     old_flash_ = RandomBytes(kFlashSize, 77);
     dev_.WriteFlash(old_flash_);
-    state_.ReadINIFile = 1;
-    firmware_.FwCrc32 = 0x12345678;
+    fw_crc32_ = 0x12345678;
   }
   // The device as the update sequence leaves it for the download: SPI control on.
   void Open(const std::string& device_lines = "", const std::string& faults = "") {
@@ -57,7 +56,8 @@ class DownloadTest : public ::testing::Test {
     dev_.Open();
   }
   int Download(uint8_t type) {
-    return DownloadFW(platform_, state_, texts_, dev_.context, firmware_, type);
+    return DownloadFW(platform_, testing::ReadExeImage(platform_, image_name_), dev_.context,
+                      testing::FlashTypeWithCode(type), &fw_crc32_);
   }
   // The flash expected after `image` was programmed: its first 40 KB, the filler after a
   // shorter image, erased beyond.
@@ -70,9 +70,8 @@ class DownloadTest : public ::testing::Test {
 
   TestDevice dev_;
   SleepingPlatform platform_{dev_.clock};
-  ConfigState state_;
-  TextSettings texts_;
-  FirmwareState firmware_;
+  std::u16string image_name_ = u"QB342.bin";  // the image beside the executable
+  uint32_t fw_crc32_ = 0;
   std::vector<uint8_t> old_flash_;
 };
 
@@ -82,8 +81,7 @@ TEST_F(DownloadTest, FullImageIsProgrammedAndVerified) {
   Open();
   EXPECT_EQ(Download(0x34), 1);
   EXPECT_EQ(platform_.console, "");
-  EXPECT_EQ(firmware_.FwFilePath, u"/exe/QB342.bin");
-  EXPECT_EQ(firmware_.FwCrc32, CalcCRC32(image.data(), kProgrammedAreaSize));
+  EXPECT_EQ(fw_crc32_, CalcCRC32(image.data(), kProgrammedAreaSize));
   EXPECT_EQ(dev_.ReadFlash(), Programmed(image));
 
   EXPECT_EQ(dev_.FlashCalls(), AllTransfers(0x34));
@@ -92,8 +90,7 @@ TEST_F(DownloadTest, FullImageIsProgrammedAndVerified) {
   const std::vector<std::u16string>& traces = platform_.traces;
   ASSERT_GE(traces.size(), 3u);
   EXPECT_EQ(traces[0], u"------ TotalByte[0xA000]  ------");
-  EXPECT_EQ(traces[1],
-            Widen(Format("------ Get CRC32 of 40KB FW[0x%08X]  ------", firmware_.FwCrc32)));
+  EXPECT_EQ(traces[1], Widen(Format("------ Get CRC32 of 40KB FW[0x%08X]  ------", fw_crc32_)));
   EXPECT_EQ(traces.back(), u"- Device FW Download Result (0x01) -");
   EXPECT_EQ(Count(traces, u"Write_FW"), 40u);
   EXPECT_EQ(Count(traces, u"Read_FW"), 40u);
@@ -115,7 +112,9 @@ TEST_F(DownloadTest, FlashTypeChoosesTheOpcodes) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, c.type);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    EXPECT_EQ(DownloadFW(platform, state_, texts_, dev.context, firmware_, c.type), 1);
+    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+                         testing::FlashTypeWithCode(c.type), &fw_crc32_),
+              1);
     EXPECT_EQ(dev.FlashCommands(), c.commands);
     EXPECT_EQ(dev.FlashCalls(), AllTransfers(c.type));
     EXPECT_EQ(dev.ReadFlash(), Programmed(image));
@@ -133,11 +132,13 @@ TEST_F(DownloadTest, ShortImageIsPaddedWithFiller) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(size, 3);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    EXPECT_EQ(DownloadFW(platform, state_, texts_, dev.context, firmware_, 0x33), 1);
+    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+                         testing::FlashTypeWithCode(0x33), &fw_crc32_),
+              1);
     std::vector<uint8_t> flash = Programmed(image);
     EXPECT_EQ(dev.ReadFlash(), flash);
     EXPECT_EQ(flash[kProgrammedAreaSize - 1], 0x33);
-    EXPECT_EQ(firmware_.FwCrc32, CalcCRC32(flash.data(), kProgrammedAreaSize));
+    EXPECT_EQ(fw_crc32_, CalcCRC32(flash.data(), kProgrammedAreaSize));
   }
 }
 
@@ -147,24 +148,22 @@ TEST_F(DownloadTest, LongImageProgramsOnlyTheFirst40KB) {
   Open();
   EXPECT_EQ(Download(0x35), 1);
   EXPECT_EQ(dev_.ReadFlash(), Programmed(image));
-  EXPECT_EQ(firmware_.FwCrc32, CalcCRC32(image.data(), kProgrammedAreaSize));
+  EXPECT_EQ(fw_crc32_, CalcCRC32(image.data(), kProgrammedAreaSize));
   EXPECT_EQ(platform_.traces[0], u"------ TotalByte[0xA000]  ------");
 }
 
 // The image named on the command line, and a slow erase that the ready wait sits out.
 TEST_F(DownloadTest, NamedImageAndSlowErase) {
-  state_.ReadINIFile = 2;
-  texts_.FirmwareFileName = u"new.bin";
+  image_name_ = u"new.bin";
   std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, 5);
   platform_.AddExeFile(u"new.bin", Bytes(image));
   Open("EraseMs=1250\n");
   EXPECT_EQ(Download(0x33), 1);
-  EXPECT_EQ(firmware_.FwFilePath, u"/exe/new.bin");
   EXPECT_EQ(dev_.ReadFlash(), Programmed(image));
   EXPECT_EQ(platform_.sleeps, std::vector<uint32_t>(13, 100));
 }
 
-// Code 0: the image cannot be had; nothing reaches the device and FwCrc32 keeps its value.
+// Code 0: the image cannot be had; nothing reaches the device and fw_crc32 keeps its value.
 TEST_F(DownloadTest, ImageProblemsLeaveTheDeviceAlone) {
   struct Case {
     const char* name;
@@ -188,13 +187,13 @@ TEST_F(DownloadTest, ImageProblemsLeaveTheDeviceAlone) {
     if (c.present) platform.AddExeFile(u"QB342.bin", Bytes(RandomBytes(20000, 6)));
     if (c.unreadable) platform.unreadable.insert(u"/exe/QB342.bin");
     platform.claimed_sizes[u"/exe/QB342.bin"] = c.claimed_size ? c.claimed_size : 20000;
-    FirmwareState firmware;
-    firmware.FwCrc32 = 0x12345678;
-    EXPECT_EQ(DownloadFW(platform, state_, texts_, dev.context, firmware, 0x33), 0);
+    uint32_t fw_crc32 = 0x12345678;
+    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+                         testing::FlashTypeWithCode(0x33), &fw_crc32),
+              0);
     EXPECT_EQ(platform.console, c.console);
     EXPECT_TRUE(platform.traces.empty());
-    EXPECT_EQ(firmware.FwFilePath, u"/exe/QB342.bin");
-    EXPECT_EQ(firmware.FwCrc32, 0x12345678u);
+    EXPECT_EQ(fw_crc32, 0x12345678u);
     EXPECT_TRUE(dev.Calls().empty());
     EXPECT_EQ(dev.ReadFlash(), old_flash_);
   }
@@ -244,10 +243,12 @@ TEST_F(DownloadTest, DeviceFaultsGiveTheirCodes) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, 8);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    FirmwareState firmware;
-    EXPECT_EQ(DownloadFW(platform, state_, texts_, dev.context, firmware, c.type), c.code);
+    uint32_t fw_crc32 = 0;
+    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+                         testing::FlashTypeWithCode(c.type), &fw_crc32),
+              c.code);
     EXPECT_EQ(platform.console, c.console);
-    EXPECT_EQ(firmware.FwCrc32, CalcCRC32(image.data(), kProgrammedAreaSize));
+    EXPECT_EQ(fw_crc32, CalcCRC32(image.data(), kProgrammedAreaSize));
     EXPECT_EQ(dev.FlashCalls().size(), c.transfers);
     const std::u16string& last = platform.traces.back();
     if (c.code == 1 || c.code == 6) {
@@ -293,9 +294,9 @@ TEST_F(DownloadTest, FirstWriteEnableFailure) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, 10);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    EXPECT_EQ(
-        DownloadFW(platform, state_, texts_, dev.context, firmware_, static_cast<uint8_t>(type)),
-        code);
+    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+                         testing::FlashTypeWithCode(static_cast<uint8_t>(type)), &fw_crc32_),
+              code);
     EXPECT_EQ(Count(platform.traces, u"@@ RAW SPI Write Enable Fail"), 1u);
     EXPECT_EQ(dev.ReadFlash(), code == 1 ? Programmed(image) : old_flash_);
   }

@@ -1,6 +1,6 @@
-// The image path and the image's own checksum check.
+// The one read of the image file and the image's own checksum check.
 #include <algorithm>
-#include <array>
+#include <memory>
 
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
@@ -9,9 +9,9 @@
 namespace fwu {
 namespace {
 
-// Read size of the checksum check; a multiple of 4, so that every block but the last one
-// holds whole words.
-constexpr size_t kCheckBlockSize = 16384;
+// Read size of the one pass: large, so that read calls never dominate, and a multiple of
+// 4, so that every block but the last one holds whole words.
+constexpr size_t kReadBlockSize = size_t{1} << 20;
 constexpr uint64_t kStoredCrcSize = 4;
 
 // Upper-case hexadecimal digits of `value`, no leading zeros (as "%X" gives them, for
@@ -32,62 +32,73 @@ void Fail(Platform& platform, const char* console, const char16_t* trace) {
 
 }  // namespace
 
-std::u16string BuildFirmwarePath(Platform& platform, ConfigState& state,
-                                 const TextSettings& texts) {
-  SplitExecutablePath(platform, state);
-  bool named_on_command_line = state.ReadINIFile == 2 || state.ReadINIFile == 3;
-  return state.ExeDrive + state.ExeDir +
-         (named_on_command_line ? texts.FirmwareFileName
-                                : std::u16string(kDefaultFirmwareFileName));
-}
-
-int CheckFWCRC32(Platform& platform, ConfigState& state, const TextSettings& texts) {
-  platform.Trace(u"CheckFWCRC32 Start");
-  std::u16string path = BuildFirmwarePath(platform, state, texts);
-  if (!platform.PathExists(path)) {
-    Fail(platform, "FW File is Not Found.\n", u"Check FW CRC: FW File is Not Found!");
-    return 0;
-  }
+FirmwareImage ReadFirmwareImage(Platform& platform, std::u16string_view path) {
+  FirmwareImage image;
+  image.found = platform.PathExists(path);
+  if (!image.found) return image;
   std::unique_ptr<ReadableFile> file = platform.OpenForRead(path);
-  if (!file) {
-    Fail(platform, "Can't open firmware bin file.\n",
-         u"Check FW CRC: Can't open firmware bin file");
-    return 0;
-  }
-  const uint64_t size = file->Size();
-  if (size < kStoredCrcSize) {
-    Fail(platform, "FW File is Too Short.\n", u"Check FW CRC: FW File is Too Short");
-    return 0;
-  }
+  image.opened = file != nullptr;
+  if (!image.opened) return image;
+  image.size = file->Size();
 
-  // The file is read front to back in blocks. Bytes before `covered` (the whole words in
-  // front of the stored checksum) go into the checksum; the last four bytes are collected
-  // as the stored value; 1 to 3 bytes in between are skipped.
-  const uint64_t stored_at = size - kStoredCrcSize;
-  const uint64_t covered = stored_at / 4 * 4;
-  std::array<uint8_t, kCheckBlockSize> block;
+  // Front to back in blocks. The first kProgrammedAreaSize bytes are kept. Bytes before
+  // `covered` (the whole words in front of the stored checksum) go into the checksum; the
+  // last four bytes are collected as the stored value; 1 to 3 bytes in between are skipped.
+  const uint64_t size = image.size;
+  const uint64_t stored_at = size >= kStoredCrcSize ? size - kStoredCrcSize : 0;
+  const uint64_t covered = size >= kStoredCrcSize ? stored_at / 4 * 4 : 0;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kReadBlockSize, size)));
   uint8_t stored_bytes[kStoredCrcSize] = {};
   uint32_t computed = kCrc32Seed;
+  image.head.reserve(static_cast<size_t>(std::min<uint64_t>(size, kProgrammedAreaSize)));
   for (uint64_t position = 0; position < size;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - position));
-    if (file->Read(block.data(), want) != want) {
-      Fail(platform, "Read FW Fail.\n", u"Check FW CRC: Read FW Fail");
-      return 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - position));
+    const size_t got = file->Read(block.data(), want);
+    if (position < kProgrammedAreaSize) {
+      const size_t keep =
+          static_cast<size_t>(std::min<uint64_t>(got, kProgrammedAreaSize - position));
+      image.head.insert(image.head.end(), block.begin(), block.begin() + keep);
     }
+    if (got != want) return image;  // a short read: read_whole stays false
     if (position < covered) {
       computed = UpdateCRC32(computed, block.data(),
                              static_cast<size_t>(std::min<uint64_t>(want, covered - position)));
     }
-    for (uint64_t i = std::max(position, stored_at); i < position + want; ++i) {
-      stored_bytes[i - stored_at] = block[i - position];
+    if (size >= kStoredCrcSize) {
+      for (uint64_t i = std::max(position, stored_at); i < position + want; ++i) {
+        stored_bytes[i - stored_at] = block[static_cast<size_t>(i - position)];
+      }
     }
     position += want;
   }
-  const uint32_t stored = LoadBe32(stored_bytes);
+  image.read_whole = true;
+  image.computed_crc = computed;
+  image.stored_crc = LoadBe32(stored_bytes);
+  return image;
+}
 
-  platform.Trace(Widen("------ TotalByte[0x" + HexDigits(size) + "]  ------"));
-  platform.Trace(Widen(Format("------ Get_FW_CRC[0x%08X]  ------", computed)));
-  if (stored != computed) {
+int CheckFWCRC32(Platform& platform, const FirmwareImage& image) {
+  platform.Trace(u"CheckFWCRC32 Start");
+  if (!image.found) {
+    Fail(platform, "FW File is Not Found.\n", u"Check FW CRC: FW File is Not Found!");
+    return 0;
+  }
+  if (!image.opened) {
+    Fail(platform, "Can't open firmware bin file.\n",
+         u"Check FW CRC: Can't open firmware bin file");
+    return 0;
+  }
+  if (image.size < kStoredCrcSize) {
+    Fail(platform, "FW File is Too Short.\n", u"Check FW CRC: FW File is Too Short");
+    return 0;
+  }
+  if (!image.read_whole) {
+    Fail(platform, "Read FW Fail.\n", u"Check FW CRC: Read FW Fail");
+    return 0;
+  }
+  platform.Trace(Widen("------ TotalByte[0x" + HexDigits(image.size) + "]  ------"));
+  platform.Trace(Widen(Format("------ Get_FW_CRC[0x%08X]  ------", image.computed_crc)));
+  if (image.stored_crc != image.computed_crc) {
     platform.Trace(u"Check FW CRC NOT Match");
     return 0;
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "firmware/firmware.h"
-#include "firmware/firmware_test_support.h"
+#include "firmware/testing/image_bytes.h"
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "platform/text.h"
@@ -13,17 +13,14 @@
 namespace fwu {
 namespace {
 
-using firmwaretest::Bytes;
-using firmwaretest::RandomBytes;
-using firmwaretest::Sealed;
+using testing::Bytes;
+using testing::RandomBytes;
+using testing::Sealed;
 
 class FirmwareImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform_.location = {u"C:", u"\\tools\\"};
-    state_.ReadINIFile = 1;
-  }
-  int Check() { return CheckFWCRC32(platform_, state_, texts_); }
+  void SetUp() override { platform_.location = {u"C:", u"\\tools\\"}; }
+  int Check() { return CheckFWCRC32(platform_, testing::ReadExeImage(platform_, image_name_)); }
   // The checksum CheckFWCRC32 traced as computed.
   std::string TracedCrc() {
     for (const std::u16string& line : platform_.traces) {
@@ -34,35 +31,8 @@ class FirmwareImageTest : public ::testing::Test {
   }
 
   FakePlatform platform_;
-  ConfigState state_;
-  TextSettings texts_;
+  std::u16string image_name_ = u"QB342.bin";  // the image beside the executable
 };
-
-TEST_F(FirmwareImageTest, PathByRunMode) {
-  struct Case {
-    uint8_t mode;
-    std::u16string name;
-    std::u16string path;
-  } cases[] = {
-      {0, u"other.bin", u"C:\\tools\\QB342.bin"},
-      {1, u"other.bin", u"C:\\tools\\QB342.bin"},
-      {2, u"other.bin", u"C:\\tools\\other.bin"},
-      {3, u"other.bin", u"C:\\tools\\other.bin"},
-      {4, u"other.bin", u"C:\\tools\\QB342.bin"},
-      // The command-line name is appended unchanged, even an absolute one.
-      {2, u"D:\\fw\\new.bin", u"C:\\tools\\D:\\fw\\new.bin"},
-      {3, u"", u"C:\\tools\\"},
-  };
-  for (const Case& c : cases) {
-    state_.ReadINIFile = c.mode;
-    state_.ExeDrive = u"stale";
-    state_.ExeDir = u"stale";
-    texts_.FirmwareFileName = c.name;
-    EXPECT_EQ(BuildFirmwarePath(platform_, state_, texts_), c.path);
-    EXPECT_EQ(state_.ExeDrive, u"C:");
-    EXPECT_EQ(state_.ExeDir, u"\\tools\\");
-  }
-}
 
 TEST_F(FirmwareImageTest, FileProblems) {
   // No file at all.
@@ -74,14 +44,13 @@ TEST_F(FirmwareImageTest, FileProblems) {
   platform_ = FakePlatform();
   platform_.location = {u"C:", u"\\tools\\"};
   platform_.files[u"D:\\fw\\new.bin"] = Bytes(Sealed({1, 2, 3, 4}));
-  state_.ReadINIFile = 2;
-  texts_.FirmwareFileName = u"D:\\fw\\new.bin";
+  image_name_ = u"D:\\fw\\new.bin";
   EXPECT_EQ(Check(), 0);
   EXPECT_EQ(platform_.console, "FW File is Not Found.\n");
 
   platform_ = FakePlatform();
   platform_.location = {u"C:", u"\\tools\\"};
-  state_.ReadINIFile = 1;
+  image_name_ = u"QB342.bin";
   platform_.AddExeFile(u"QB342.bin", Bytes(Sealed({1, 2, 3, 4})));
   platform_.unreadable.insert(u"C:\\tools\\QB342.bin");
   EXPECT_EQ(Check(), 0);
@@ -96,7 +65,7 @@ TEST_F(FirmwareImageTest, FileYieldingFewerBytesThanItsSize) {
     platform.location = {u"C:", u"\\tools\\"};
     platform.AddExeFile(u"QB342.bin", Bytes(Sealed({1, 2, 3, 4})));
     platform.claimed_sizes[u"C:\\tools\\QB342.bin"] = claimed;
-    EXPECT_EQ(CheckFWCRC32(platform, state_, texts_), 0);
+    EXPECT_EQ(CheckFWCRC32(platform, testing::ReadExeImage(platform)), 0);
     EXPECT_EQ(platform.console, "Read FW Fail.\n");
     EXPECT_EQ(platform.TraceText(), "CheckFWCRC32 Start\nCheck FW CRC: Read FW Fail\n");
   }
@@ -161,12 +130,14 @@ TEST_F(FirmwareImageTest, TooShortForAStoredChecksum) {
   }
 }
 
-// Reading in blocks gives the answer of one read over the whole file, for sizes on and
+// Reading in blocks (of 1 MiB) gives the answer of one read over the whole file, for sizes on and
 // around the block boundaries.
 TEST_F(FirmwareImageTest, BlockwiseReadingMatchesOneRead) {
   std::mt19937 rng(5);
-  std::vector<size_t> sizes = {4,     5,     8,     16383, 16384, 16385, 16386, 16387,
-                               16388, 16389, 32768, 32771, 32772, 40960, 65540};
+  std::vector<size_t> sizes = {4,       5,       8,       16383,   16384,   16385,
+                               16388,   32772,   40959,   40960,   40961,   40964,
+                               65540,   1048575, 1048576, 1048577, 1048579, 1048580,
+                               1048584, 2097155, 2097156, 2097160};
   for (int i = 0; i < 20; ++i) sizes.push_back(4 + rng() % 70000);
   for (size_t size : sizes) {
     SCOPED_TRACE(size);

@@ -14,12 +14,12 @@ TEST(SgrSequenceTest, MapsEachAttributeToItsTerminalColours) {
   };
   const Case cases[] = {
       // The six the program uses.
-      {color::kWarningBox, "\x1b[30;103m"},  // black on bright yellow
-      {color::kBrightWhite, "\x1b[97;40m"},  // bright white on black
-      {color::kDarkRed, "\x1b[31;40m"},      // dark red on black
-      {color::kNormal, "\x1b[0m"},           // the ordinary look: a reset
-      {color::kSuccess, "\x1b[30;42m"},      // black on green
-      {color::kFailure, "\x1b[30;41m"},      // black on red
+      {224, "\x1b[30;103m"},  // black on bright yellow
+      {15, "\x1b[97;40m"},    // bright white on black
+      {4, "\x1b[31;40m"},     // dark red on black
+      {7, "\x1b[0m"},         // the ordinary look: a reset
+      {32, "\x1b[30;42m"},    // black on green
+      {64, "\x1b[30;41m"},    // black on red
       // Each console bit on its own, to pin the bit-to-ANSI order.
       {0x01, "\x1b[34;40m"},  // blue
       {0x02, "\x1b[32;40m"},  // green

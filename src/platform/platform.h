@@ -23,17 +23,6 @@
 
 namespace fwu {
 
-// Console character attributes in the Windows console scheme: bits 0-3 foreground (blue 1,
-// green 2, red 4, bright 8), bits 4-7 background. The program uses exactly these six.
-namespace color {
-inline constexpr uint16_t kWarningBox = 224;  // black on bright yellow
-inline constexpr uint16_t kBrightWhite = 15;  // after the warning box
-inline constexpr uint16_t kDarkRed = 4;       // the no-device line
-inline constexpr uint16_t kNormal = 7;        // the console's ordinary look
-inline constexpr uint16_t kSuccess = 32;      // black on green
-inline constexpr uint16_t kFailure = 64;      // black on red
-}  // namespace color
-
 struct LocalTime {
   int year = 0;
   int month = 0;         // 1-12
@@ -91,7 +80,8 @@ class Platform {
   virtual void WriteNarrow(std::string_view text) = 0;
   // Writes UTF-16 text: UTF-8 on POSIX, the console's wide output on Windows.
   virtual void WriteWide(std::u16string_view text) = 0;
-  // Sets the text attribute for what follows (one of `color::`). Windows: the console's
+  // Sets the text attribute for what follows (Windows console scheme: bits 0-3
+  // foreground, blue 1, green 2, red 4, bright 8; bits 4-7 background). Windows: the console's
   // attribute. POSIX: an SGR sequence, written only when standard output is a terminal.
   // Nothing at all when NO_COLOR is set. The result is never reported.
   virtual void SetConsoleColor(uint16_t attribute) = 0;

@@ -160,9 +160,9 @@ TEST_F(SystemPlatformTest, ColoursNeverReachARedirectedStdout) {
   {
     Redirect redirect(1, out);
     platform_.WriteNarrow("a");
-    platform_.SetConsoleColor(color::kWarningBox);
+    platform_.SetConsoleColor(224);
     platform_.WriteNarrow("b");
-    platform_.SetConsoleColor(color::kNormal);
+    platform_.SetConsoleColor(7);
   }
   EXPECT_EQ(ReadBytes(out), "ab");
 }
@@ -315,16 +315,16 @@ TEST_F(SystemPlatformTest, ColoursOnATerminalAreSgrSequencesUnlessNoColorIsSet) 
   tcsetattr(terminal.slave(), TCSANOW, &mode);
   {
     OnTerminal output(1, terminal.slave());
-    platform_.SetConsoleColor(color::kSuccess);
+    platform_.SetConsoleColor(32);
     platform_.WriteNarrow("ok");
-    platform_.SetConsoleColor(color::kNormal);
+    platform_.SetConsoleColor(7);
   }
   EXPECT_EQ(terminal.Drain(), "\x1b[30;42mok\x1b[0m");
 
   SetEnv(u"NO_COLOR", u"1");
   {
     OnTerminal output(1, terminal.slave());
-    platform_.SetConsoleColor(color::kSuccess);
+    platform_.SetConsoleColor(32);
     platform_.WriteNarrow("plain");
   }
   UnsetEnv(u"NO_COLOR");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "run/console_palette.h"
 #include "run/updater.h"
 
 namespace fwu {
@@ -41,9 +42,9 @@ bool CUpdater::ReportDevice() {
   const uint8_t* record = SelectedRecord();
   // Both presence bytes must be nonzero; a record the component left untouched is all zero.
   if (record[record::kPresenceFlag1] == 0 || record[record::kPresenceFlag2] == 0) {
-    platform.SetConsoleColor(color::kDarkRed);
+    platform.SetConsoleColor(palette::kDarkRed);
     platform.WriteNarrow("!!! No device found!\n");
-    platform.SetConsoleColor(color::kNormal);
+    platform.SetConsoleColor(palette::kNormal);
     platform.SleepMs(1000);  // so that the operator can read it
     return false;
   }
@@ -52,8 +53,9 @@ bool CUpdater::ReportDevice() {
   // check later rejects.
   if (RecordSignatureValid(record)) {
     const uint8_t* version = record + record::kFwVersion;
-    FwVersionText = Widen(Format(" %x.%x.%x.%x\n", version[0], version[1], version[2], version[3]));
-    ChipId = record[record::kChipId];
+    fw_version_text =
+        Widen(Format(" %x.%x.%x.%x\n", version[0], version[1], version[2], version[3]));
+    chip_id = record[record::kChipId];
   }
 
   // With an empty version text the line has no newline, so "DoUpdateFW()" follows on it.
@@ -61,17 +63,17 @@ bool CUpdater::ReportDevice() {
                                      static_cast<unsigned>(RecordUsbVid(record))));
   line += Widen(Format("%04X", static_cast<unsigned>(RecordUsbPid(record))));
   line += u" FW Version = ";
-  line += FwVersionText;
+  line += fw_version_text;
   platform.WriteWide(line);
 
   platform.WriteNarrow("DoUpdateFW()\n");
   platform.WriteNarrow("Please wait while FW is update...\n");
 
-  platform.SetConsoleColor(color::kWarningBox);
+  platform.SetConsoleColor(palette::kWarningBox);
   platform.WriteNarrow("--------------------------------\n");
   platform.WriteNarrow("| DO NOT DISCONNECT THE DEVICE |\n");
   platform.WriteNarrow("--------------------------------\n");
-  platform.SetConsoleColor(color::kBrightWhite);
+  platform.SetConsoleColor(palette::kBrightWhite);
   return true;
 }
 

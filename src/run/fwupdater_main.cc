@@ -67,13 +67,13 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
   // The component's two interfaces (the binding initialises COM where there is COM). When
   // it cannot be created the binding has said so and the device list stays empty.
   const DeviceComponent component = create_component(platform);
-  updater.device.device = component.device;
-  updater.device.registers = component.registers;
+  updater.context.access = component.device;
+  updater.context.registers = component.registers;
   // Asked once; records it leaves untouched read as absent, so its result is not needed.
-  if (updater.device.device != nullptr) {
-    updater.device.device->QueryDevices(updater.DeviceList.data());
+  if (updater.context.access != nullptr) {
+    updater.context.access->QueryDevices(updater.device_list.data());
   }
-  updater.SelectedDeviceIndex = 0;
+  updater.selected_device_index = 0;
 
   // Our own initialisation step, where an application framework would start.
   if (!platform.InitializeApplication()) {

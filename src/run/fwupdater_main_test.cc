@@ -7,7 +7,7 @@
 
 #include "platform/fake_platform.h"
 #include "run/command_line.h"
-#include "run/fake_component.h"
+#include "run/testing/fake_component.h"
 #include "run/updater.h"
 
 namespace fwu {

@@ -6,11 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "firmware/crc32.h"
+#include "firmware/firmware.h"
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "run/updater.h"
@@ -36,6 +40,23 @@ constexpr char kSuccess[] =
     "Device(1):\n          Update FW => SUCCESS\nFirmware Update Complete.\n"
     "<color 32>Update Success, Please Remove The Device!\n<color 7>";
 constexpr char kFailure[] = "<color 64>Update Fail, Please Check The Device.\n<color 7>";
+
+// The fake platform that counts the opens of files, and once a file listed in `replace`
+// has been opened, puts other contents on "disk" in its place: an image replaced while the
+// update runs.
+class ReplacingPlatform : public FakePlatform {
+ public:
+  std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override {
+    ++opens[std::u16string(path)];
+    std::unique_ptr<ReadableFile> file = FakePlatform::OpenForRead(path);
+    auto it = replace.find(std::u16string(path));
+    if (file && it != replace.end()) files[it->first] = it->second;
+    return file;
+  }
+
+  std::map<std::u16string, std::string> replace;
+  std::map<std::u16string, int> opens;
+};
 
 // One virtual device in a temporary folder and an updater that reports it and updates it.
 class UpdateRun {
@@ -66,15 +87,21 @@ class UpdateRun {
     fwsim::Options options;
     options.device_folders = {(root_ / "dev0").string()};
     component_ = std::make_unique<fwsim::VirtualComponent>(options);
-    updater->device.device = component_->device();
-    updater->device.registers = component_->registers();
-    updater->device.device->QueryDevices(updater->DeviceList.data());
+    updater->context.access = component_->device();
+    updater->context.registers = component_->registers();
+    updater->context.access->QueryDevices(updater->device_list.data());
     EXPECT_TRUE(updater->ReportDevice());
     platform.console.clear();
     return updater->DoUpdateFW();
   }
 
-  FakePlatform platform;
+  std::vector<uint8_t> Flash() const {
+    std::ifstream in(root_ / "dev0" / "flash.bin", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+  }
+
+  ReplacingPlatform platform;
   std::unique_ptr<CUpdater> updater;
 
  private:
@@ -84,7 +111,7 @@ class UpdateRun {
 
 // Only the CIS download's verdict is coloured: green for success, red for failure, each
 // followed by the ordinary colour; every earlier failure leaves the colour as the report
-// set it. Every way out releases the device and leaves DeviceHandle at -1.
+// set it. Every way out releases the device and leaves the handle at -1.
 TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
   struct Case {
     const char* name;
@@ -117,8 +144,61 @@ TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
     const std::string ini = "[Device]\n" + (c.faults.empty() ? "" : "[Faults]\n" + c.faults);
     EXPECT_EQ(run.Update(ini, c.with_image, c.flash_type_index), c.result);
     EXPECT_EQ(run.platform.console, c.console);
-    EXPECT_EQ(run.updater->device.DeviceHandle, -1);
+    EXPECT_EQ(run.updater->context.handle, -1);
     EXPECT_EQ(run.platform.key_prompts, 0) << "the prompt belongs to the entry point";
+  }
+}
+
+// The image is read once: a file replaced on disk after that reading, by one that passes
+// every check (or one that fails them), changes nothing. The checked bytes are programmed.
+TEST(UpdateSequenceTest, ImageIsReadOnceAndTheCheckedBytesAreProgrammed) {
+  std::string other = Image();
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
+  other[0x1003] = 0x23;  // still family 3, with a wrong checksum now
+  std::string resealed = other;
+  StoreBe32(reinterpret_cast<uint8_t*>(resealed.data() + resealed.size() - 4),
+            CalcCRC32(reinterpret_cast<const uint8_t*>(resealed.data()), resealed.size() - 4));
+  for (const std::string& replacement : {other, resealed}) {
+    UpdateRun run;
+    run.platform.replace[u"/exe/QB342.bin"] = replacement;
+    EXPECT_EQ(run.Update("[Device]\n", true, 0), 1);
+    EXPECT_EQ(run.platform.console, kSuccess);
+    EXPECT_EQ(run.platform.opens[u"/exe/QB342.bin"], 1);
+    const std::string image = Image();
+    std::vector<uint8_t> expected(0x10000, 0xFF);
+    std::fill_n(expected.begin(), kProgrammedAreaSize, kImageFiller);
+    std::copy(image.begin(), image.end(), expected.begin());
+    EXPECT_EQ(run.Flash(), expected);
+  }
+}
+
+TEST(UpdateSequenceTest, ImagePathByRunMode) {
+  struct Case {
+    uint8_t mode;
+    std::u16string name;
+    std::u16string path;
+  } cases[] = {
+      {0, u"other.bin", u"C:\\tools\\QB342.bin"},
+      {1, u"other.bin", u"C:\\tools\\QB342.bin"},
+      {2, u"other.bin", u"C:\\tools\\other.bin"},
+      {3, u"other.bin", u"C:\\tools\\other.bin"},
+      {4, u"other.bin", u"C:\\tools\\QB342.bin"},
+      // The command-line name is appended unchanged, even an absolute one.
+      {2, u"D:\\fw\\new.bin", u"C:\\tools\\D:\\fw\\new.bin"},
+      {3, u"", u"C:\\tools\\"},
+  };
+  FakePlatform platform;
+  platform.location = {u"C:", u"\\tools\\"};
+  ConfigState config;
+  TextSettings texts;
+  for (const Case& c : cases) {
+    config.ReadINIFile = c.mode;
+    config.ExeDrive = u"stale";
+    config.ExeDir = u"stale";
+    texts.FirmwareFileName = c.name;
+    EXPECT_EQ(BuildFirmwarePath(platform, config, texts), c.path);
+    EXPECT_EQ(config.ExeDrive, u"C:");
+    EXPECT_EQ(config.ExeDir, u"\\tools\\");
   }
 }
 

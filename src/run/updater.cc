@@ -5,7 +5,7 @@
 namespace fwu {
 
 CUpdater::CUpdater(Platform& platform)
-    : platform(platform), DeviceList(kDeviceListLength * kDeviceRecordSize, 0) {}
+    : platform(platform), device_list(kDeviceListLength * kDeviceRecordSize, 0) {}
 
 CUpdater::~CUpdater() = default;
 

@@ -1,16 +1,25 @@
 // Run control: the one updater object that holds the state of a run, its console
 // presentation, the device report and the update sequence.
 //
+// Naming, for the whole project: the operations whose names appear in traces and console
+// texts keep those names (DoUpdateFW, Backup_CIS, DownloadCIS, CheckChipAndFWNew,
+// CheckFWCRC32, DownloadFW, CalcCRC32, CUpdater, and the INI reader CIniFile), and so do
+// settings that carry the name of their INI key (ConfigState, TextSettings). Everything
+// else follows Google C++ style: types and functions CamelCase; variables, parameters and
+// struct members snake_case; private class members snake_case_; constants kName.
+// Words: the "context" (DeviceContext) is what every component call needs: the "access"
+// interface (IDeviceAccess), the "registers" interface (IRegisterAccess) and the "handle"
+// of the open device; a "device" is the hardware, and a "record" its entry in the list.
+//
 // A run passes once from start to end (fwupdater_main.h): the entry point owns one
 // `CUpdater` for the whole run; every step of the run is an operation of it or works on the
 // state it composes:
 //   - `config`    what the settings readers keep (paths, the default CIS block, run mode);
 //   - `texts`     the identity texts and file names of the run, one copy each;
-//   - `device`    the component's two interfaces and `DeviceHandle`;
-//   - `firmware`  what the firmware download keeps (image path, its CRC-32);
-//   - the device report's results `FwVersionText` and `ChipId`;
-//   - `DeviceList`, the 32 device records the component fills once at start-up.
-// `SelectedDeviceIndex` is always 0: the report and the update use the first record.
+//   - `context`   the component's two interfaces and the device handle;
+//   - the device report's results `fw_version_text` and `chip_id`;
+//   - `device_list`, the 32 device records the component fills once at start-up.
+// `selected_device_index` is always 0: the report and the update use the first record.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +29,6 @@
 #include "config/settings.h"
 #include "device/device_access.h"
 #include "device/device_context.h"
-#include "firmware/firmware.h"
 #include "platform/platform.h"
 
 namespace fwu {
@@ -28,10 +36,10 @@ namespace fwu {
 class CUpdater {
  public:
   // Every member at its starting value: numbers 0, strings empty, no settings reader, every
-  // byte of DeviceList and of the default CIS block 0.
+  // byte of device_list and of the default CIS block 0.
   explicit CUpdater(Platform& platform);
   // Releases the strings and the settings reader; leaves the device, the component and
-  // DeviceHandle as they are.
+  // the handle as they are.
   ~CUpdater();
   CUpdater(const CUpdater&) = delete;
   CUpdater& operator=(const CUpdater&) = delete;
@@ -56,27 +64,37 @@ class CUpdater {
   // the CIS block were both written and verified, 0 otherwise.
   int DoUpdateFW();
 
-  // The selected record of DeviceList (kDeviceRecordSize bytes).
-  uint8_t* SelectedRecord() { return DeviceList.data() + SelectedDeviceIndex * kDeviceRecordSize; }
+  // The selected record of device_list (kDeviceRecordSize bytes).
+  uint8_t* SelectedRecord() {
+    return device_list.data() + selected_device_index * kDeviceRecordSize;
+  }
 
   Platform& platform;
   ConfigState config;
   TextSettings texts;
-  DeviceContext device;
-  FirmwareState firmware;
+  DeviceContext context;
   // The device's firmware version as the report formats it (" %x.%x.%x.%x\n"); empty
   // unless the selected record has a valid signature.
-  std::u16string FwVersionText;
+  std::u16string fw_version_text;
   // The selected record's chip ID byte; 0 unless its signature is valid.
-  uint8_t ChipId = 0;
-  int32_t SelectedDeviceIndex = 0;
+  uint8_t chip_id = 0;
+  int32_t selected_device_index = 0;
   // kDeviceListLength records of kDeviceRecordSize bytes, on the heap, all zero at start.
-  std::vector<uint8_t> DeviceList;
+  std::vector<uint8_t> device_list;
 
  private:
   // DoUpdateFW's steps between preparing and releasing the device.
   int RunUpdateSteps();
 };
+
+// The default image name beside the executable.
+inline constexpr char16_t kDefaultFirmwareFileName[] = u"QB342.bin";
+
+// The image file of the run: ExeDrive + ExeDir + the image name, which is FirmwareFileName
+// in run modes 2 and 3 (appended unchanged, even when it is itself absolute) and
+// "QB342.bin" otherwise. Refreshes config.ExeDrive and config.ExeDir first.
+std::u16string BuildFirmwarePath(Platform& platform, ConfigState& config,
+                                 const TextSettings& texts);
 
 // The banner that opens the device report: the art, the version and four status lines,
 // through the narrow console output, without touching the colour.

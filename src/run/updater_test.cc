@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
-#include "run/fake_component.h"
+#include "run/testing/fake_component.h"
 
 namespace fwu {
 namespace {
@@ -58,16 +58,16 @@ TEST(PrintBannerTest, PrintsTheSixteenTextsWithoutColour) {
 TEST(CUpdaterTest, StartsZeroed) {
   FakePlatform platform;
   CUpdater updater(platform);
-  ASSERT_EQ(updater.DeviceList.size(), size_t{kDeviceListLength * kDeviceRecordSize});
-  for (uint8_t byte : updater.DeviceList) ASSERT_EQ(byte, 0);
+  ASSERT_EQ(updater.device_list.size(), size_t{kDeviceListLength * kDeviceRecordSize});
+  for (uint8_t byte : updater.device_list) ASSERT_EQ(byte, 0);
   for (uint8_t byte : updater.config.DefaultCis) ASSERT_EQ(byte, 0);
-  EXPECT_EQ(updater.ChipId, 0);
-  EXPECT_TRUE(updater.FwVersionText.empty());
-  EXPECT_EQ(updater.SelectedDeviceIndex, 0);
-  EXPECT_EQ(updater.device.DeviceHandle, 0);
-  EXPECT_EQ(updater.device.device, nullptr);
+  EXPECT_EQ(updater.chip_id, 0);
+  EXPECT_TRUE(updater.fw_version_text.empty());
+  EXPECT_EQ(updater.selected_device_index, 0);
+  EXPECT_EQ(updater.context.handle, 0);
+  EXPECT_EQ(updater.context.access, nullptr);
   EXPECT_EQ(updater.config.SettingsReader, nullptr);
-  EXPECT_EQ(updater.SelectedRecord(), updater.DeviceList.data());
+  EXPECT_EQ(updater.SelectedRecord(), updater.device_list.data());
 }
 
 struct ReportCase {
@@ -96,8 +96,8 @@ TEST_P(ReportDeviceTest, PrintsTheReport) {
     EXPECT_EQ(platform.console, kBanner + "<color 4>!!! No device found!\n<color 7>");
     EXPECT_EQ(platform.sleeps, std::vector<uint32_t>{1000});
   }
-  EXPECT_EQ(updater.ChipId, c.chip_id);
-  EXPECT_EQ(updater.FwVersionText, c.version_text);
+  EXPECT_EQ(updater.chip_id, c.chip_id);
+  EXPECT_EQ(updater.fw_version_text, c.version_text);
   EXPECT_EQ(platform.key_prompts, 0);
 }
 
@@ -149,14 +149,14 @@ TEST(ReportDeviceVersionTest, PrintsEachVersionByteInLowerCaseHexWithoutLeadingZ
   r.version[3] = 0x0F;
   FillRecord(updater.SelectedRecord(), r);
   ASSERT_TRUE(updater.ReportDevice());
-  EXPECT_EQ(updater.FwVersionText, u" 0.ab.99.f\n");
-  EXPECT_EQ(updater.ChipId, 0x30);
+  EXPECT_EQ(updater.fw_version_text, u" 0.ab.99.f\n");
+  EXPECT_EQ(updater.chip_id, 0x30);
 }
 
 TEST(ReportDeviceVersionTest, UsesOnlyTheFirstRecord) {
   FakePlatform platform;
   CUpdater updater(platform);
-  FillRecord(updater.DeviceList.data() + kDeviceRecordSize, TestRecord{});
+  FillRecord(updater.device_list.data() + kDeviceRecordSize, TestRecord{});
   EXPECT_FALSE(updater.ReportDevice());
 }
 

@@ -22,7 +22,7 @@
 #include "platform/fake_platform.h"
 #include "sim/virtual_device.h"
 
-namespace fwu::simtest {
+namespace fwu::testing {
 
 class TestClock : public fwsim::Clock {
  public:
@@ -86,14 +86,14 @@ class TestDevice {
     options.clock = &clock;
     options.errors = &errors;
     component_ = std::make_unique<fwsim::VirtualComponent>(options);
-    context.device = component_->device();
+    context.access = component_->device();
     context.registers = component_->registers();
-    context.DeviceHandle = 0;
+    context.handle = 0;
     records_.assign(size_t{kDeviceListLength} * kDeviceRecordSize, 0);
-    context.device->QueryDevices(records_.data());
+    context.access->QueryDevices(records_.data());
     ASSERT_TRUE(RecordPresent(records_.data())) << errors.str();
-    context.device->OpenDevice(&context.DeviceHandle, 0, RecordDevicePath(records_.data()));
-    ASSERT_NE(context.DeviceHandle, 0);
+    context.access->OpenDevice(&context.handle, 0, RecordDevicePath(records_.data()));
+    ASSERT_NE(context.handle, 0);
     MarkLog();
   }
 
@@ -194,4 +194,4 @@ class TestDevice {
   size_t mark_ = 0;
 };
 
-}  // namespace fwu::simtest
+}  // namespace fwu::testing

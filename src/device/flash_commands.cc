@@ -1,0 +1,59 @@
+#include "device/flash_commands.h"
+
+#include "device/flash_opcodes.h"
+#include "device/register_map.h"
+#include "device/registers.h"
+#include "device/spi_master.h"
+
+namespace fwu {
+
+int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context) {
+  // Preset once: a read that fails keeps the previous attempt's value, at first "not ready".
+  uint8_t status = 0xFF;
+  for (int attempt = 0; attempt < kFlashReadyAttempts; ++attempt) {
+    WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectSend);
+    RawSpiSendCmd(platform, context, flash::kReadStatus);
+    RawSpiReadData(platform, context, &status);
+    WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectIdle);
+    // Ready: write in progress and both block-protect bits clear; the write enable latch
+    // may be set. The high bits are not looked at.
+    const uint8_t low =
+        status & (flash::kStatusWip | flash::kStatusWel | flash::kStatusBp0 | flash::kStatusBp1);
+    if (low == 0x00 || low == flash::kStatusWel) return 1;
+    platform.SleepMs(kFlashReadyPauseMs);
+  }
+  platform.Trace(u"RAW SPI Wait Finish Fail");
+  return 0;
+}
+
+int32_t RawSpiWriteEnable(Platform& platform, DeviceContext& context, uint8_t opcode) {
+  platform.Trace(u"CALL RAW SPI Write Enable");
+  BeginSpiCommand(platform, context);
+  int32_t result = RawSpiSendCmd(platform, context, opcode);
+  EndSpiCommand(context);
+  if (result == 0) platform.Trace(u"@@ RAW SPI Write Enable Fail");
+  return result;
+}
+
+int32_t RawSpiWriteStatus(Platform& platform, DeviceContext& context) {
+  platform.Trace(u"CALL RAW SPI Write Status");
+  BeginSpiCommand(platform, context);
+  RawSpiSendCmd(platform, context, flash::kWriteStatus);
+  RawSpiSendCmd(platform, context, flash::kStatusUnprotected);
+  EndSpiCommand(context);
+  int32_t result = RawSpiWaitFinish(platform, context);
+  if (result == 0) platform.Trace(u"@@ RAW SPI Write Status Fail");
+  return result;
+}
+
+int32_t RawSpiChipErase(Platform& platform, DeviceContext& context, uint8_t opcode) {
+  platform.Trace(u"CALL RAW SPI Chip Erase");
+  BeginSpiCommand(platform, context);
+  RawSpiSendCmd(platform, context, opcode);
+  EndSpiCommand(context);
+  int32_t result = RawSpiWaitFinish(platform, context);
+  if (result == 0) platform.Trace(u"@@ RAW SPI Chip Erase Fail");
+  return result;
+}
+
+}  // namespace fwu

@@ -1,0 +1,33 @@
+// The flash operations built on the SPI master (spi_master.h): the ready wait, write
+// enable, write status and chip erase, each a command of its own (flash_opcodes.h).
+//
+// The flash status is polled at most kFlashReadyAttempts times, sleeping
+// kFlashReadyPauseMs through the platform after each attempt that does not find it ready.
+// Nothing is printed; failures trace and return 0. Every command leaves SpiSelect at 0x00.
+#pragma once
+
+#include <cstdint>
+
+#include "device/device_context.h"
+#include "platform/platform.h"
+
+namespace fwu {
+
+inline constexpr int kFlashReadyAttempts = 100;
+inline constexpr uint32_t kFlashReadyPauseMs = 100;
+
+// Polls the flash status register: 1 once its low four bits are 0x0 or 0x2 (not busy, not
+// block-protected), 0 after the last attempt.
+int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context);
+
+// Sends one opcode (0x06 write enable or 0x50 enable write status) as a command of its
+// own. Returns the send's result; does not wait for the flash.
+int32_t RawSpiWriteEnable(Platform& platform, DeviceContext& context, uint8_t opcode);
+
+// Writes 0x00 to the flash status register, then waits for the flash to be ready.
+int32_t RawSpiWriteStatus(Platform& platform, DeviceContext& context);
+
+// Sends a chip erase opcode (0x60 or 0xC7), then waits for the flash to be ready.
+int32_t RawSpiChipErase(Platform& platform, DeviceContext& context, uint8_t opcode);
+
+}  // namespace fwu

@@ -1,0 +1,59 @@
+#include "device/spi_master.h"
+
+#include "device/register_map.h"
+#include "device/registers.h"
+
+namespace fwu {
+
+int32_t ChangeSpiModuleCtrl(Platform& platform, DeviceContext& context) {
+  uint8_t control = 0;
+  int32_t result = ReadRegister(context, reg::kSpiModuleCtrl, &control);
+  if (control & reg::kSpiModuleCtrlRaw) {
+    platform.Trace(u"No Need To Change SPI Module Ctrl");
+    return result;
+  }
+  control |= reg::kSpiModuleCtrlRaw;
+  result = WriteRegister(context, reg::kSpiModuleCtrl, control);
+  platform.Trace(u"Change SPI Module Ctrl");
+  return result;
+}
+
+bool SpiTransferFinished(DeviceContext& context) {
+  for (int read = 0; read < kSpiStatusReads; ++read) {
+    uint8_t status = reg::kSpiStatusBusy;
+    ReadRegister(context, reg::kSpiStatus, &status);
+    if ((status & reg::kSpiStatusBusy) == 0) return true;
+  }
+  return false;
+}
+
+int32_t RawSpiSendCmd(Platform& platform, DeviceContext& context, uint8_t byte) {
+  WriteRegister(context, reg::kSpiData, byte);
+  WriteRegister(context, reg::kSpiTrigger, reg::kSpiTriggerTransfer);
+  if (SpiTransferFinished(context)) return 1;
+  platform.Trace(u"RAW SPI Send CMD Fail");
+  return 0;
+}
+
+int32_t RawSpiReadData(Platform& platform, DeviceContext& context, uint8_t* out) {
+  WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectReceive);
+  WriteRegister(context, reg::kSpiTrigger, reg::kSpiTriggerTransfer);
+  if (SpiTransferFinished(context)) {
+    ReadRegister(context, reg::kSpiData, out);
+    return 1;
+  }
+  platform.Trace(u"RAW SPI Read Data Fail");
+  return 0;
+}
+
+void BeginSpiCommand(Platform& platform, DeviceContext& context) {
+  ChangeSpiModuleCtrl(platform, context);
+  WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectIdle);
+  WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectSend);
+}
+
+void EndSpiCommand(DeviceContext& context) {
+  WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectIdle);
+}
+
+}  // namespace fwu
