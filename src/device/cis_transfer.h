@@ -14,17 +14,17 @@
 namespace fwu {
 
 // Reads the device's CIS block into `out`: unchanged when it is valid, otherwise rebuilt
-// from `config.DefaultCis` and `texts`. A rebuild writes SerialNumberText to the block when
-// it holds text, and otherwise a serial number stamped from the clock (which then replaces
-// SerialNumberText); UsbVidText and UsbPidText are given their "0x" prefix. Returns 0, after
+// from `config.DefaultCis` and `texts` by the rules of config/cis_rebuild.h, with the
+// platform's clock and a new UUID; the texts then hold the serial number and the prefixed
+// IDs the rebuild used. Returns 0, after
 // "CIS backup fail\n", when the device's block cannot be read; `out` is then untouched.
 int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState& config,
-                   TextSettings& texts, CisBlock& out, uint8_t FlashTypeCode);
+                   TextSettings& texts, CisBlock& out, uint8_t flash_type_code);
 
 // Completes a copy of `block` (firmware checksum, tail tag, tail checksum), writes it to
 // the device, reads it back and compares. 1 when the device holds exactly the completed
 // block, 0 otherwise (after "CIS write fail\n", "CIS Read Fail\n" or "CIS Verify Fail\n").
-int32_t DownloadCIS(Platform& platform, DeviceContext& context, uint32_t FwCrc32,
-                    const CisBlock& block, uint8_t FlashTypeCode);
+int32_t DownloadCIS(Platform& platform, DeviceContext& context, uint32_t fw_crc32,
+                    const CisBlock& block, uint8_t flash_type_code);
 
 }  // namespace fwu
