@@ -4,6 +4,12 @@
 // POSIX module libfwsim.so (module_posix.cc) and as the Windows COM in-process server
 // fwsim.dll (com_server_windows.cc).
 //
+// Its own copy of the hardware model, on purpose: the register numbers, the SPI protocol
+// and the flash opcodes below are written down here again, independently of the updater's
+// src/device/register_map.h and flash_opcodes.h, and the model includes nothing of src/
+// but the shared interface header. A wrong constant on either side then shows as a failed
+// update against the model instead of being shared by both and passing unseen.
+//
 // Devices. Each entry of the folder list is one device folder holding device.ini,
 // flash.bin (FlashSize bytes; missing means erased) and cis.bin (512 bytes; missing means
 // blank). A folder that cannot be used (missing, unreadable, a malformed or unknown line of

@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "sim/device_config.h"
 #include "sim/virtual_device.h"
+#include "tools/whole_file.h"
 
 namespace fwu::tool {
 namespace {
@@ -216,8 +217,7 @@ Bytes ToBytes(const CisBlock& block) {
 }
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return tool::ReadWholeFile(path).contents.value_or("");
 }
 
 class FwtoolTest : public ::testing::Test {
@@ -816,12 +816,12 @@ TEST(ExamplesTest, EachDefaultCisSelectsItsRunMode) {
     platform.AddExeFile(u"DefaultCIS.ini", ExampleFile(name));
     ConfigState config;
     ASSERT_TRUE(ReadDefaultCis(platform, config)) << name;
-    EXPECT_EQ(config.ReadINIFile, mode) << name;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(config.DefaultCis.data() + cis::kCisMark),
+    EXPECT_EQ(config.read_ini_file, mode) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(config.default_cis.data() + cis::kCisMark),
                           cis::kCisMarkSize),
               "VD3CIS")
         << name;
-    EXPECT_LE(config.FlashTypeIndex, 3) << name;
+    EXPECT_LE(config.flash_type_index, 3) << name;
   }
 }
 
@@ -835,12 +835,12 @@ TEST(ExamplesTest, IdentityFilesFillEveryText) {
   TextSettings named;
   ASSERT_TRUE(ReadCommandLineSettings(platform, config, named, u"DeviceSettings.ini"));
   for (const TextSettings* texts : {&overlay, &named}) {
-    EXPECT_FALSE(texts->UsbVidText.empty());
-    EXPECT_FALSE(texts->UsbPidText.empty());
-    EXPECT_FALSE(texts->ManufacturerText.empty());
-    EXPECT_FALSE(texts->ProductText.empty());
-    EXPECT_FALSE(texts->InquiryVendorText.empty());
-    EXPECT_FALSE(texts->InquiryProductText.empty());
+    EXPECT_FALSE(texts->usb_vid_text.empty());
+    EXPECT_FALSE(texts->usb_pid_text.empty());
+    EXPECT_FALSE(texts->manufacturer_text.empty());
+    EXPECT_FALSE(texts->product_text.empty());
+    EXPECT_FALSE(texts->inquiry_vendor_text.empty());
+    EXPECT_FALSE(texts->inquiry_product_text.empty());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "report.h"
 #include "sim/number.h"
+#include "whole_file.h"
 
 namespace fwu::tool {
 
@@ -25,28 +26,9 @@ std::string DisplayPath(const fs::path& path) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-  const std::string name = DisplayPath(path);
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw ToolError(kExitBadFile, name + ": cannot read: " + error.message());
-  }
-  if (!fs::exists(status)) throw ToolError(kExitBadFile, name + ": no such file");
-  if (fs::is_directory(status)) throw ToolError(kExitBadFile, name + ": is a folder, not a file");
-  const uintmax_t size = fs::file_size(path, error);
-  if (error) throw ToolError(kExitBadFile, name + ": cannot read: " + error.message());
-  if (size > kMaxFileSize) {
-    throw ToolError(kExitBadFile,
-                    name + ": " + std::to_string(size) + " bytes is too large (at most 256 MiB)");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(kExitBadFile, name + ": cannot be opened");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<uintmax_t>(in.gcount()) != size || in.peek() != std::char_traits<char>::eof()) {
-    throw ToolError(kExitBadFile, name + ": changed or failed while being read");
-  }
-  return bytes;
+  WholeFile file = tool::ReadWholeFile(path, kMaxFileSize);
+  if (!file.contents) throw ToolError(kExitBadFile, DisplayPath(path) + ": " + file.problem);
+  return std::vector<uint8_t>(file.contents->begin(), file.contents->end());
 }
 
 fs::path TemporarySibling(const fs::path& target) {

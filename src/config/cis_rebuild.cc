@@ -52,19 +52,19 @@ RebuiltCis RebuildCisBlock(const CisBlock& default_cis, const TextSettings& text
   RebuiltCis rebuilt;
   CisBlock& block = rebuilt.block;
   block = default_cis;
-  PutCisText(block, cis::kInquiryVid, cis::kInquiryVidSize, texts.InquiryVendorText);
-  PutCisText(block, cis::kInquiryPid, cis::kInquiryPidSize, texts.InquiryProductText);
+  PutCisText(block, cis::kInquiryVid, cis::kInquiryVidSize, texts.inquiry_vendor_text);
+  PutCisText(block, cis::kInquiryPid, cis::kInquiryPidSize, texts.inquiry_product_text);
   ApplyInquiryDefault(block, cis::kInquiryVid, cis::kInquiryVidSize);
   ApplyInquiryDefault(block, cis::kInquiryPid, cis::kInquiryPidSize);
-  PutCisText(block, cis::kManufactureStr, cis::kManufactureStrSize, texts.ManufacturerText);
-  PutCisText(block, cis::kProductStr, cis::kProductStrSize, texts.ProductText);
+  PutCisText(block, cis::kManufactureStr, cis::kManufactureStrSize, texts.manufacturer_text);
+  PutCisText(block, cis::kProductStr, cis::kProductStrSize, texts.product_text);
   // A configured serial number is the device's identity and is kept; only a device
   // without one is given a stamp from the clock.
   rebuilt.serial_number =
-      texts.SerialNumberText.empty() ? ClockSerialNumber(now) : texts.SerialNumberText;
+      texts.serial_number_text.empty() ? ClockSerialNumber(now) : texts.serial_number_text;
   PutCisText(block, cis::kUsbSerialNumber, cis::kUsbSerialNumberSize, rebuilt.serial_number);
-  rebuilt.usb_vid_text = WithHexPrefix(texts.UsbVidText);
-  rebuilt.usb_pid_text = WithHexPrefix(texts.UsbPidText);
+  rebuilt.usb_vid_text = WithHexPrefix(texts.usb_vid_text);
+  rebuilt.usb_pid_text = WithHexPrefix(texts.usb_pid_text);
   StoreLe16(block.data() + cis::kUsbVid, ParseId(rebuilt.usb_vid_text));
   StoreLe16(block.data() + cis::kUsbPid, ParseId(rebuilt.usb_pid_text));
   StoreUuid(block, uuid);

@@ -32,7 +32,7 @@ TEST(CisRebuildTest, InquiryDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
     TextSettings texts;
-    texts.InquiryVendorText = c.text;
+    texts.inquiry_vendor_text = c.text;
     RebuiltCis rebuilt = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
     EXPECT_EQ(Field(rebuilt.block, cis::kInquiryVid, cis::kInquiryVidSize), c.field);
   }
@@ -51,8 +51,8 @@ TEST(CisRebuildTest, IdPrefix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
     TextSettings texts;
-    texts.UsbVidText = c.text;
-    texts.UsbPidText = c.text;
+    texts.usb_vid_text = c.text;
+    texts.usb_pid_text = c.text;
     RebuiltCis rebuilt = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
     EXPECT_EQ(rebuilt.usb_vid_text, c.prefixed);
     EXPECT_EQ(rebuilt.usb_pid_text, c.prefixed);
@@ -74,7 +74,7 @@ TEST(CisRebuildTest, SerialNumberUuidAndChecksum) {
   EXPECT_EQ(Field(stamped.block, cis::kDeviceUuid, 16),
             std::string(reinterpret_cast<const char*>(uuid), 16));
 
-  texts.SerialNumberText = u"SN-0001";
+  texts.serial_number_text = u"SN-0001";
   RebuiltCis kept = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
   EXPECT_EQ(kept.serial_number, u"SN-0001");
   EXPECT_EQ(Field(kept.block, cis::kUsbSerialNumber, 16), "SN-0001" + std::string(9, '\0'));

@@ -19,7 +19,7 @@ constexpr std::u16string_view kSection = u"CIS_Setting";
 // Makes the reader for `path` the one held, and reports whether a file or folder is there.
 bool OpenSettingsFile(Platform& platform, ConfigState& state, const std::u16string& path,
                       std::string_view missing_message) {
-  state.SettingsReader = std::make_unique<CIniFile>(platform, path);
+  state.settings_reader = std::make_unique<CIniFile>(platform, path);
   if (platform.PathExists(path)) return true;
   platform.WriteNarrow(missing_message);
   return false;
@@ -29,23 +29,23 @@ bool OpenSettingsFile(Platform& platform, ConfigState& state, const std::u16stri
 
 void SplitExecutablePath(Platform& platform, ConfigState& state) {
   ExecutableLocation location = platform.ExecutableFolder();
-  state.ExeDrive = std::move(location.drive);
-  state.ExeDir = std::move(location.directory);
+  state.exe_drive = std::move(location.drive);
+  state.exe_dir = std::move(location.directory);
 }
 
 bool ReadDefaultCis(Platform& platform, ConfigState& state) {
-  state.DefaultCis.fill(0);
+  state.default_cis.fill(0);
   SplitExecutablePath(platform, state);
-  state.DefaultCisPath = state.ExeDrive + state.ExeDir + u"DefaultCIS.ini";
+  state.default_cis_path = state.exe_drive + state.exe_dir + u"DefaultCIS.ini";
   const bool found =
-      OpenSettingsFile(platform, state, state.DefaultCisPath, "DefaultCIS is not Exists\n");
+      OpenSettingsFile(platform, state, state.default_cis_path, "DefaultCIS is not Exists\n");
 
-  CIniFile& ini = *state.SettingsReader;
-  CisBlock& block = state.DefaultCis;
+  CIniFile& ini = *state.settings_reader;
+  CisBlock& block = state.default_cis;
   uint8_t* bytes = block.data();
 
-  state.CisMarkText = ini.GetString(kSection, u"CIS_Mark", u"VD3CIS");
-  PutCisMark(platform, block, state.CisMarkText);
+  state.cis_mark_text = ini.GetString(kSection, u"CIS_Mark", u"VD3CIS");
+  PutCisMark(platform, block, state.cis_mark_text);
   bytes[cis::kLedCtl0] = ini.GetByte(kSection, u"LED_CTL0", 0);
   bytes[cis::kLedCtl1] = ini.GetByte(kSection, u"LED_CTL1", 0);
   bytes[cis::kUsbMaxLun] = static_cast<uint8_t>(ini.GetInt(kSection, u"USB_MaxLUN", 0));
@@ -75,29 +75,29 @@ bool ReadDefaultCis(Platform& platform, ConfigState& state) {
   StoreLe32(bytes + cis::kSysStartLba, ini.GetHex(kSection, u"SysStartLBA", 0));
   StoreLe32(bytes + cis::kSysCapacity, ini.GetHex(kSection, u"SysCapacity", 0));
 
-  state.PasswordText = ini.GetString(kSection, u"PassWordStr", u"");
-  PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize, state.PasswordText);
-  state.FlashTypeIndex = ini.GetByte(kSection, u"FlashTypeIndex", 0);
-  state.ReadINIFile = ini.GetByte(kSection, u"ReadINIFile", 3);
+  state.password_text = ini.GetString(kSection, u"PassWordStr", u"");
+  PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize, state.password_text);
+  state.flash_type_index = ini.GetByte(kSection, u"FlashTypeIndex", 0);
+  state.read_ini_file = ini.GetByte(kSection, u"ReadINIFile", 3);
   return found;
 }
 
 bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& texts) {
   SplitExecutablePath(platform, state);
-  state.OverlayPath = state.ExeDrive + state.ExeDir + u"KALMORECIS.ini";
+  state.overlay_path = state.exe_drive + state.exe_dir + u"KALMORECIS.ini";
   const bool found =
-      OpenSettingsFile(platform, state, state.OverlayPath, "Kalmore CIS is not Exists\n");
+      OpenSettingsFile(platform, state, state.overlay_path, "Kalmore CIS is not Exists\n");
 
   // USB_SerialNumber is kept: a non-empty serial number is what the CIS rebuild writes to
   // the device; only an empty one is replaced by the clock stamp.
-  CIniFile& ini = *state.SettingsReader;
-  texts.UsbVidText = ini.GetString(kSection, u"USB_VID", u"");
-  texts.UsbPidText = ini.GetString(kSection, u"USB_PID", u"");
-  texts.SerialNumberText = ini.GetString(kSection, u"USB_SerialNumber", u"");
-  texts.ManufacturerText = ini.GetString(kSection, u"ManufactureStr", u"");
-  texts.ProductText = ini.GetString(kSection, u"ProductStr", u"");
-  texts.InquiryVendorText = ini.GetString(kSection, u"Inquiry_VID", u"");
-  texts.InquiryProductText = ini.GetString(kSection, u"Inquiry_PID", u"");
+  CIniFile& ini = *state.settings_reader;
+  texts.usb_vid_text = ini.GetString(kSection, u"USB_VID", u"");
+  texts.usb_pid_text = ini.GetString(kSection, u"USB_PID", u"");
+  texts.serial_number_text = ini.GetString(kSection, u"USB_SerialNumber", u"");
+  texts.manufacturer_text = ini.GetString(kSection, u"ManufactureStr", u"");
+  texts.product_text = ini.GetString(kSection, u"ProductStr", u"");
+  texts.inquiry_vendor_text = ini.GetString(kSection, u"Inquiry_VID", u"");
+  texts.inquiry_product_text = ini.GetString(kSection, u"Inquiry_PID", u"");
   return found;
 }
 
@@ -105,18 +105,18 @@ bool ReadCommandLineSettings(Platform& platform, ConfigState& state, TextSetting
                              std::u16string file_name) {
   SplitExecutablePath(platform, state);
   // The name is appended as given: a subfolder part works, a full path does not.
-  state.OverlayPath = state.ExeDrive + state.ExeDir + file_name;
+  state.overlay_path = state.exe_drive + state.exe_dir + file_name;
   const bool found =
-      OpenSettingsFile(platform, state, state.OverlayPath, "Config File is not Exists.\n");
+      OpenSettingsFile(platform, state, state.overlay_path, "Config File is not Exists.\n");
 
   // This file has no serial number: SerialNumberText is left as the command line set it.
-  CIniFile& ini = *state.SettingsReader;
-  texts.UsbVidText = ini.GetString(kSection, u"USB_VID", u"");
-  texts.UsbPidText = ini.GetString(kSection, u"USB_PID", u"");
-  texts.ManufacturerText = ini.GetString(kSection, u"ManufactureStr", u"");
-  texts.ProductText = ini.GetString(kSection, u"ProductStr", u"");
-  texts.InquiryVendorText = ini.GetString(kSection, u"Inquiry_VID", u"");
-  texts.InquiryProductText = ini.GetString(kSection, u"Inquiry_PID", u"");
+  CIniFile& ini = *state.settings_reader;
+  texts.usb_vid_text = ini.GetString(kSection, u"USB_VID", u"");
+  texts.usb_pid_text = ini.GetString(kSection, u"USB_PID", u"");
+  texts.manufacturer_text = ini.GetString(kSection, u"ManufactureStr", u"");
+  texts.product_text = ini.GetString(kSection, u"ProductStr", u"");
+  texts.inquiry_vendor_text = ini.GetString(kSection, u"Inquiry_VID", u"");
+  texts.inquiry_product_text = ini.GetString(kSection, u"Inquiry_PID", u"");
   return found;
 }
 

@@ -15,32 +15,32 @@ namespace fwu {
 
 // What the settings readers keep for the rest of the run (members of the updater).
 struct ConfigState {
-  std::u16string ExeDrive;  // drive of the executable's path; refreshed whenever a path is built
-  std::u16string ExeDir;    // its folder, with the trailing separator
-  uint8_t FlashTypeIndex = 0;
-  std::unique_ptr<CIniFile> SettingsReader;  // reader of the settings file opened last
-  std::u16string OverlayPath;                // KALMORECIS.ini or the named settings file
-  std::u16string DefaultCisPath;
-  std::u16string CisMarkText;
-  std::u16string PasswordText;
-  CisBlock DefaultCis{};    // all zero until ReadDefaultCis fills it
-  uint8_t ReadINIFile = 0;  // the run mode
+  std::u16string exe_drive;  // drive of the executable's path; refreshed whenever a path is built
+  std::u16string exe_dir;    // its folder, with the trailing separator
+  uint8_t flash_type_index = 0;
+  std::unique_ptr<CIniFile> settings_reader;  // reader of the settings file opened last
+  std::u16string overlay_path;                // KALMORECIS.ini or the named settings file
+  std::u16string default_cis_path;
+  std::u16string cis_mark_text;
+  std::u16string password_text;
+  CisBlock default_cis{};     // all zero until ReadDefaultCis fills it
+  uint8_t read_ini_file = 0;  // the run mode
 };
 
 // The identity texts and file names of the run (process-wide, one copy each).
 struct TextSettings {
-  std::u16string UsbVidText;
-  std::u16string UsbPidText;
-  std::u16string SerialNumberText;
-  std::u16string ProductText;
-  std::u16string ManufacturerText;
-  std::u16string SettingsFileName;
-  std::u16string FirmwareFileName;
-  std::u16string InquiryVendorText;
-  std::u16string InquiryProductText;
+  std::u16string usb_vid_text;
+  std::u16string usb_pid_text;
+  std::u16string serial_number_text;
+  std::u16string product_text;
+  std::u16string manufacturer_text;
+  std::u16string settings_file_name;
+  std::u16string firmware_file_name;
+  std::u16string inquiry_vendor_text;
+  std::u16string inquiry_product_text;
 };
 
-// Refreshes state.ExeDrive and state.ExeDir from the executable's location.
+// Refreshes state.exe_drive and state.exe_dir from the executable's location.
 void SplitExecutablePath(Platform& platform, ConfigState& state);
 
 // Builds DefaultCis, FlashTypeIndex and ReadINIFile from DefaultCIS.ini beside the

@@ -57,19 +57,19 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, EmptyDefaultCisGivesTheDefaults) {
   platform.AddExeFile(u"DefaultCIS.ini", "");
-  state.DefaultCis.fill(0xAA);  // whatever was there before is cleared
+  state.default_cis.fill(0xAA);  // whatever was there before is cleared
   EXPECT_TRUE(ReadDefaultCis(platform, state));
   EXPECT_EQ(platform.console, "");
-  EXPECT_EQ(state.DefaultCis, DefaultBlock());
-  EXPECT_EQ(state.FlashTypeIndex, 0);
-  EXPECT_EQ(state.ReadINIFile, 3);
-  EXPECT_EQ(state.CisMarkText, u"VD3CIS");
-  EXPECT_EQ(state.PasswordText, u"");
-  EXPECT_EQ(state.ExeDrive, u"");
-  EXPECT_EQ(state.ExeDir, u"/exe/");
-  EXPECT_EQ(state.DefaultCisPath, u"/exe/DefaultCIS.ini");
-  ASSERT_NE(state.SettingsReader, nullptr);
-  EXPECT_EQ(state.SettingsReader->path(), u"/exe/DefaultCIS.ini");
+  EXPECT_EQ(state.default_cis, DefaultBlock());
+  EXPECT_EQ(state.flash_type_index, 0);
+  EXPECT_EQ(state.read_ini_file, 3);
+  EXPECT_EQ(state.cis_mark_text, u"VD3CIS");
+  EXPECT_EQ(state.password_text, u"");
+  EXPECT_EQ(state.exe_drive, u"");
+  EXPECT_EQ(state.exe_dir, u"/exe/");
+  EXPECT_EQ(state.default_cis_path, u"/exe/DefaultCIS.ini");
+  ASSERT_NE(state.settings_reader, nullptr);
+  EXPECT_EQ(state.settings_reader->path(), u"/exe/DefaultCIS.ini");
 }
 
 TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
@@ -99,11 +99,11 @@ TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
     std::copy(patch.bytes.begin(), patch.bytes.end(), expected.begin() + patch.offset);
   }
   EXPECT_TRUE(ReadDefaultCis(platform, state));
-  EXPECT_EQ(state.DefaultCis, expected);
-  EXPECT_EQ(state.FlashTypeIndex, 2);
-  EXPECT_EQ(state.ReadINIFile, 1);
-  EXPECT_EQ(state.CisMarkText, u"MYMARK");
-  EXPECT_EQ(state.PasswordText, u"secret");
+  EXPECT_EQ(state.default_cis, expected);
+  EXPECT_EQ(state.flash_type_index, 2);
+  EXPECT_EQ(state.read_ini_file, 1);
+  EXPECT_EQ(state.cis_mark_text, u"MYMARK");
+  EXPECT_EQ(state.password_text, u"secret");
 }
 
 TEST_F(SettingsTest, DefaultCisEdgeCases) {
@@ -145,9 +145,9 @@ TEST_F(SettingsTest, DefaultCisEdgeCases) {
     platform = RecordingPlatform();
     WriteDefaultCis(c.body);
     EXPECT_TRUE(ReadDefaultCis(platform, state));
-    EXPECT_EQ(state.DefaultCis, DefaultBlock(c.patches));
-    EXPECT_EQ(state.FlashTypeIndex, c.flash_type_index);
-    EXPECT_EQ(state.ReadINIFile, c.read_ini_file);
+    EXPECT_EQ(state.default_cis, DefaultBlock(c.patches));
+    EXPECT_EQ(state.flash_type_index, c.flash_type_index);
+    EXPECT_EQ(state.read_ini_file, c.read_ini_file);
   }
 }
 
@@ -168,10 +168,10 @@ TEST_F(SettingsTest, DefaultCisKeysAreReadInOrder) {
 TEST_F(SettingsTest, MissingDefaultCisIsReported) {
   EXPECT_FALSE(ReadDefaultCis(platform, state));
   EXPECT_EQ(platform.console, "DefaultCIS is not Exists\n");
-  EXPECT_EQ(state.DefaultCis, DefaultBlock());
-  EXPECT_EQ(state.ReadINIFile, 3);
-  ASSERT_NE(state.SettingsReader, nullptr);
-  EXPECT_EQ(state.SettingsReader->path(), u"/exe/DefaultCIS.ini");
+  EXPECT_EQ(state.default_cis, DefaultBlock());
+  EXPECT_EQ(state.read_ini_file, 3);
+  ASSERT_NE(state.settings_reader, nullptr);
+  EXPECT_EQ(state.settings_reader->path(), u"/exe/DefaultCIS.ini");
 }
 
 // A folder of that name, or a file that cannot be read, is there but yields nothing.
@@ -187,8 +187,8 @@ TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileGivesTheDefaults) {
     }
     EXPECT_TRUE(ReadDefaultCis(platform, state));
     EXPECT_EQ(platform.console, "");
-    EXPECT_EQ(state.DefaultCis, DefaultBlock());
-    EXPECT_EQ(state.ReadINIFile, 3);
+    EXPECT_EQ(state.default_cis, DefaultBlock());
+    EXPECT_EQ(state.read_ini_file, 3);
   }
 }
 
@@ -196,10 +196,10 @@ TEST_F(SettingsTest, PathsUseTheDriveAndFolder) {
   platform.location = {u"C:", u"\\tools\\fw\\"};
   platform.files[u"C:\\tools\\fw\\DefaultCIS.ini"] = "[CIS_Setting]\r\nReadINIFile=0x2\r\n";
   EXPECT_TRUE(ReadDefaultCis(platform, state));
-  EXPECT_EQ(state.ExeDrive, u"C:");
-  EXPECT_EQ(state.ExeDir, u"\\tools\\fw\\");
-  EXPECT_EQ(state.DefaultCisPath, u"C:\\tools\\fw\\DefaultCIS.ini");
-  EXPECT_EQ(state.ReadINIFile, 2);
+  EXPECT_EQ(state.exe_drive, u"C:");
+  EXPECT_EQ(state.exe_dir, u"\\tools\\fw\\");
+  EXPECT_EQ(state.default_cis_path, u"C:\\tools\\fw\\DefaultCIS.ini");
+  EXPECT_EQ(state.read_ini_file, 2);
 }
 
 TEST_F(SettingsTest, BadDefaultCisStillReadsByTheRules) {
@@ -230,8 +230,8 @@ TEST_F(SettingsTest, BadDefaultCisStillReadsByTheRules) {
     platform = RecordingPlatform();
     platform.AddExeFile(u"DefaultCIS.ini", c.bytes);
     EXPECT_TRUE(ReadDefaultCis(platform, state));
-    EXPECT_EQ(state.DefaultCis, c.expected);
-    EXPECT_EQ(state.ReadINIFile, 3);
+    EXPECT_EQ(state.default_cis, c.expected);
+    EXPECT_EQ(state.read_ini_file, 3);
     // 25 keys, and one more lookup for a long value.
     EXPECT_LE(platform.keys.size(), 26u);
   }
@@ -242,20 +242,20 @@ TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
                       "[CIS_Setting]\r\nUSB_VID=0x1234\r\nUSB_PID=5678\r\n"
                       "USB_SerialNumber=SN0001\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
                       "Inquiry_VID=Default\r\nInquiry_PID=Disk 16\r\n");
-  texts.SettingsFileName = u"keep.ini";
+  texts.settings_file_name = u"keep.ini";
   EXPECT_TRUE(ReadCustomerOverlay(platform, state, texts));
   EXPECT_EQ(platform.console, "");
-  EXPECT_EQ(texts.UsbVidText, u"0x1234");
-  EXPECT_EQ(texts.UsbPidText, u"5678");
-  EXPECT_EQ(texts.SerialNumberText, u"SN0001");  // kept for the CIS rebuild
-  EXPECT_EQ(texts.ManufacturerText, u"Maker");
-  EXPECT_EQ(texts.ProductText, u"Stick");
-  EXPECT_EQ(texts.InquiryVendorText, u"Default");
-  EXPECT_EQ(texts.InquiryProductText, u"Disk 16");
-  EXPECT_EQ(texts.SettingsFileName, u"keep.ini");
-  EXPECT_EQ(state.OverlayPath, u"/exe/KALMORECIS.ini");
-  ASSERT_NE(state.SettingsReader, nullptr);
-  EXPECT_EQ(state.SettingsReader->path(), u"/exe/KALMORECIS.ini");
+  EXPECT_EQ(texts.usb_vid_text, u"0x1234");
+  EXPECT_EQ(texts.usb_pid_text, u"5678");
+  EXPECT_EQ(texts.serial_number_text, u"SN0001");  // kept for the CIS rebuild
+  EXPECT_EQ(texts.manufacturer_text, u"Maker");
+  EXPECT_EQ(texts.product_text, u"Stick");
+  EXPECT_EQ(texts.inquiry_vendor_text, u"Default");
+  EXPECT_EQ(texts.inquiry_product_text, u"Disk 16");
+  EXPECT_EQ(texts.settings_file_name, u"keep.ini");
+  EXPECT_EQ(state.overlay_path, u"/exe/KALMORECIS.ini");
+  ASSERT_NE(state.settings_reader, nullptr);
+  EXPECT_EQ(state.settings_reader->path(), u"/exe/KALMORECIS.ini");
   const std::vector<std::u16string> order = {u"USB_VID",        u"USB_PID",    u"USB_SerialNumber",
                                              u"ManufactureStr", u"ProductStr", u"Inquiry_VID",
                                              u"Inquiry_PID"};
@@ -267,8 +267,8 @@ TEST_F(SettingsTest, CustomerOverlayReplacesTheReaderOfDefaultCis) {
   platform.AddExeFile(u"KALMORECIS.ini", "");
   ASSERT_TRUE(ReadDefaultCis(platform, state));
   ASSERT_TRUE(ReadCustomerOverlay(platform, state, texts));
-  EXPECT_EQ(state.SettingsReader->path(), u"/exe/KALMORECIS.ini");
-  EXPECT_EQ(state.DefaultCisPath, u"/exe/DefaultCIS.ini");
+  EXPECT_EQ(state.settings_reader->path(), u"/exe/KALMORECIS.ini");
+  EXPECT_EQ(state.default_cis_path, u"/exe/DefaultCIS.ini");
 }
 
 TEST_F(SettingsTest, CustomerOverlayWithoutKeysOrFile) {
@@ -276,14 +276,15 @@ TEST_F(SettingsTest, CustomerOverlayWithoutKeysOrFile) {
     SCOPED_TRACE(file_present);
     platform = RecordingPlatform();
     if (file_present) platform.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\r\nOther=1\r\n");
-    texts.UsbVidText = texts.UsbPidText = texts.SerialNumberText = u"old";
-    texts.ManufacturerText = texts.ProductText = u"old";
-    texts.InquiryVendorText = texts.InquiryProductText = u"old";
+    texts.usb_vid_text = texts.usb_pid_text = texts.serial_number_text = u"old";
+    texts.manufacturer_text = texts.product_text = u"old";
+    texts.inquiry_vendor_text = texts.inquiry_product_text = u"old";
     EXPECT_EQ(ReadCustomerOverlay(platform, state, texts), file_present);
     EXPECT_EQ(platform.console, file_present ? "" : "Kalmore CIS is not Exists\n");
     for (const std::u16string* text :
-         {&texts.UsbVidText, &texts.UsbPidText, &texts.SerialNumberText, &texts.ManufacturerText,
-          &texts.ProductText, &texts.InquiryVendorText, &texts.InquiryProductText}) {
+         {&texts.usb_vid_text, &texts.usb_pid_text, &texts.serial_number_text,
+          &texts.manufacturer_text, &texts.product_text, &texts.inquiry_vendor_text,
+          &texts.inquiry_product_text}) {
       EXPECT_EQ(*text, u"");
     }
   }
@@ -294,18 +295,18 @@ TEST_F(SettingsTest, CommandLineSettingsFillTheSixTexts) {
                       "[CIS_Setting]\r\nUSB_VID=x1234\r\nUSB_PID=0x5678\r\n"
                       "USB_SerialNumber=IGNORED\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
                       "Inquiry_VID=VEND\r\nInquiry_PID=PROD\r\n");
-  texts.SerialNumberText = u"FROM-ARGS";
+  texts.serial_number_text = u"FROM-ARGS";
   EXPECT_TRUE(ReadCommandLineSettings(platform, state, texts, u"cfg.ini"));
   EXPECT_EQ(platform.console, "");
-  EXPECT_EQ(texts.UsbVidText, u"x1234");
-  EXPECT_EQ(texts.UsbPidText, u"0x5678");
-  EXPECT_EQ(texts.SerialNumberText, u"FROM-ARGS");  // this file's serial number is ignored
-  EXPECT_EQ(texts.ManufacturerText, u"Maker");
-  EXPECT_EQ(texts.ProductText, u"Stick");
-  EXPECT_EQ(texts.InquiryVendorText, u"VEND");
-  EXPECT_EQ(texts.InquiryProductText, u"PROD");
-  EXPECT_EQ(state.OverlayPath, u"/exe/cfg.ini");
-  EXPECT_EQ(state.SettingsReader->path(), u"/exe/cfg.ini");
+  EXPECT_EQ(texts.usb_vid_text, u"x1234");
+  EXPECT_EQ(texts.usb_pid_text, u"0x5678");
+  EXPECT_EQ(texts.serial_number_text, u"FROM-ARGS");  // this file's serial number is ignored
+  EXPECT_EQ(texts.manufacturer_text, u"Maker");
+  EXPECT_EQ(texts.product_text, u"Stick");
+  EXPECT_EQ(texts.inquiry_vendor_text, u"VEND");
+  EXPECT_EQ(texts.inquiry_product_text, u"PROD");
+  EXPECT_EQ(state.overlay_path, u"/exe/cfg.ini");
+  EXPECT_EQ(state.settings_reader->path(), u"/exe/cfg.ini");
   const std::vector<std::u16string> order = {u"USB_VID",    u"USB_PID",     u"ManufactureStr",
                                              u"ProductStr", u"Inquiry_VID", u"Inquiry_PID"};
   EXPECT_EQ(platform.keys, order);
@@ -331,19 +332,19 @@ TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
     platform.location = c.location;
     platform.files[c.file] = "[CIS_Setting]\r\nProductStr=Found\r\n";
     EXPECT_EQ(ReadCommandLineSettings(platform, state, texts, c.name), c.found);
-    EXPECT_EQ(state.OverlayPath, c.overlay_path);
+    EXPECT_EQ(state.overlay_path, c.overlay_path);
     EXPECT_EQ(platform.console, c.found ? "" : "Config File is not Exists.\n");
-    EXPECT_EQ(texts.ProductText, c.found ? u"Found" : u"");
+    EXPECT_EQ(texts.product_text, c.found ? u"Found" : u"");
   }
 }
 
 TEST_F(SettingsTest, CommandLineSettingsWithoutKeys) {
   platform.AddExeFile(u"empty.ini", "[CIS_Setting]\r\n");
-  texts.UsbVidText = texts.ProductText = texts.InquiryProductText = u"old";
+  texts.usb_vid_text = texts.product_text = texts.inquiry_product_text = u"old";
   EXPECT_TRUE(ReadCommandLineSettings(platform, state, texts, u"empty.ini"));
   for (const std::u16string* text :
-       {&texts.UsbVidText, &texts.UsbPidText, &texts.ManufacturerText, &texts.ProductText,
-        &texts.InquiryVendorText, &texts.InquiryProductText}) {
+       {&texts.usb_vid_text, &texts.usb_pid_text, &texts.manufacturer_text, &texts.product_text,
+        &texts.inquiry_vendor_text, &texts.inquiry_product_text}) {
     EXPECT_EQ(*text, u"");
   }
 }

@@ -33,10 +33,10 @@ int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState
   }
   const LocalTime now = platform.Now();
   const Uuid uuid = platform.NewUuid();
-  RebuiltCis rebuilt = RebuildCisBlock(config.DefaultCis, texts, now, uuid);
-  texts.SerialNumberText = rebuilt.serial_number;
-  texts.UsbVidText = rebuilt.usb_vid_text;
-  texts.UsbPidText = rebuilt.usb_pid_text;
+  RebuiltCis rebuilt = RebuildCisBlock(config.default_cis, texts, now, uuid);
+  texts.serial_number_text = rebuilt.serial_number;
+  texts.usb_vid_text = rebuilt.usb_vid_text;
+  texts.usb_pid_text = rebuilt.usb_pid_text;
   out = rebuilt.block;
   return 1;
 }

@@ -14,7 +14,7 @@
 namespace fwu {
 
 // Reads the device's CIS block into `out`: unchanged when it is valid, otherwise rebuilt
-// from `config.DefaultCis` and `texts` by the rules of config/cis_rebuild.h, with the
+// from `config.default_cis` and `texts` by the rules of config/cis_rebuild.h, with the
 // platform's clock and a new UUID; the texts then hold the serial number and the prefixed
 // IDs the rebuild used. Returns 0, after
 // "CIS backup fail\n", when the device's block cannot be read; `out` is then untouched.

@@ -89,8 +89,8 @@ class CisTransferTest : public ::testing::Test {
 TEST_F(CisTransferTest, SoundBlockComesBackByteForByte) {
   CisBlock sound = SoundBlock();
   WriteCis(sound);
-  config_.DefaultCis.fill(0x5A);  // must not leak into a sound block
-  texts_.UsbVidText = u"0x9999";
+  config_.default_cis.fill(0x5A);  // must not leak into a sound block
+  texts_.usb_vid_text = u"0x9999";
   Open();
   CisBlock out{};
   ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0x33), 1);
@@ -119,8 +119,8 @@ TEST_F(CisTransferTest, UnsoundBlocksAreRebuilt) {
     WriteCis(block);
     Open();
     texts_ = {};
-    texts_.UsbVidText = u"1234";
-    texts_.UsbPidText = u"x5678";
+    texts_.usb_vid_text = u"1234";
+    texts_.usb_pid_text = u"x5678";
     CisBlock out{};
     ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
     EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
@@ -135,16 +135,16 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
     b.fill(0xFF);
     return b;
   }());
-  config_.DefaultCis.fill(0);
-  std::memcpy(config_.DefaultCis.data() + cis::kCisMark, "VD3CIS", 6);
-  config_.DefaultCis[cis::kLedCtl0] = 0x42;
-  config_.DefaultCis[0x150] = 0x77;  // tail half comes from the default block
-  texts_.UsbVidText = u"0x1234";
-  texts_.UsbPidText = u"0X1234";  // upper-case X: "0x" is put in front, parsing stops at X
-  texts_.ManufacturerText = u"Maker\u0141";  // U+0141 keeps its low 8 bits, 0x41
-  texts_.ProductText = u"";
-  texts_.InquiryVendorText = u"ABCDEFGHI";
-  texts_.InquiryProductText = u"default";
+  config_.default_cis.fill(0);
+  std::memcpy(config_.default_cis.data() + cis::kCisMark, "VD3CIS", 6);
+  config_.default_cis[cis::kLedCtl0] = 0x42;
+  config_.default_cis[0x150] = 0x77;  // tail half comes from the default block
+  texts_.usb_vid_text = u"0x1234";
+  texts_.usb_pid_text = u"0X1234";  // upper-case X: "0x" is put in front, parsing stops at X
+  texts_.manufacturer_text = u"Maker\u0141";  // U+0141 keeps its low 8 bits, 0x41
+  texts_.product_text = u"";
+  texts_.inquiry_vendor_text = u"ABCDEFGHI";
+  texts_.inquiry_product_text = u"default";
   platform_.uuids.push_back(
       Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
   Open();
@@ -166,7 +166,7 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
   EXPECT_EQ(Bytes(out.data() + cis::kDeviceUuid, 16), Bytes(uuid, 16));
   EXPECT_EQ(CisHalfWordSum(out, 0), 0);
   EXPECT_TRUE(IsCisBlockValid(out) == false);  // PID 0: the block will not pass next time
-  EXPECT_EQ(texts_.UsbVidText, u"0x1234");
+  EXPECT_EQ(texts_.usb_vid_text, u"0x1234");
   EXPECT_EQ(platform_.TraceText(), "Backup_CIS\n");
 }
 
@@ -187,7 +187,7 @@ TEST_F(CisTransferTest, SerialNumberIsKeptOrStampedFromTheClock) {
     WriteCis(blank);
     Open();
     texts_ = {};
-    texts_.SerialNumberText = c.configured;
+    texts_.serial_number_text = c.configured;
     platform_.time = LocalTime{2026, 12, 20, 9, 30, 15, c.milliseconds};
     CisBlock out{};
     ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);

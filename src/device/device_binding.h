@@ -10,7 +10,7 @@ namespace fwu {
 
 // The component's two interfaces. Both null when it could not be created. Never released.
 struct DeviceComponent {
-  IDeviceAccess* device = nullptr;
+  IDeviceAccess* access = nullptr;
   IRegisterAccess* registers = nullptr;
 };
 

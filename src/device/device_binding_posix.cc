@@ -46,15 +46,15 @@ DeviceComponent CreateDeviceComponent(Platform& platform) {
     return Unavailable(platform, module_path + u" has no " + Widen(kModuleEntryPointName));
   }
 
-  void* device = nullptr;
-  if (entry(&kDeviceAccessInterfaceId, &device) != 0 || device == nullptr) {
+  void* access = nullptr;
+  if (entry(&kDeviceAccessInterfaceId, &access) != 0 || access == nullptr) {
     return Unavailable(platform, module_path + u" gives no IDeviceAccess");
   }
   void* registers = nullptr;
   if (entry(&kRegisterAccessInterfaceId, &registers) != 0 || registers == nullptr) {
     return Unavailable(platform, module_path + u" gives no IRegisterAccess");
   }
-  return {static_cast<IDeviceAccess*>(device), static_cast<IRegisterAccess*>(registers)};
+  return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }
 
 }  // namespace fwu

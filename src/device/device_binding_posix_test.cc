@@ -40,10 +40,10 @@ TEST_F(DefaultModuleTest, LoadsLibfwsimBesideTheExecutable) {
   platform_.environment[u"FWUPDATER_COMPONENT"] = u"";  // empty counts as unset
 
   DeviceComponent component = CreateDeviceComponent(platform_);
-  ASSERT_NE(component.device, nullptr) << platform_.console;
+  ASSERT_NE(component.access, nullptr) << platform_.console;
   ASSERT_NE(component.registers, nullptr);
   void* log = nullptr;
-  component.device->QueryInterface(testing::kRecordingLogId, &log);
+  component.access->QueryInterface(testing::kRecordingLogId, &log);
   ASSERT_NE(log, nullptr);
   // A copy of its own, so its log holds just this binding.
   EXPECT_STREQ(static_cast<testing::IRecordingLog*>(log)->Text(),
@@ -53,7 +53,7 @@ TEST_F(DefaultModuleTest, LoadsLibfwsimBesideTheExecutable) {
 
 TEST_F(DefaultModuleTest, MissingLibfwsimNamesTheFileAndTheReason) {
   DeviceComponent component = CreateDeviceComponent(platform_);
-  EXPECT_EQ(component.device, nullptr);
+  EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   EXPECT_EQ(platform_.console, "Device access component not available: cannot load " +
                                    folder_.string() +

@@ -44,8 +44,8 @@ class DeviceBindingTest : public ::testing::Test {
   // left in `creation_log_`.
   DeviceComponent BindRecorder() {
     DeviceComponent first = Bind(recorder_);
-    if (first.device == nullptr) return first;
-    log_ = LogOf(first.device);
+    if (first.access == nullptr) return first;
+    log_ = LogOf(first.access);
     log_->Clear();
     DeviceComponent component = Bind(recorder_);
     creation_log_ = log_->Text();
@@ -65,7 +65,7 @@ class DeviceBindingTest : public ::testing::Test {
 
 TEST_F(DeviceBindingTest, CreatesBothInterfacesDeviceAccessFirst) {
   DeviceComponent component = BindRecorder();
-  ASSERT_NE(component.device, nullptr) << platform_.console;
+  ASSERT_NE(component.access, nullptr) << platform_.console;
   ASSERT_NE(component.registers, nullptr);
   EXPECT_EQ(creation_log_, "create IDeviceAccess\ncreate IRegisterAccess\n");
   EXPECT_EQ(platform_.console, "");
@@ -73,8 +73,8 @@ TEST_F(DeviceBindingTest, CreatesBothInterfacesDeviceAccessFirst) {
 
 TEST_F(DeviceBindingTest, EveryCallLandsAtItsTablePositionWithItsArguments) {
   DeviceComponent component = BindRecorder();
-  ASSERT_NE(component.device, nullptr) << platform_.console;
-  IDeviceAccess& device = *component.device;
+  ASSERT_NE(component.access, nullptr) << platform_.console;
+  IDeviceAccess& device = *component.access;
   IRegisterAccess& registers = *component.registers;
 
   std::vector<uint8_t> records(kDeviceListLength * kDeviceRecordSize, 0);
@@ -145,7 +145,7 @@ TEST_F(DeviceBindingTest, EveryCallLandsAtItsTablePositionWithItsArguments) {
 TEST_F(DeviceBindingTest, MissingModuleGivesOneClearLine) {
   std::u16string missing = BuiltModule("no_such_component_module");
   DeviceComponent component = Bind(missing);
-  EXPECT_EQ(component.device, nullptr);
+  EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   std::string expected_start = kUnavailable + Utf8FromUtf16(u"cannot load " + missing);
   EXPECT_EQ(platform_.console.rfind(expected_start, 0), 0u) << platform_.console;
@@ -155,7 +155,7 @@ TEST_F(DeviceBindingTest, MissingModuleGivesOneClearLine) {
 TEST_F(DeviceBindingTest, ModuleWithoutTheEntryPointGivesOneClearLine) {
   std::u16string module = BuiltModule(NO_ENTRY_MODULE_FILE);
   DeviceComponent component = Bind(module);
-  EXPECT_EQ(component.device, nullptr);
+  EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   // The entry point's name depends on the platform: FwuCreateDeviceAccess or
   // DllGetClassObject.
@@ -166,12 +166,12 @@ TEST_F(DeviceBindingTest, ModuleWithoutTheEntryPointGivesOneClearLine) {
 
 TEST_F(DeviceBindingTest, ModuleRefusingAnInterfaceGivesOneClearLineAndNoInterface) {
   for (const char* refused : {"IDeviceAccess", "IRegisterAccess"}) {
-    ASSERT_NE(BindRecorder().device, nullptr);
+    ASSERT_NE(BindRecorder().access, nullptr);
     log_->Refuse(refused);
     platform_.console.clear();
     DeviceComponent component = Bind(recorder_);
     log_->Refuse("");
-    EXPECT_EQ(component.device, nullptr);
+    EXPECT_EQ(component.access, nullptr);
     EXPECT_EQ(component.registers, nullptr);
     std::string expected_start = kUnavailable + Utf8FromUtf16(recorder_) + " gives no " + refused;
     EXPECT_EQ(platform_.console.rfind(expected_start, 0), 0u) << platform_.console;

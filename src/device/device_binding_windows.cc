@@ -58,9 +58,9 @@ DeviceComponent CreateFromModule(Platform& platform, const std::u16string& modul
   if (FAILED(result) || factory == nullptr) {
     return Unavailable(platform, module_path + u" gives no class factory (" + Hex(result) + u")");
   }
-  void* device = nullptr;
-  result = factory->CreateInstance(nullptr, AsGuid(kDeviceAccessInterfaceId), &device);
-  if (FAILED(result) || device == nullptr) {
+  void* access = nullptr;
+  result = factory->CreateInstance(nullptr, AsGuid(kDeviceAccessInterfaceId), &access);
+  if (FAILED(result) || access == nullptr) {
     factory->Release();
     return Unavailable(platform, module_path + u" gives no IDeviceAccess (" + Hex(result) + u")");
   }
@@ -68,32 +68,32 @@ DeviceComponent CreateFromModule(Platform& platform, const std::u16string& modul
   result = factory->CreateInstance(nullptr, AsGuid(kRegisterAccessInterfaceId), &registers);
   factory->Release();
   if (FAILED(result) || registers == nullptr) {
-    static_cast<IDeviceAccess*>(device)->Release();
+    static_cast<IDeviceAccess*>(access)->Release();
     return Unavailable(platform, module_path + u" gives no IRegisterAccess (" + Hex(result) + u")");
   }
-  return {static_cast<IDeviceAccess*>(device), static_cast<IRegisterAccess*>(registers)};
+  return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }
 
 // The registered in-process server.
 DeviceComponent CreateFromRegistry(Platform& platform) {
-  void* device = nullptr;
+  void* access = nullptr;
   HRESULT result = CoCreateInstance(AsGuid(kDeviceAccessClassId), nullptr, CLSCTX_INPROC_SERVER,
-                                    AsGuid(kDeviceAccessInterfaceId), &device);
+                                    AsGuid(kDeviceAccessInterfaceId), &access);
   if (result == REGDB_E_CLASSNOTREG) {
     return Unavailable(platform, u"class {7FFBC274-038A-4072-BDF2-0A132B40CE13} is not registered");
   }
-  if (FAILED(result) || device == nullptr) {
+  if (FAILED(result) || access == nullptr) {
     return Unavailable(platform, u"CoCreateInstance gives no IDeviceAccess (" + Hex(result) + u")");
   }
   void* registers = nullptr;
   result = CoCreateInstance(AsGuid(kDeviceAccessClassId), nullptr, CLSCTX_INPROC_SERVER,
                             AsGuid(kRegisterAccessInterfaceId), &registers);
   if (FAILED(result) || registers == nullptr) {
-    static_cast<IDeviceAccess*>(device)->Release();
+    static_cast<IDeviceAccess*>(access)->Release();
     return Unavailable(platform,
                        u"CoCreateInstance gives no IRegisterAccess (" + Hex(result) + u")");
   }
-  return {static_cast<IDeviceAccess*>(device), static_cast<IRegisterAccess*>(registers)};
+  return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }
 
 }  // namespace

@@ -56,12 +56,12 @@ class RegisteredServerTest : public ::testing::Test {
 TEST_F(RegisteredServerTest, CoCreateInstanceGivesBothInterfaces) {
   RegisterRecorder();
   DeviceComponent component = CreateDeviceComponent(platform_);
-  ASSERT_NE(component.device, nullptr) << platform_.console;
+  ASSERT_NE(component.access, nullptr) << platform_.console;
   ASSERT_NE(component.registers, nullptr);
   EXPECT_EQ(platform_.console, "");
 
   int32_t handle = 0;
-  EXPECT_EQ(component.device->OpenDevice(&handle, 0, "dev"), 109);
+  EXPECT_EQ(component.access->OpenDevice(&handle, 0, "dev"), 109);
   EXPECT_EQ(handle, testing::kRecordedHandle);
   uint8_t value = 0;
   EXPECT_EQ(component.registers->AccessRegister(&handle, 0, kDirectionRead, 0xEB, 1, &value), 205);
@@ -76,7 +76,7 @@ TEST_F(RegisteredServerTest, UnregisteredClassGivesOneClearLine) {
     GTEST_SKIP() << "a device access server is registered on this system";
   }
   DeviceComponent component = CreateDeviceComponent(platform_);
-  EXPECT_EQ(component.device, nullptr);
+  EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   EXPECT_EQ(platform_.console,
             "Device access component not available: class "

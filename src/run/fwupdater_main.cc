@@ -15,18 +15,18 @@ constexpr int kExitFailure = 1;
 bool ReadRunModeSettings(CUpdater& updater, const std::vector<std::u16string>& args) {
   const size_t count = args.size();  // the program name included
   TextSettings& texts = updater.texts;
-  switch (updater.config.ReadINIFile) {
+  switch (updater.config.read_ini_file) {
     case 3:  // named settings file: SETTINGS FIRMWARE
       if (count != 3) return false;
-      texts.SettingsFileName = args[1];
-      texts.FirmwareFileName = args[2];
-      return updater.ReadCommandLineSettings(texts.SettingsFileName);
+      texts.settings_file_name = args[1];
+      texts.firmware_file_name = args[2];
+      return updater.ReadCommandLineSettings(texts.settings_file_name);
     case 2:  // named settings file with serial: SETTINGS FIRMWARE SERIAL
       if (count != 4) return false;
-      texts.SettingsFileName = args[1];
-      texts.FirmwareFileName = args[2];
-      texts.SerialNumberText = args[3];
-      return updater.ReadCommandLineSettings(texts.SettingsFileName);
+      texts.settings_file_name = args[1];
+      texts.firmware_file_name = args[2];
+      texts.serial_number_text = args[3];
+      return updater.ReadCommandLineSettings(texts.settings_file_name);
     case 1:  // customer settings file; the arguments are not looked at
       return updater.ReadCustomerOverlay();
     default:  // identity on the command line: VID PID SERIAL PRODUCT MANUFACTURER
@@ -34,11 +34,11 @@ bool ReadRunModeSettings(CUpdater& updater, const std::vector<std::u16string>& a
         updater.platform.WriteNarrow("Input Parameter Error.\n");
         return false;
       }
-      texts.UsbVidText = args[1];
-      texts.UsbPidText = args[2];
-      texts.SerialNumberText = args[3];
-      texts.ProductText = args[4];
-      texts.ManufacturerText = args[5];
+      texts.usb_vid_text = args[1];
+      texts.usb_pid_text = args[2];
+      texts.serial_number_text = args[3];
+      texts.product_text = args[4];
+      texts.manufacturer_text = args[5];
       return true;
   }
 }
@@ -67,7 +67,7 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
   // The component's two interfaces (the binding initialises COM where there is COM). When
   // it cannot be created the binding has said so and the device list stays empty.
   const DeviceComponent component = create_component(platform);
-  updater.context.access = component.device;
+  updater.context.access = component.access;
   updater.context.registers = component.registers;
   // Asked once; records it leaves untouched read as absent, so its result is not needed.
   if (updater.context.access != nullptr) {

@@ -27,7 +27,7 @@ using ComponentFactory = std::function<DeviceComponent(Platform&)>;
 int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
                   const ComponentFactory& create_component);
 
-// The run-mode dispatch on `updater.config.ReadINIFile` (read by ReadDefaultCis): copies
+// The run-mode dispatch on `updater.config.read_ini_file` (read by ReadDefaultCis): copies
 // the arguments into the text settings and reads the settings file the mode names. True
 // when the run goes on to the device report. A wrong argument count prints nothing in
 // modes 2 and 3 and "Input Parameter Error.\n" in the five-argument mode.

@@ -168,46 +168,46 @@ constexpr char kCustomerSettings[] =
 
 TextSettings Named(std::u16string settings, std::u16string firmware, std::u16string serial = u"") {
   TextSettings t;
-  t.UsbVidText = u"0x1111";
-  t.UsbPidText = u"0x2222";
-  t.ManufacturerText = u"NamedMaker";
-  t.ProductText = u"NamedProduct";
-  t.InquiryVendorText = u"NV";
-  t.InquiryProductText = u"NP";
-  t.SettingsFileName = std::move(settings);
-  t.FirmwareFileName = std::move(firmware);
-  t.SerialNumberText = std::move(serial);
+  t.usb_vid_text = u"0x1111";
+  t.usb_pid_text = u"0x2222";
+  t.manufacturer_text = u"NamedMaker";
+  t.product_text = u"NamedProduct";
+  t.inquiry_vendor_text = u"NV";
+  t.inquiry_product_text = u"NP";
+  t.settings_file_name = std::move(settings);
+  t.firmware_file_name = std::move(firmware);
+  t.serial_number_text = std::move(serial);
   return t;
 }
 
 TextSettings Customer() {
   TextSettings t;
-  t.UsbVidText = u"3333";
-  t.UsbPidText = u"4444";
-  t.SerialNumberText = u"CustSN";
-  t.ManufacturerText = u"CustMaker";
-  t.ProductText = u"CustProduct";
-  t.InquiryVendorText = u"CV";
-  t.InquiryProductText = u"CP";
+  t.usb_vid_text = u"3333";
+  t.usb_pid_text = u"4444";
+  t.serial_number_text = u"CustSN";
+  t.manufacturer_text = u"CustMaker";
+  t.product_text = u"CustProduct";
+  t.inquiry_vendor_text = u"CV";
+  t.inquiry_product_text = u"CP";
   return t;
 }
 
 TextSettings CommandLine() {
   TextSettings t;
-  t.UsbVidText = u"1234";
-  t.UsbPidText = u"ABCD";
-  t.SerialNumberText = u"SN01";
-  t.ProductText = u"Prod";
-  t.ManufacturerText = u"Maker";
+  t.usb_vid_text = u"1234";
+  t.usb_pid_text = u"ABCD";
+  t.serial_number_text = u"SN01";
+  t.product_text = u"Prod";
+  t.manufacturer_text = u"Maker";
   return t;
 }
 
 TextSettings Unnamed(std::u16string settings, std::u16string firmware,
                      std::u16string serial = u"") {
   TextSettings t;
-  t.SettingsFileName = std::move(settings);
-  t.FirmwareFileName = std::move(firmware);
-  t.SerialNumberText = std::move(serial);
+  t.settings_file_name = std::move(settings);
+  t.firmware_file_name = std::move(firmware);
+  t.serial_number_text = std::move(serial);
   return t;
 }
 
@@ -227,15 +227,15 @@ TEST_P(DispatchTest, TakesTheTextsFromWhereTheModeSays) {
   EXPECT_EQ(ReadRunModeSettings(updater, Args(c.args)), c.goes_on);
   EXPECT_EQ(platform.console, c.console);
   const TextSettings& t = updater.texts;
-  EXPECT_EQ(t.UsbVidText, c.texts.UsbVidText);
-  EXPECT_EQ(t.UsbPidText, c.texts.UsbPidText);
-  EXPECT_EQ(t.SerialNumberText, c.texts.SerialNumberText);
-  EXPECT_EQ(t.ProductText, c.texts.ProductText);
-  EXPECT_EQ(t.ManufacturerText, c.texts.ManufacturerText);
-  EXPECT_EQ(t.SettingsFileName, c.texts.SettingsFileName);
-  EXPECT_EQ(t.FirmwareFileName, c.texts.FirmwareFileName);
-  EXPECT_EQ(t.InquiryVendorText, c.texts.InquiryVendorText);
-  EXPECT_EQ(t.InquiryProductText, c.texts.InquiryProductText);
+  EXPECT_EQ(t.usb_vid_text, c.texts.usb_vid_text);
+  EXPECT_EQ(t.usb_pid_text, c.texts.usb_pid_text);
+  EXPECT_EQ(t.serial_number_text, c.texts.serial_number_text);
+  EXPECT_EQ(t.product_text, c.texts.product_text);
+  EXPECT_EQ(t.manufacturer_text, c.texts.manufacturer_text);
+  EXPECT_EQ(t.settings_file_name, c.texts.settings_file_name);
+  EXPECT_EQ(t.firmware_file_name, c.texts.firmware_file_name);
+  EXPECT_EQ(t.inquiry_vendor_text, c.texts.inquiry_vendor_text);
+  EXPECT_EQ(t.inquiry_product_text, c.texts.inquiry_product_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -32,9 +32,9 @@ void ReleaseDevice(DeviceContext& context, int32_t& lock_token) {
 std::u16string BuildFirmwarePath(Platform& platform, ConfigState& config,
                                  const TextSettings& texts) {
   SplitExecutablePath(platform, config);
-  const bool named_on_command_line = config.ReadINIFile == 2 || config.ReadINIFile == 3;
-  return config.ExeDrive + config.ExeDir +
-         (named_on_command_line ? texts.FirmwareFileName
+  const bool named_on_command_line = config.read_ini_file == 2 || config.read_ini_file == 3;
+  return config.exe_drive + config.exe_dir +
+         (named_on_command_line ? texts.firmware_file_name
                                 : std::u16string(kDefaultFirmwareFileName));
 }
 
@@ -73,12 +73,12 @@ int CUpdater::RunUpdateSteps() {
     platform.WriteNarrow("Check FW CRC Fail.\n");
     return 0;
   }
-  const flash::FlashType* flash_type = flash::FindFlashType(config.FlashTypeIndex);
+  const flash::FlashType* flash_type = flash::FindFlashType(config.flash_type_index);
   if (flash_type == nullptr) {
     // No flash type is defined for it: nothing may be erased with a guessed opcode.
     platform.WriteNarrow(
         Format("Unknown FlashTypeIndex 0x%X in DefaultCIS.ini, nothing was written.\n",
-               config.FlashTypeIndex));
+               config.flash_type_index));
     return 0;
   }
 

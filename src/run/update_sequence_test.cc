@@ -81,8 +81,8 @@ class UpdateRun {
     if (with_image) platform.AddExeFile(u"QB342.bin", Image());
     updater = std::make_unique<CUpdater>(platform);
     EXPECT_TRUE(updater->ReadDefaultCis());
-    updater->texts.UsbVidText = u"0x1234";
-    updater->texts.UsbPidText = u"0x5678";
+    updater->texts.usb_vid_text = u"0x1234";
+    updater->texts.usb_pid_text = u"0x5678";
 
     fwsim::Options options;
     options.device_folders = {(root_ / "dev0").string()};
@@ -192,13 +192,13 @@ TEST(UpdateSequenceTest, ImagePathByRunMode) {
   ConfigState config;
   TextSettings texts;
   for (const Case& c : cases) {
-    config.ReadINIFile = c.mode;
-    config.ExeDrive = u"stale";
-    config.ExeDir = u"stale";
-    texts.FirmwareFileName = c.name;
+    config.read_ini_file = c.mode;
+    config.exe_drive = u"stale";
+    config.exe_dir = u"stale";
+    texts.firmware_file_name = c.name;
     EXPECT_EQ(BuildFirmwarePath(platform, config, texts), c.path);
-    EXPECT_EQ(config.ExeDrive, u"C:");
-    EXPECT_EQ(config.ExeDir, u"\\tools\\");
+    EXPECT_EQ(config.exe_drive, u"C:");
+    EXPECT_EQ(config.exe_dir, u"\\tools\\");
   }
 }
 

@@ -92,7 +92,7 @@ inline constexpr char16_t kDefaultFirmwareFileName[] = u"QB342.bin";
 
 // The image file of the run: ExeDrive + ExeDir + the image name, which is FirmwareFileName
 // in run modes 2 and 3 (appended unchanged, even when it is itself absolute) and
-// "QB342.bin" otherwise. Refreshes config.ExeDrive and config.ExeDir first.
+// "QB342.bin" otherwise. Refreshes config.exe_drive and config.exe_dir first.
 std::u16string BuildFirmwarePath(Platform& platform, ConfigState& config,
                                  const TextSettings& texts);
 

@@ -60,13 +60,13 @@ TEST(CUpdaterTest, StartsZeroed) {
   CUpdater updater(platform);
   ASSERT_EQ(updater.device_list.size(), size_t{kDeviceListLength * kDeviceRecordSize});
   for (uint8_t byte : updater.device_list) ASSERT_EQ(byte, 0);
-  for (uint8_t byte : updater.config.DefaultCis) ASSERT_EQ(byte, 0);
+  for (uint8_t byte : updater.config.default_cis) ASSERT_EQ(byte, 0);
   EXPECT_EQ(updater.chip_id, 0);
   EXPECT_TRUE(updater.fw_version_text.empty());
   EXPECT_EQ(updater.selected_device_index, 0);
   EXPECT_EQ(updater.context.handle, 0);
   EXPECT_EQ(updater.context.access, nullptr);
-  EXPECT_EQ(updater.config.SettingsReader, nullptr);
+  EXPECT_EQ(updater.config.settings_reader, nullptr);
   EXPECT_EQ(updater.SelectedRecord(), updater.device_list.data());
 }
 

@@ -36,6 +36,7 @@
 
 #include "e2e/runner.h"
 #include "e2e/scenario.h"
+#include "tools/whole_file.h"
 
 extern char** environ;
 
@@ -80,12 +81,6 @@ Target g_target;
 std::mutex g_spawn_mutex;
 
 // ---- Files ----
-
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteWholeFile(const fs::path& path, const std::string& contents) {
   fs::create_directories(path.parent_path());
@@ -340,7 +335,7 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   }
 
   auto text_file = [&](const char* name) {
-    std::string text = ReadWholeFile(dir / name).value_or("");
+    std::string text = fwu::tool::ReadWholeFile(dir / name).contents.value_or("");
     return g_target.wine ? FoldCrLf(text) : text;
   };
   outcome.timed_out = r.timed_out;
@@ -351,8 +346,8 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   outcome.calls = text_file("calls.txt");
   for (size_t i = 0; i < s.devices.size(); ++i) {
     const fs::path folder = dir / DeviceFolderName(i);
-    outcome.devices.push_back(
-        {ReadWholeFile(folder / "flash.bin"), ReadWholeFile(folder / "cis.bin")});
+    outcome.devices.push_back({fwu::tool::ReadWholeFile(folder / "flash.bin").contents,
+                               fwu::tool::ReadWholeFile(folder / "cis.bin").contents});
   }
   return outcome;
 }
