@@ -1,8 +1,8 @@
 // The three settings files of a run, all in the section CIS_Setting and all beside the
 // executable: DefaultCIS.ini (the default CIS block and the run settings), KALMORECIS.ini
 // (the customer's identity texts, run mode 1) and the file named on the command line (the
-// identity texts, run modes 2 and 3). Each reader makes a new CIniFile that replaces the
-// one held, tests for the file (a folder of that name counts as present), reports a
+// identity texts, run modes 2 and 3). Each reader makes a CIniFile of its own for the
+// file, tests for the file (a folder of that name counts as present), reports a
 // missing one, and reads every key in its order even then, so a missing file leaves the
 // defaults behind.
 #include "config/settings.h"
@@ -16,10 +16,9 @@ namespace {
 
 constexpr std::u16string_view kSection = u"CIS_Setting";
 
-// Makes the reader for `path` the one held, and reports whether a file or folder is there.
-bool OpenSettingsFile(Platform& platform, ConfigState& state, const std::u16string& path,
-                      std::string_view missing_message) {
-  state.settings_reader = std::make_unique<CIniFile>(platform, path);
+// Whether a file or folder is at `path`; says so when not.
+bool SettingsFileFound(Platform& platform, const std::u16string& path,
+                       std::string_view missing_message) {
   if (platform.PathExists(path)) return true;
   platform.WriteNarrow(missing_message);
   return false;
@@ -36,16 +35,14 @@ void SplitExecutablePath(Platform& platform, ConfigState& state) {
 bool ReadDefaultCis(Platform& platform, ConfigState& state) {
   state.default_cis.fill(0);
   SplitExecutablePath(platform, state);
-  state.default_cis_path = state.exe_drive + state.exe_dir + u"DefaultCIS.ini";
-  const bool found =
-      OpenSettingsFile(platform, state, state.default_cis_path, "DefaultCIS is not Exists\n");
+  const std::u16string path = state.exe_drive + state.exe_dir + u"DefaultCIS.ini";
+  CIniFile ini(platform, path);
+  const bool found = SettingsFileFound(platform, path, "DefaultCIS is not Exists\n");
 
-  CIniFile& ini = *state.settings_reader;
   CisBlock& block = state.default_cis;
   uint8_t* bytes = block.data();
 
-  state.cis_mark_text = ini.GetString(kSection, u"CIS_Mark", u"VD3CIS");
-  PutCisMark(platform, block, state.cis_mark_text);
+  PutCisMark(platform, block, ini.GetString(kSection, u"CIS_Mark", u"VD3CIS"));
   bytes[cis::kLedCtl0] = ini.GetByte(kSection, u"LED_CTL0", 0);
   bytes[cis::kLedCtl1] = ini.GetByte(kSection, u"LED_CTL1", 0);
   bytes[cis::kUsbMaxLun] = static_cast<uint8_t>(ini.GetInt(kSection, u"USB_MaxLUN", 0));
@@ -75,8 +72,8 @@ bool ReadDefaultCis(Platform& platform, ConfigState& state) {
   StoreLe32(bytes + cis::kSysStartLba, ini.GetHex(kSection, u"SysStartLBA", 0));
   StoreLe32(bytes + cis::kSysCapacity, ini.GetHex(kSection, u"SysCapacity", 0));
 
-  state.password_text = ini.GetString(kSection, u"PassWordStr", u"");
-  PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize, state.password_text);
+  PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize,
+             ini.GetString(kSection, u"PassWordStr", u""));
   state.flash_type_index = ini.GetByte(kSection, u"FlashTypeIndex", 0);
   state.read_ini_file = ini.GetByte(kSection, u"ReadINIFile", 3);
   return found;
@@ -84,13 +81,12 @@ bool ReadDefaultCis(Platform& platform, ConfigState& state) {
 
 bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& texts) {
   SplitExecutablePath(platform, state);
-  state.overlay_path = state.exe_drive + state.exe_dir + u"KALMORECIS.ini";
-  const bool found =
-      OpenSettingsFile(platform, state, state.overlay_path, "Kalmore CIS is not Exists\n");
+  const std::u16string path = state.exe_drive + state.exe_dir + u"KALMORECIS.ini";
+  CIniFile ini(platform, path);
+  const bool found = SettingsFileFound(platform, path, "Kalmore CIS is not Exists\n");
 
   // USB_SerialNumber is kept: a non-empty serial number is what the CIS rebuild writes to
   // the device; only an empty one is replaced by the clock stamp.
-  CIniFile& ini = *state.settings_reader;
   texts.usb_vid_text = ini.GetString(kSection, u"USB_VID", u"");
   texts.usb_pid_text = ini.GetString(kSection, u"USB_PID", u"");
   texts.serial_number_text = ini.GetString(kSection, u"USB_SerialNumber", u"");
@@ -105,12 +101,11 @@ bool ReadCommandLineSettings(Platform& platform, ConfigState& state, TextSetting
                              std::u16string file_name) {
   SplitExecutablePath(platform, state);
   // The name is appended as given: a subfolder part works, a full path does not.
-  state.overlay_path = state.exe_drive + state.exe_dir + file_name;
-  const bool found =
-      OpenSettingsFile(platform, state, state.overlay_path, "Config File is not Exists.\n");
+  const std::u16string path = state.exe_drive + state.exe_dir + file_name;
+  CIniFile ini(platform, path);
+  const bool found = SettingsFileFound(platform, path, "Config File is not Exists.\n");
 
   // This file has no serial number: SerialNumberText is left as the command line set it.
-  CIniFile& ini = *state.settings_reader;
   texts.usb_vid_text = ini.GetString(kSection, u"USB_VID", u"");
   texts.usb_pid_text = ini.GetString(kSection, u"USB_PID", u"");
   texts.manufacturer_text = ini.GetString(kSection, u"ManufactureStr", u"");

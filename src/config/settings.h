@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "config/cis_block.h"
@@ -18,11 +17,6 @@ struct ConfigState {
   std::u16string exe_drive;  // drive of the executable's path; refreshed whenever a path is built
   std::u16string exe_dir;    // its folder, with the trailing separator
   uint8_t flash_type_index = 0;
-  std::unique_ptr<CIniFile> settings_reader;  // reader of the settings file opened last
-  std::u16string overlay_path;                // KALMORECIS.ini or the named settings file
-  std::u16string default_cis_path;
-  std::u16string cis_mark_text;
-  std::u16string password_text;
   CisBlock default_cis{};     // all zero until ReadDefaultCis fills it
   uint8_t read_ini_file = 0;  // the run mode
 };

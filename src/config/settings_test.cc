@@ -16,14 +16,17 @@ namespace {
 
 using namespace std::string_literals;
 
-// A FakePlatform that records the keys asked for, in order.
+// A FakePlatform that records the keys asked for, in order, and the files they were
+// asked of.
 class RecordingPlatform : public FakePlatform {
  public:
   std::vector<std::u16string> keys;
+  std::vector<std::u16string> files_read;  // each file once, in the order first asked
   size_t GetProfileString(std::u16string_view path, std::u16string_view section,
                           std::u16string_view key, std::u16string_view default_text,
                           char16_t* buffer, size_t capacity) override {
     keys.emplace_back(key);
+    if (files_read.empty() || files_read.back() != path) files_read.emplace_back(path);
     return FakePlatform::GetProfileString(path, section, key, default_text, buffer, capacity);
   }
 };
@@ -33,6 +36,12 @@ struct Patch {
   size_t offset;
   std::vector<uint8_t> bytes;
 };
+
+using Paths = std::vector<std::u16string>;
+
+std::string Field(const CisBlock& block, size_t offset, size_t width) {
+  return std::string(block.begin() + offset, block.begin() + offset + width);
+}
 
 // All zero but "VD3CIS" at 0x002: what an empty DefaultCIS.ini gives.
 CisBlock DefaultBlock(const std::vector<Patch>& patches = {}) {
@@ -63,13 +72,12 @@ TEST_F(SettingsTest, EmptyDefaultCisGivesTheDefaults) {
   EXPECT_EQ(state.default_cis, DefaultBlock());
   EXPECT_EQ(state.flash_type_index, 0);
   EXPECT_EQ(state.read_ini_file, 3);
-  EXPECT_EQ(state.cis_mark_text, u"VD3CIS");
-  EXPECT_EQ(state.password_text, u"");
+  EXPECT_EQ(Field(state.default_cis, cis::kCisMark, 6), "VD3CIS");
+  EXPECT_EQ(Field(state.default_cis, cis::kPassWordStr, cis::kPassWordStrSize),
+            std::string(cis::kPassWordStrSize, '\0'));
   EXPECT_EQ(state.exe_drive, u"");
   EXPECT_EQ(state.exe_dir, u"/exe/");
-  EXPECT_EQ(state.default_cis_path, u"/exe/DefaultCIS.ini");
-  ASSERT_NE(state.settings_reader, nullptr);
-  EXPECT_EQ(state.settings_reader->path(), u"/exe/DefaultCIS.ini");
+  EXPECT_EQ(platform.files_read, Paths{u"/exe/DefaultCIS.ini"});
 }
 
 TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
@@ -102,8 +110,8 @@ TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
   EXPECT_EQ(state.default_cis, expected);
   EXPECT_EQ(state.flash_type_index, 2);
   EXPECT_EQ(state.read_ini_file, 1);
-  EXPECT_EQ(state.cis_mark_text, u"MYMARK");
-  EXPECT_EQ(state.password_text, u"secret");
+  EXPECT_EQ(Field(state.default_cis, cis::kCisMark, 6), "MYMARK");
+  EXPECT_EQ(Field(state.default_cis, cis::kPassWordStr, 6), "secret");
 }
 
 TEST_F(SettingsTest, DefaultCisEdgeCases) {
@@ -170,8 +178,7 @@ TEST_F(SettingsTest, MissingDefaultCisIsReported) {
   EXPECT_EQ(platform.console, "DefaultCIS is not Exists\n");
   EXPECT_EQ(state.default_cis, DefaultBlock());
   EXPECT_EQ(state.read_ini_file, 3);
-  ASSERT_NE(state.settings_reader, nullptr);
-  EXPECT_EQ(state.settings_reader->path(), u"/exe/DefaultCIS.ini");
+  EXPECT_EQ(platform.files_read, Paths{u"/exe/DefaultCIS.ini"});
 }
 
 // A folder of that name, or a file that cannot be read, is there but yields nothing.
@@ -198,7 +205,7 @@ TEST_F(SettingsTest, PathsUseTheDriveAndFolder) {
   EXPECT_TRUE(ReadDefaultCis(platform, state));
   EXPECT_EQ(state.exe_drive, u"C:");
   EXPECT_EQ(state.exe_dir, u"\\tools\\fw\\");
-  EXPECT_EQ(state.default_cis_path, u"C:\\tools\\fw\\DefaultCIS.ini");
+  EXPECT_EQ(platform.files_read, Paths{u"C:\\tools\\fw\\DefaultCIS.ini"});
   EXPECT_EQ(state.read_ini_file, 2);
 }
 
@@ -253,22 +260,19 @@ TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
   EXPECT_EQ(texts.inquiry_vendor_text, u"Default");
   EXPECT_EQ(texts.inquiry_product_text, u"Disk 16");
   EXPECT_EQ(texts.settings_file_name, u"keep.ini");
-  EXPECT_EQ(state.overlay_path, u"/exe/KALMORECIS.ini");
-  ASSERT_NE(state.settings_reader, nullptr);
-  EXPECT_EQ(state.settings_reader->path(), u"/exe/KALMORECIS.ini");
+  EXPECT_EQ(platform.files_read, Paths{u"/exe/KALMORECIS.ini"});
   const std::vector<std::u16string> order = {u"USB_VID",        u"USB_PID",    u"USB_SerialNumber",
                                              u"ManufactureStr", u"ProductStr", u"Inquiry_VID",
                                              u"Inquiry_PID"};
   EXPECT_EQ(platform.keys, order);
 }
 
-TEST_F(SettingsTest, CustomerOverlayReplacesTheReaderOfDefaultCis) {
+TEST_F(SettingsTest, CustomerOverlayIsReadAfterDefaultCis) {
   platform.AddExeFile(u"DefaultCIS.ini", "");
   platform.AddExeFile(u"KALMORECIS.ini", "");
   ASSERT_TRUE(ReadDefaultCis(platform, state));
   ASSERT_TRUE(ReadCustomerOverlay(platform, state, texts));
-  EXPECT_EQ(state.settings_reader->path(), u"/exe/KALMORECIS.ini");
-  EXPECT_EQ(state.default_cis_path, u"/exe/DefaultCIS.ini");
+  EXPECT_EQ(platform.files_read, (Paths{u"/exe/DefaultCIS.ini", u"/exe/KALMORECIS.ini"}));
 }
 
 TEST_F(SettingsTest, CustomerOverlayWithoutKeysOrFile) {
@@ -305,8 +309,7 @@ TEST_F(SettingsTest, CommandLineSettingsFillTheSixTexts) {
   EXPECT_EQ(texts.product_text, u"Stick");
   EXPECT_EQ(texts.inquiry_vendor_text, u"VEND");
   EXPECT_EQ(texts.inquiry_product_text, u"PROD");
-  EXPECT_EQ(state.overlay_path, u"/exe/cfg.ini");
-  EXPECT_EQ(state.settings_reader->path(), u"/exe/cfg.ini");
+  EXPECT_EQ(platform.files_read, Paths{u"/exe/cfg.ini"});
   const std::vector<std::u16string> order = {u"USB_VID",    u"USB_PID",     u"ManufactureStr",
                                              u"ProductStr", u"Inquiry_VID", u"Inquiry_PID"};
   EXPECT_EQ(platform.keys, order);
@@ -317,7 +320,7 @@ TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
     ExecutableLocation location;
     std::u16string name;
     std::u16string file;  // where the file really is
-    std::u16string overlay_path;
+    std::u16string path_read;
     bool found;
   };
   const Case cases[] = {
@@ -332,7 +335,7 @@ TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
     platform.location = c.location;
     platform.files[c.file] = "[CIS_Setting]\r\nProductStr=Found\r\n";
     EXPECT_EQ(ReadCommandLineSettings(platform, state, texts, c.name), c.found);
-    EXPECT_EQ(state.overlay_path, c.overlay_path);
+    EXPECT_EQ(platform.files_read, Paths{c.path_read});
     EXPECT_EQ(platform.console, c.found ? "" : "Config File is not Exists.\n");
     EXPECT_EQ(texts.product_text, c.found ? u"Found" : u"");
   }

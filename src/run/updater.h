@@ -35,11 +35,10 @@ namespace fwu {
 
 class CUpdater {
  public:
-  // Every member at its starting value: numbers 0, strings empty, no settings reader, every
+  // Every member at its starting value: numbers 0, strings empty, every
   // byte of device_list and of the default CIS block 0.
   explicit CUpdater(Platform& platform);
-  // Releases the strings and the settings reader; leaves the device, the component and
-  // the handle as they are.
+  // Releases the strings; leaves the device, the component and the handle as they are.
   ~CUpdater();
   CUpdater(const CUpdater&) = delete;
   CUpdater& operator=(const CUpdater&) = delete;

@@ -66,7 +66,6 @@ TEST(CUpdaterTest, StartsZeroed) {
   EXPECT_EQ(updater.selected_device_index, 0);
   EXPECT_EQ(updater.context.handle, 0);
   EXPECT_EQ(updater.context.access, nullptr);
-  EXPECT_EQ(updater.config.settings_reader, nullptr);
   EXPECT_EQ(updater.SelectedRecord(), updater.device_list.data());
 }
 
