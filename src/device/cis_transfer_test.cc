@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Bytes(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 // A CIS block the device would accept, with recognisable bytes everywhere.
 CisBlock SoundBlock() {
@@ -46,8 +48,8 @@ class CisTransferTest : public ::testing::Test {
   }
 
   void WriteCis(const CisBlock& block) {
-    std::ofstream(root_ / "dev0" / "cis.bin", std::ios::binary).write(
-        reinterpret_cast<const char*>(block.data()), block.size());
+    std::ofstream(root_ / "dev0" / "cis.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()), block.size());
   }
   void WriteDeviceIni(const std::string& text) {
     std::ofstream(root_ / "dev0" / "device.ini") << text;
@@ -107,7 +109,8 @@ TEST_F(CisTransferTest, UnsoundBlocksAreRebuilt) {
       {"head sum off", [](CisBlock& b) { b[0x30] ^= 1; }},
       {"vid 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbVid, 0), StoreHeadChecksum(b); }},
       {"pid 0", [](CisBlock& b) { StoreLe16(b.data() + cis::kUsbPid, 0), StoreHeadChecksum(b); }},
-      {"other mark", [](CisBlock& b) { std::memcpy(b.data() + 2, "XX3CIS", 6), StoreHeadChecksum(b); }},
+      {"other mark",
+       [](CisBlock& b) { std::memcpy(b.data() + 2, "XX3CIS", 6), StoreHeadChecksum(b); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +145,8 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
   texts_.ProductText = u"";
   texts_.InquiryVendorText = u"ABCDEFGHI";
   texts_.InquiryProductText = u"default";
-  platform_.uuids.push_back(Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
+  platform_.uuids.push_back(
+      Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
   Open();
   CisBlock out{};
   ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, out, 0), 1);
@@ -152,11 +156,13 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
   EXPECT_EQ(out[0x150], 0x77);
   EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
   EXPECT_EQ(LoadLe16(out.data() + cis::kUsbPid), 0);
-  EXPECT_EQ(Bytes(out.data() + cis::kManufactureStr, 32), std::string("MakerA") + std::string(26, '\0'));
+  EXPECT_EQ(Bytes(out.data() + cis::kManufactureStr, 32),
+            std::string("MakerA") + std::string(26, '\0'));
   EXPECT_EQ(Bytes(out.data() + cis::kProductStr, 32), std::string(32, '\0'));
   EXPECT_EQ(Bytes(out.data() + cis::kInquiryVid, 8), "ABCDEFGH");
   EXPECT_EQ(Bytes(out.data() + cis::kInquiryPid, 16), std::string(16, '\xFF'));
-  const uint8_t uuid[16] = {1, 2, 3, 4, 5, 6, 0x47, 8, 0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
+  const uint8_t uuid[16] = {1,    2,    3,    4,    5,    6,    0x47, 8,
+                            0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
   EXPECT_EQ(Bytes(out.data() + cis::kDeviceUuid, 16), Bytes(uuid, 16));
   EXPECT_EQ(CisHalfWordSum(out, 0), 0);
   EXPECT_TRUE(IsCisBlockValid(out) == false);  // PID 0: the block will not pass next time
@@ -197,7 +203,8 @@ TEST_F(CisTransferTest, TwoRebuildsNeverShareAUuid) {
   CisBlock first{}, second{};
   ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, first, 0), 1);
   ASSERT_EQ(Backup_CIS(platform_, device_, config_, texts_, second, 0), 1);
-  EXPECT_NE(Bytes(first.data() + cis::kDeviceUuid, 16), Bytes(second.data() + cis::kDeviceUuid, 16));
+  EXPECT_NE(Bytes(first.data() + cis::kDeviceUuid, 16),
+            Bytes(second.data() + cis::kDeviceUuid, 16));
 }
 
 TEST_F(CisTransferTest, UnreadableCisLeavesTheOutBlockUntouched) {
