@@ -33,9 +33,9 @@ Scenario Update(int latency_us = 0, const std::string& faults = "") {
 
 void ExpectDeviceUpdated(const Outcome& o) {
   EXPECT_TRUE(o.devices[0].flash == FlashAfterUpdate(kImage)) << "flash.bin";
-  EXPECT_EQ(CompletedCisProblems(o.devices[0].cis,
-                                 ImageCrc(ProgrammedArea(kImage), kProgrammedArea)),
-            "");
+  EXPECT_EQ(
+      CompletedCisProblems(o.devices[0].cis, ImageCrc(ProgrammedArea(kImage), kProgrammedArea)),
+      "");
 }
 
 // `grep -m1 -q DISCONNECT` on the output: the reader goes away at the warning box, long
@@ -82,11 +82,14 @@ TEST(StreamRuns, ClosedStandardOutputSendsTheConsoleTextNowhere) {
   if (::testing::Test::HasFailure()) folder.Keep();
 }
 
-// The files beside the executable are found however long its folder's path is.
+// The files beside the executable are found however long its folder's path is. POSIX
+// only: Windows programs without long-path support stop at 260 characters anyway (under
+// Wine the run does not get as far as the device).
 TEST(StreamRuns, AnExecutableFolderDeeperThan300CharactersFindsItsFiles) {
+  if (OnWine()) GTEST_SKIP() << "paths beyond 260 characters are not for Windows programs";
   RunFolder folder;
-  const fs::path deep = folder.path() / std::string(110, 'a') / std::string(110, 'b') /
-                        std::string(110, 'c');
+  const fs::path deep =
+      folder.path() / std::string(110, 'a') / std::string(110, 'b') / std::string(110, 'c');
   ASSERT_GT(deep.string().size(), 330u);
   const Outcome o = RunScenario(Update(), deep, std::chrono::seconds(120));
   bool succeeded = false;

@@ -487,7 +487,6 @@ std::string VerdictProblems(const Outcome& o, const std::string& image,
   return problems;
 }
 
-
 // ---- Console ----
 
 const char kSuccessOut[] =
