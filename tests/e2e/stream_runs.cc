@@ -39,11 +39,11 @@ void ExpectDeviceUpdated(const Outcome& o) {
 }
 
 // `grep -m1 -q DISCONNECT` on the output: the reader goes away at the warning box, long
-// before the verdict is written (each of the 190 calls takes 1 ms). Writing into the pipe
+// before the verdict is written (each of the 190 calls takes 2 ms). Writing into the pipe
 // without a reader must not end the process: the update completes, the device is released
 // and the exit status is the update's.
 TEST(StreamRuns, AReaderThatQuitsEarlyDoesNotStopTheUpdate) {
-  Scenario s = Update(1000);
+  Scenario s = Update(2000);
   s.output = Output::kReaderQuits;
   s.reader_quits_at = "DISCONNECT";
   RunFolder folder;
