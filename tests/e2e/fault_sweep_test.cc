@@ -42,16 +42,24 @@ class SimClock final : public fwsim::Clock {
   uint64_t now = 0;
 };
 
+// Thrown out of a run that has slept longer than any update may: it would not end by
+// itself.
+struct RanTooLong {};
+
 class SleepingPlatform final : public FakePlatform {
  public:
   explicit SleepingPlatform(SimClock& clock) : clock_(clock) {}
   void SleepMs(uint32_t milliseconds) override {
     FakePlatform::SleepMs(milliseconds);
     clock_.now += uint64_t{milliseconds} * 1000;
+    slept_ms_ += milliseconds;
+    // A ready wait gives up after 100 pauses of 100 ms; an update holds a few of them.
+    if (slept_ms_ > 2 * 60 * 1000) throw RanTooLong{};
   }
 
  private:
   SimClock& clock_;
+  uint64_t slept_ms_ = 0;
 };
 
 std::optional<std::string> ReadFile(const fs::path& path) {
@@ -118,10 +126,14 @@ Outcome RunInProcess(const Scenario& s, const fs::path& folder) {
   options.clock = &clock;
   std::unique_ptr<fwsim::VirtualComponent> component;
   Outcome o;
-  o.status = FwUpdaterMain(platform, args, [&](Platform&) {
-    component = std::make_unique<fwsim::VirtualComponent>(options);
-    return DeviceComponent{component->device(), component->registers()};
-  });
+  try {
+    o.status = FwUpdaterMain(platform, args, [&](Platform&) {
+      component = std::make_unique<fwsim::VirtualComponent>(options);
+      return DeviceComponent{component->device(), component->registers()};
+    });
+  } catch (const RanTooLong&) {
+    o.timed_out = true;
+  }
   component.reset();
   o.out = platform.console;
   o.calls = ReadFile(log).value_or("");
