@@ -116,9 +116,12 @@ struct ProcessResult {
 };
 
 // Runs `argv` in `folder` with exactly `env`, standard input empty (/dev/null), and
-// collects both output streams. Killed (with its process group) after `timeout`.
+// collects both output streams. Killed (with its process group) after `timeout`. Standard
+// output is as `output` says; with Output::kReaderQuits its pipe is closed once what was
+// read of it holds `quit_at`.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& folder, std::chrono::seconds timeout) {
+                         const std::string& folder, std::chrono::seconds timeout,
+                         Output output = Output::kCaptured, const std::string& quit_at = "") {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
@@ -142,6 +145,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
         dup2(err_pipe[1], 2) < 0) {
       _exit(126);
     }
+    if (output == Output::kClosed) close(1);
+    // As a shell starts it, whatever this process does with the signal.
+    signal(SIGPIPE, SIG_DFL);
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(127);
   }
@@ -159,6 +165,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
+        if (i == 0 && output == Output::kReaderQuits &&
+            sinks[0]->find(quit_at) != std::string::npos) {
+          close(fds[0].fd);
+          fds[0].fd = -1;
+          return;
+        }
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else {
@@ -272,6 +284,7 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
 
   // The executable and the module, the files beside them, the device folders.
   const fs::path exe = dir / g_target.ExecutableName();
+  fs::create_directories(dir);
   {
     std::lock_guard<std::mutex> hold(g_spawn_mutex);
     fs::copy_file(g_target.executable, exe);
@@ -328,7 +341,7 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   }
   Outcome outcome;
   outcome.started = LocalStamp();
-  ProcessResult r = RunProcess(argv, env, dir.string(), timeout);
+  ProcessResult r = RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at);
   outcome.ended = LocalStamp();
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/u", "/s", program_module}, dir.string());

@@ -1,6 +1,6 @@
-// The runner's pieces for tests outside the scenario table (the fault sweep, the call
-// count): lay a scenario out in a folder of its own, run it once against the build under
-// test, and see what it left behind.
+// The runner's pieces for tests outside the scenario table (the call count, faults in real
+// processes, the stream runs): lay a scenario out in a folder of its own, run it once
+// against the build under test, and see what it left behind.
 #pragma once
 
 #include <chrono>

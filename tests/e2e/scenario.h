@@ -48,7 +48,7 @@ struct DeviceFiles {
 struct Outcome {
   bool timed_out = false;            // killed after the time limit
   int status = -1;                   // exit status; 128 + signal when killed by one
-  std::string out;                   // standard output, CR LF folded to LF
+  std::string out;                   // standard output (as far as read), CR LF folded to LF
   std::string err;                   // standard error
   std::string traces;                // the FWUPDATER_TRACE file, CR LF folded
   std::string calls;                 // the FWSIM_LOG file, CR LF folded
@@ -70,6 +70,13 @@ enum class Component {
 
 enum class Platforms { kBoth, kNativeOnly, kWineOnly };
 
+// What the program's standard output is.
+enum class Output {
+  kCaptured,     // a pipe the runner reads to its end
+  kClosed,       // closed before the program starts
+  kReaderQuits,  // a pipe whose reader closes it as soon as it has read Scenario::reader_quits_at
+};
+
 struct Scenario {
   std::string name;
   // Files in the executable's folder: name (may contain '/' for a subfolder) -> contents.
@@ -80,6 +87,8 @@ struct Scenario {
   Platforms platforms = Platforms::kBoth;
   // Further environment variables for the run (name -> value; placeholders allowed).
   std::map<std::string, std::string> env;
+  Output output = Output::kCaptured;
+  std::string reader_quits_at;  // Output::kReaderQuits: the text after which it does
 
   // ---- Expected ----
   std::string out;                      // standard output, CR LF folded to LF

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 namespace fwu::e2e {
 namespace {
@@ -422,6 +423,68 @@ std::string UpdateTraces(const std::string& image, uint8_t flash_type, bool soun
   t += "- Device FW Download Result (0x01) -\nDL_FW OK\n";
   t += "Write_CIS\nRead_CIS\n- Device CIS Download Result (0x01) -\n";
   return t;
+}
+
+// ---- Whole updates under faults ----
+
+Scenario FaultedUpdate(const std::string& image, int flash_type_index, const std::string& faults) {
+  Scenario s;
+  s.name = "update";
+  s.files = {{"DefaultCIS.ini", DefaultCisIni(0, flash_type_index)}, {"QB342.bin", image}};
+  s.args = {"0x1234", "0x5678", "SN0001", "Disk", "Maker"};
+  DeviceFolder d;
+  d.ini = "[Device]\n" + (faults.empty() ? "" : "[Faults]\n" + faults);
+  d.flash = FlashAfterUpdate(MakeImage(0x2000, 9));
+  d.cis = std::string(512, '\xFF');
+  s.devices = {d};
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string VerdictProblems(const Outcome& o, const std::string& image,
+                            const std::string& key_prompt, bool* succeeded) {
+  if (o.timed_out) return "did not end within the time limit";
+  std::string problems;
+  if (o.status != 0 && o.status != 1) problems += "exit status " + std::to_string(o.status) + "; ";
+  static const char kSuccessLine[] = "Update Success, Please Remove The Device!\n";
+  const bool success_line = o.out.find(kSuccessLine) != std::string::npos;
+  *succeeded = success_line && o.status == 0;
+  if (success_line != (o.status == 0)) {
+    problems += std::string(success_line ? "success line" : "no success line") +
+                " with exit status " + std::to_string(o.status) + "; ";
+  }
+  if (success_line) {
+    const std::optional<std::string>& flash = o.devices[0].flash;
+    if (!flash || flash->compare(0, kProgrammedArea, ProgrammedArea(image)) != 0) {
+      problems += "success, but the flash does not hold the image; ";
+    }
+    const std::string cis =
+        CompletedCisProblems(o.devices[0].cis, ImageCrc(ProgrammedArea(image), kProgrammedArea));
+    if (!cis.empty()) problems += "success, but the CIS block: " + cis;
+  }
+  if (o.out.size() < key_prompt.size() ||
+      o.out.compare(o.out.size() - key_prompt.size(), key_prompt.size(), key_prompt) != 0) {
+    problems += "the output does not end with the key prompt; ";
+  }
+  const std::vector<std::string> calls = Lines(o.calls);
+  if (o.calls.find("OpenDevice ") != std::string::npos) {
+    const size_t n = calls.size();
+    auto starts = [&](size_t from_end, const std::string& prefix) {
+      return n >= from_end && calls[n - from_end].rfind(prefix, 0) == 0;
+    };
+    if (!starts(3, "AccessRegister handle=") ||
+        calls[n - 3].find(" dir=0 reg=0x03CF len=1 data=0x02 -> ") == std::string::npos ||
+        !starts(2, "UnlockDisk ") || !starts(1, "CloseDevice ")) {
+      problems += "the call log does not end with the release; ";
+    }
+  }
+  return problems;
 }
 
 // ---- Console ----

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/scenario.h"
 
@@ -143,6 +144,25 @@ std::string DownloadStartTraces(const std::string& image, uint8_t flash_type);
 // A whole successful update's traces.
 std::string UpdateTraces(const std::string& image, uint8_t flash_type, bool sound_cis,
                          bool spi_control_set = false);
+
+// ---- Whole updates under faults ----
+
+// A five-argument update (VID 0x1234, PID 0x5678, serial SN0001, "Disk", "Maker") of
+// `image` on a device with an older image and a blank CIS storage; `faults` is the [Faults]
+// section of its device.ini (empty: none).
+Scenario FaultedUpdate(const std::string& image, int flash_type_index,
+                       const std::string& faults = "");
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+// What is wrong with the verdict of one update of `image` (empty when nothing): it prints
+// the success line and exits 0 only when the device holds the programmed image and the
+// completed CIS block, and otherwise prints no success line and exits 1; the output ends
+// with `key_prompt`; once OpenDevice was called, the call log ends with the release,
+// attempted even when its calls fail. *succeeded tells whether the update succeeded.
+std::string VerdictProblems(const Outcome& o, const std::string& image,
+                            const std::string& key_prompt, bool* succeeded);
 
 // ---- Console ----
 

@@ -1,0 +1,207 @@
+// The fault at every call of a whole update, in process: for every call k of a successful
+// update, one run with Fail=Call#k (that call alone fails) and one with Fail=Call#k+ (it
+// and every later call fail). Each run is the whole program (FwUpdaterMain) on the fake
+// platform, with the virtual device built in; the platform's sleeps move the device's
+// clock on, so the ready waits that give up after 100 pauses of 100 ms cost no real time.
+// The device lives in a folder of files as in a real run, and the verdict is judged on
+// what the run printed, returned and left in flash.bin, cis.bin and the call log (by the
+// rules of VerdictProblems).
+// A few of these points also run as real processes (FaultPoints in update_runs.cc).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/scenario.h"
+#include "e2e/update_support.h"
+#include "platform/fake_platform.h"
+#include "run/fwupdater_main.h"
+#include "sim/virtual_device.h"
+
+namespace fwu::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The virtual device's time: it moves only when the platform sleeps.
+class SimClock final : public fwsim::Clock {
+ public:
+  uint64_t NowMicros() override { return now; }
+  void SleepMicros(uint64_t us) override { now += us; }
+  uint64_t now = 0;
+};
+
+// Thrown out of a run that has slept longer than any update may: it would not end by
+// itself.
+struct RanTooLong {};
+
+class SleepingPlatform final : public FakePlatform {
+ public:
+  explicit SleepingPlatform(SimClock& clock) : clock_(clock) {}
+  void SleepMs(uint32_t milliseconds) override {
+    FakePlatform::SleepMs(milliseconds);
+    clock_.now += uint64_t{milliseconds} * 1000;
+    slept_ms_ += milliseconds;
+    // A ready wait gives up after 100 pauses of 100 ms; an update holds a few of them.
+    if (slept_ms_ > 2 * 60 * 1000) throw RanTooLong{};
+  }
+
+ private:
+  SimClock& clock_;
+  uint64_t slept_ms_ = 0;
+};
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  std::string contents(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  return contents;
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::u16string Wide(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+// A temporary folder, removed with the object.
+class Folder {
+ public:
+  Folder() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() /
+            ("fwu-sweep-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the program once for the scenario (its files beside the executable, its first
+// device folder under `folder`) and returns what it left behind.
+Outcome RunInProcess(const Scenario& s, const fs::path& folder) {
+  const fs::path device = folder / "dev0";
+  fs::remove_all(device);
+  fs::create_directories(device);
+  const DeviceFolder& d = s.devices.at(0);
+  if (d.ini) WriteFile(device / "device.ini", *d.ini);
+  if (d.flash) WriteFile(device / "flash.bin", *d.flash);
+  if (d.cis) WriteFile(device / "cis.bin", *d.cis);
+  const fs::path log = folder / "calls.txt";
+  fs::remove(log);
+
+  SimClock clock;
+  SleepingPlatform platform(clock);
+  for (const auto& [name, contents] : s.files) platform.AddExeFile(Wide(name), contents);
+  std::vector<std::u16string> args = {u"fwupdater"};
+  for (const std::string& arg : s.args) args.push_back(Wide(arg));
+
+  fwsim::Options options;
+  options.device_folders = {device.string()};
+  options.log_path = log.string();
+  options.clock = &clock;
+  std::unique_ptr<fwsim::VirtualComponent> component;
+  Outcome o;
+  try {
+    o.status = FwUpdaterMain(platform, args, [&](Platform&) {
+      component = std::make_unique<fwsim::VirtualComponent>(options);
+      return DeviceComponent{component->device(), component->registers()};
+    });
+  } catch (const RanTooLong&) {
+    o.timed_out = true;
+  }
+  component.reset();
+  o.out = platform.console;
+  o.calls = ReadFile(log).value_or("");
+  o.devices = {{ReadFile(device / "flash.bin"), ReadFile(device / "cis.bin")}};
+  return o;
+}
+
+TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
+  // FlashTypeIndex 1: the longest sequence, whose first write-enable result is overridden.
+  const int kFlashTypeIndex = 1;
+  const std::string image = MakeImage(0x3000, 7);
+  const char kKeyPrompt[] = "<key prompt>";
+  Folder folder;
+
+  const Scenario update = FaultedUpdate(image, kFlashTypeIndex);
+  const Outcome base = RunInProcess(update, folder.path());
+  bool succeeded = false;
+  ASSERT_EQ(VerdictProblems(base, image, kKeyPrompt, &succeeded), "") << base.out;
+  ASSERT_TRUE(succeeded) << base.out;
+  const size_t n = Lines(base.calls).size();
+  ASSERT_EQ(n, 190u);
+
+  struct Run {
+    std::string fail;  // the Fail= value
+    std::string problems;
+    std::string out;
+    bool succeeded = false;
+  };
+  std::vector<Run> runs;
+  for (size_t k = 1; k <= n; ++k) {
+    for (const char* suffix : {"", "+"}) {
+      Run run;
+      run.fail = "Call#" + std::to_string(k) + suffix;
+      runs.push_back(run);
+    }
+  }
+
+  // The runs are independent (a component, a platform and a folder each), so several go
+  // at once; GoogleTest hears of them afterwards, from this thread.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::atomic<size_t> next{0};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      Folder worker_folder;
+      for (size_t i = next++; i < runs.size(); i = next++) {
+        Run& run = runs[i];
+        Scenario faulted = update;
+        faulted.devices[0].ini = *update.devices[0].ini + "[Faults]\nFail=" + run.fail + "\n";
+        const Outcome o = RunInProcess(faulted, worker_folder.path());
+        run.problems = VerdictProblems(o, image, kKeyPrompt, &run.succeeded);
+        if (!run.problems.empty()) run.out = o.out;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  size_t successes = 0;
+  for (const Run& run : runs) {
+    EXPECT_EQ(run.problems, "") << "Fail=" << run.fail << ", output:\n" << run.out;
+    successes += run.succeeded ? 1 : 0;
+  }
+  std::cout << "fault sweep: " << n << " calls, " << runs.size() << " runs (" << successes
+            << " ended in success) in " << seconds << " s, " << workers << " at a time\n";
+}
+
+}  // namespace
+}  // namespace fwu::e2e
