@@ -90,6 +90,22 @@ bool ReadWholeFile(std::u16string_view path, std::string& contents) {
   return ok;
 }
 
+// The system's text for an error code, without its closing line break.
+std::u16string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string message = n != 0 ? FromWide(text, n) : std::u16string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' ||
+                              message.back() == u' ' || message.back() == u'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = u"error " + Widen(std::to_string(code));
+  return message;
+}
+
 std::optional<std::wstring> EnvironmentValue(const wchar_t* name) {
   std::vector<wchar_t> buffer(256);
   for (;;) {
@@ -212,6 +228,20 @@ class WindowsPlatform : public Platform {
     HANDLE file = OpenExistingFile(path);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<WindowsFile>(file);
+  }
+
+  std::u16string ReadProblem(std::u16string_view path) override {
+    const std::wstring system_path = FilePath(path);
+    const DWORD attributes = GetFileAttributesW(system_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return u"it is a folder";
+    }
+    HANDLE file = CreateFileW(system_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
+    const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    return disk_file ? std::u16string() : std::u16string(u"it is not a regular file");
   }
 
   size_t GetProfileString(std::u16string_view path, std::u16string_view section,

@@ -268,6 +268,14 @@ TEST_F(SystemPlatformTest, LongAndNonAnsiPathsWorkLikeAnyOther) {
   }
 }
 
+TEST_F(SystemPlatformTest, ReadProblemSaysWhyAFileCannotBeRead) {
+  const fs::path file = folder_ / "settings.ini";
+  std::ofstream(file, std::ios::binary) << "[CIS_Setting]\n";
+  EXPECT_EQ(platform_.ReadProblem(U16(file)), u"");
+  EXPECT_EQ(platform_.ReadProblem(U16(folder_)), u"it is a folder");
+  EXPECT_NE(platform_.ReadProblem(U16(folder_ / "missing.ini")), u"");
+}
+
 TEST_F(SystemPlatformTest, ExecutableFolderNamesAnExistingFolderWithItsSeparator) {
   ExecutableLocation location = platform_.ExecutableFolder();
   ASSERT_FALSE(location.directory.empty());

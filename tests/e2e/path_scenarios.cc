@@ -203,5 +203,42 @@ TEST(DeviceFolderPaths, OneFolderSpelledTwoWaysIsOneDevice) {
   if (::testing::Test::HasFailure()) run.Keep();
 }
 
+// A settings file that is there but cannot be read is never taken for one without keys:
+// the run ends with a line naming it and why, and the device is not opened.
+TEST(SettingsPaths, ASettingsFileThatCannotBeReadEndsTheRunBeforeTheDevice) {
+  const std::string separator = OnWine() ? "\\" : "/";
+  struct Case {
+    const char* name;
+    std::string folder;  // made a folder instead of a file
+    std::string out;
+  };
+  const Case cases[] = {
+      {"DefaultCIS.ini", "DefaultCIS.ini",
+       "Cannot read <dir>" + separator +
+           "DefaultCIS.ini: it is a folder\nCan Not Read DefaultCIS.ini\n"},
+      {"identity file", "identity.ini",
+       "Cannot read <dir>" + separator + "identity.ini: it is a folder\n<key prompt>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder run;
+    Scenario s;
+    s.files = {{"DefaultCIS.ini", DefaultCisIni(3)}, {"fw.bin", kImage}};
+    s.files.erase(c.folder);
+    s.args = {"identity.ini", "fw.bin"};
+    DeviceFolder d;
+    d.ini = "[Device]\n";
+    s.devices = {d};
+    fs::create_directories(run.path() / c.folder);
+    const Outcome o = RunScenario(s, run.path(), std::chrono::seconds(120));
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.out, ExpandPlaceholders(c.out, run.path())) << o.err;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.calls, "QueryDevices -> 1\n");
+    EXPECT_FALSE(o.devices[0].flash.has_value());
+    if (::testing::Test::HasFailure()) run.Keep();
+  }
+}
+
 }  // namespace
 }  // namespace fwu::e2e
