@@ -151,15 +151,21 @@ CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t si
     return CreateResult::kFailed;
   }
   // link() puts the whole file in place, and never over a file that appeared meanwhile.
-  if (::link(temporary.c_str(), path.c_str()) != 0) {
-    const int link_error = errno;
+  // A file system without hard links (FAT and alike) gets rename(), which would replace
+  // such a file: a race between two first writes that only such a folder can lose.
+  if (::link(temporary.c_str(), path.c_str()) == 0) {
     ::unlink(temporary.c_str());
-    if (link_error == EEXIST) return CreateResult::kExists;
-    *error = ErrnoText("cannot create " + path, link_error);
-    return CreateResult::kFailed;
+    return CreateResult::kCreated;
+  }
+  const int link_error = errno;
+  if ((link_error == EPERM || link_error == ENOTSUP || link_error == EOPNOTSUPP) &&
+      ::rename(temporary.c_str(), path.c_str()) == 0) {
+    return CreateResult::kCreated;
   }
   ::unlink(temporary.c_str());
-  return CreateResult::kCreated;
+  if (link_error == EEXIST) return CreateResult::kExists;
+  *error = ErrnoText("cannot create " + path, link_error);
+  return CreateResult::kFailed;
 }
 
 // flock() locks belong to the open file, so a second open in the same process is refused
