@@ -2,6 +2,7 @@
 // interfaces, latency.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "sim/host.h"
@@ -157,6 +158,27 @@ TEST_F(ComponentTest, AFolderListedTwiceOrAfterThe32ndIsNotPresented) {
     EXPECT_EQ(std::string(fwu::RecordDevicePath(Record(static_cast<int>(i)))), presented[i]);
   }
   EXPECT_EQ(Record(31)[272], 0);
+}
+
+// One folder is one device however its path is spelled.
+TEST_F(ComponentTest, OneFolderSpelledTwoWaysIsListedTwice) {
+  const std::string first = Folder("[Device]\n");
+  std::vector<std::string> spellings = {first + "/", first + "/.", Join(Join(first, ".."), "dev0")};
+  if (host::PathListSeparator() == ';') {  // Windows: case and separators do not matter
+    std::string upper = first, backslashes = first;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : backslashes) c = c == '/' ? '\\' : c;
+    spellings.insert(spellings.end(), {upper, backslashes + "\\", first + "/"});
+  }
+  for (const std::string& twice : spellings) {
+    SCOPED_TRACE(twice);
+    errors.str("");
+    Start({first, twice});
+    EXPECT_EQ(errors.str(), "fwsim: " + twice + ": listed twice\n");
+    ASSERT_TRUE(Query());
+    EXPECT_EQ(std::string(fwu::RecordDevicePath(Record(0))), first);
+    EXPECT_EQ(Record(1)[272], 0);
+  }
 }
 
 TEST_F(ComponentTest, SplitDeviceListUsesThePlatformSeparator) {

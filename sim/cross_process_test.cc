@@ -49,6 +49,19 @@ TEST_F(CrossProcessTest, WhatOneProcessWritesTheNextOneReads) {
   EXPECT_EQ(block, Pattern(512, 0x60));
 }
 
+// An open device reads what another process wrote while it was open, as two programs on
+// one piece of hardware would.
+TEST_F(CrossProcessTest, AnOpenDeviceReadsWhatAnotherProcessWroteMeanwhile) {
+  OpenOne("[Device]\n");
+  EXPECT_EQ(FlashAt(0x400, 1024), std::vector<uint8_t>(1024, 0xFF));
+  std::vector<uint8_t> block(512);
+  ASSERT_EQ(Cis(1, &block), 1);
+  ASSERT_EQ(Helper("program"), 0);
+  EXPECT_EQ(FlashAt(0x400, 1024), Pattern(1024));
+  ASSERT_EQ(Cis(1, &block), 1);
+  EXPECT_EQ(block, Pattern(512, 0x60));
+}
+
 TEST_F(CrossProcessTest, ProcessesShareTheCallLogLineByLine) {
   folder = Folder("[Device]\n");
   const std::string log = Join(scratch.path(), "calls.log");

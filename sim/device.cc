@@ -18,25 +18,22 @@ std::string InFolder(const std::string& folder, const char* name) {
   return folder + "/" + name;
 }
 
-// Reads a file of `size` bytes; a missing one is `size` bytes of 0xFF.
-bool ReadSized(const std::string& path, const char* name, size_t size, std::vector<uint8_t>* data,
-               bool* exists, std::string* error) {
-  switch (host::ReadWholeFile(path, data, error)) {
-    case host::ReadStatus::kMissing:
-      data->assign(size, 0xFF);
-      *exists = false;
+// Checks that a file, when there is one, holds `size` bytes and can be read.
+bool CheckSized(const std::string& path, const char* name, size_t size, std::string* error) {
+  std::vector<uint8_t> data;
+  switch (host::ReadWholeFile(path, &data, error)) {
+    case host::FileStatus::kMissing:
       return true;
-    case host::ReadStatus::kError:
+    case host::FileStatus::kError:
       return false;
-    case host::ReadStatus::kOk:
+    case host::FileStatus::kOk:
       break;
   }
-  if (data->size() != size) {
-    *error = std::string(name) + " is " + std::to_string(data->size()) + " bytes, not " +
+  if (data.size() != size) {
+    *error = std::string(name) + " is " + std::to_string(data.size()) + " bytes, not " +
              std::to_string(size);
     return false;
   }
-  *exists = true;
   return true;
 }
 
@@ -51,36 +48,29 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
   DeviceConfig config;
   std::vector<uint8_t> ini;
   switch (host::ReadWholeFile(InFolder(folder, kIniName), &ini, error)) {
-    case host::ReadStatus::kMissing:
+    case host::FileStatus::kMissing:
       break;
-    case host::ReadStatus::kError:
+    case host::FileStatus::kError:
       return nullptr;
-    case host::ReadStatus::kOk:
+    case host::FileStatus::kOk:
       if (!ParseDeviceIni(std::string_view(reinterpret_cast<const char*>(ini.data()), ini.size()),
                           &config, error)) {
         return nullptr;
       }
       break;
   }
-  std::vector<uint8_t> flash, cis;
-  bool flash_exists = false, cis_exists = false;
-  if (!ReadSized(InFolder(folder, kFlashName), kFlashName, config.flash_size, &flash, &flash_exists,
-                 error) ||
-      !ReadSized(InFolder(folder, kCisName), kCisName, kCisSize, &cis, &cis_exists, error)) {
+  if (!CheckSized(InFolder(folder, kFlashName), kFlashName, config.flash_size, error) ||
+      !CheckSized(InFolder(folder, kCisName), kCisName, kCisSize, error)) {
     return nullptr;
   }
-  return std::unique_ptr<Device>(new Device(folder, std::move(config), std::move(flash),
-                                            flash_exists, std::move(cis), cis_exists, clock,
-                                            errors));
+  return std::unique_ptr<Device>(new Device(folder, std::move(config), clock, errors));
 }
 
-Device::Device(std::string folder, DeviceConfig config, std::vector<uint8_t> flash,
-               bool flash_exists, std::vector<uint8_t> cis, bool cis_exists, Clock& clock,
-               const ErrorSink& errors)
+Device::Device(std::string folder, DeviceConfig config, Clock& clock, const ErrorSink& errors)
     : folder_(std::move(folder)),
       config_(std::move(config)),
-      flash_array_(InFolder(folder_, kFlashName), std::move(flash), flash_exists, errors),
-      cis_(InFolder(folder_, kCisName), std::move(cis), cis_exists, errors),
+      flash_array_(InFolder(folder_, kFlashName), config_.flash_size, errors),
+      cis_(InFolder(folder_, kCisName), kCisSize, errors),
       flash_(flash_array_,
              FlashBehaviour{config_.flash_status, config_.erase_ms, config_.flash_never_ready,
                             config_.dirty_after_erase},
@@ -97,12 +87,20 @@ void Device::FillRecord(uint8_t* record) {
   fwu::SetRecordDevicePath(record, folder_.c_str());
   std::memcpy(record + fwu::record::kFwSignature, config_.fw_signature.data(),
               fwu::record::kFwSignatureLength);
-  for (int i = 0; i < fwu::record::kFwVersionLength; ++i) {
-    const size_t at = kVersionOffset + static_cast<size_t>(i);
-    const std::vector<uint8_t>& array = flash_.array();
-    record[fwu::record::kFwVersion + i] = config_.fw_version
-                                              ? (*config_.fw_version)[static_cast<size_t>(i)]
-                                              : (at < array.size() ? array[at] : 0xFF);
+  // The version as the flash holds it now: bytes past its end, or a flash that cannot be
+  // read, show as 0xFF.
+  uint8_t* version = record + fwu::record::kFwVersion;
+  const size_t length = fwu::record::kFwVersionLength;
+  if (config_.fw_version) {
+    std::memcpy(version, config_.fw_version->data(), length);
+  } else {
+    std::memset(version, 0xFF, length);
+    const size_t available =
+        config_.flash_size > kVersionOffset ? config_.flash_size - kVersionOffset : 0;
+    const size_t count = available < length ? available : length;
+    if (count > 0 && !flash_.Read(kVersionOffset, version, count)) {
+      std::memset(version, 0xFF, length);
+    }
   }
   record[fwu::record::kChipId] = config_.chip_id;
 }
@@ -116,7 +114,7 @@ bool Device::InFlash(int32_t offset, int32_t length) const {
 bool Device::ReadFlash(int32_t mode, int32_t offset, int32_t length, uint8_t* out) {
   if (!InFlash(offset, length) || (length > 0 && out == nullptr) || flash_.Busy()) return false;
   if (length == 0) return true;
-  std::memcpy(out, flash_.array().data() + offset, static_cast<size_t>(length));
+  if (!flash_.Read(static_cast<size_t>(offset), out, static_cast<size_t>(length))) return false;
   if (mode == 30 && config_.corrupt_flash_read) {
     const uint32_t corrupt = *config_.corrupt_flash_read;
     if (corrupt >= static_cast<uint32_t>(offset) &&
@@ -134,7 +132,7 @@ bool Device::WriteFlash(int32_t offset, int32_t length, const uint8_t* data) {
 }
 
 bool Device::ReadCis(uint8_t* out) {
-  std::memcpy(out, cis_.bytes().data(), kCisSize);
+  if (!cis_.Read(0, out, kCisSize)) return false;
   if (cis_written_ && config_.corrupt_cis_read) out[*config_.corrupt_cis_read] ^= 0xFF;
   return true;
 }

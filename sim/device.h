@@ -18,7 +18,8 @@ namespace fwsim {
 class Device {
  public:
   // Reads the folder. Null with the reason in *error when it cannot be presented; nothing
-  // is written then.
+  // is written then. flash.bin and cis.bin are checked here and read again at every call
+  // that reads them: the device holds no copy of its storage.
   static std::unique_ptr<Device> Load(const std::string& folder, Clock& clock,
                                       const ErrorSink& errors, std::string* error);
 
@@ -42,8 +43,7 @@ class Device {
   void HandleClosed(int32_t handle);
 
  private:
-  Device(std::string folder, DeviceConfig config, std::vector<uint8_t> flash, bool flash_exists,
-         std::vector<uint8_t> cis, bool cis_exists, Clock& clock, const ErrorSink& errors);
+  Device(std::string folder, DeviceConfig config, Clock& clock, const ErrorSink& errors);
   bool InFlash(int32_t offset, int32_t length) const;
 
   std::string folder_;

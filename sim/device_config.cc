@@ -148,18 +148,73 @@ bool CheckTogether(const DeviceConfig& config, std::string* error) {
   return true;
 }
 
+void AppendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (code >> 18));
+    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 (after its byte order mark) as UTF-8; an unpaired surrogate becomes U+FFFD and an
+// odd last byte is dropped.
+std::string Utf8FromUtf16Bytes(std::string_view bytes, bool big_endian) {
+  auto unit = [&](size_t i) -> uint32_t {
+    const uint8_t a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::string out;
+  const size_t units = bytes.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t code = unit(2 * i);
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < units) {
+      const uint32_t low = unit(2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
+    AppendUtf8(code, &out);
+  }
+  return out;
+}
+
 }  // namespace
 
-bool ParseDeviceIni(std::string_view text, DeviceConfig* config, std::string* error) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
+std::string DeviceIniText(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+  if (bytes.substr(0, 2) == "\xFF\xFE") return Utf8FromUtf16Bytes(bytes.substr(2), false);
+  if (bytes.substr(0, 2) == "\xFE\xFF") return Utf8FromUtf16Bytes(bytes.substr(2), true);
+  return std::string(bytes);
+}
+
+bool ParseDeviceIni(std::string_view file_bytes, DeviceConfig* config, std::string* error) {
+  const std::string decoded = DeviceIniText(file_bytes);
+  std::string_view text = decoded;
   std::string section;
   std::set<std::string> seen;
   int line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    size_t end = text.find('\n');
+    // CR LF, LF and a lone CR each end one line.
+    size_t end = text.find_first_of("\r\n");
     std::string_view line = Trim(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    size_t next = text.size();
+    if (end != std::string_view::npos) {
+      next = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    text.remove_prefix(next);
     auto fail = [&](const std::string& why) {
       *error = std::string("device.ini line ") + std::to_string(line_number) + ": " + why;
       return false;

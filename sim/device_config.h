@@ -39,8 +39,13 @@ struct DeviceConfig {
   bool flash_never_ready = false;
 };
 
-// Parses the text of device.ini into *config (which keeps its defaults for absent keys).
-// On error returns false with "device.ini line N: ..." or "device.ini: ..." in *error.
-bool ParseDeviceIni(std::string_view text, DeviceConfig* config, std::string* error);
+// The text of device.ini as UTF-8: UTF-16 little- or big-endian after its byte order mark,
+// UTF-8 with its byte order mark dropped, and anything else as it is.
+std::string DeviceIniText(std::string_view file_bytes);
+
+// Parses the bytes of device.ini (in any encoding DeviceIniText reads; lines end with CR
+// LF, LF or CR) into *config (which keeps its defaults for absent keys). On error returns
+// false with "device.ini line N: ..." or "device.ini: ..." in *error.
+bool ParseDeviceIni(std::string_view file_bytes, DeviceConfig* config, std::string* error);
 
 }  // namespace fwsim

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace fwsim {
 namespace {
 
@@ -85,6 +88,49 @@ struct BadIni {
   const char* text;
   const char* error;
 };
+
+std::string Utf16(const std::string& ascii, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+
+// Every encoding the settings files accept and every line ending read alike; line numbers
+// count lines however they end.
+TEST(DeviceConfigTest, ReadsEveryEncodingAndLineEnding) {
+  const std::string text = "; comment\n[Device]\nUsbVid=0x0ABC\nChipId=0x40\n";
+  auto with_ends = [&](const std::string& end) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"LF", with_ends("\n")},
+      {"CR LF", with_ends("\r\n")},
+      {"CR", with_ends("\r")},
+      {"no end on the last line", "[Device]\rUsbVid=0x0ABC\r\nChipId=0x40"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + with_ends("\r\n")},
+      {"UTF-16 LE", Utf16(with_ends("\r\n"), false)},
+      {"UTF-16 BE", Utf16(with_ends("\r"), true)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    DeviceConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceIni(bytes, &config, &error)) << error;
+    EXPECT_EQ(config.usb_vid, 0x0ABC);
+    EXPECT_EQ(config.chip_id, 0x40);
+  }
+  for (const std::string& bytes :
+       {with_ends("\r") + "Bad=1\r", Utf16(with_ends("\r\n") + "Bad=1\r\n", false)}) {
+    DeviceConfig config;
+    std::string error;
+    EXPECT_FALSE(ParseDeviceIni(bytes, &config, &error));
+    EXPECT_EQ(error, "device.ini line 5: unknown key Bad in [Device]");
+  }
+}
 
 class DeviceConfigErrorTest : public ::testing::TestWithParam<BadIni> {};
 

@@ -1,7 +1,9 @@
 // The few operating system services the model needs, one implementation per system:
 // host_files_posix.cc / host_files_windows.cc (files, the device lock, the call log) and
 // host_system_posix.cc / host_system_windows.cc (environment, list separator, sleeping).
-// Paths are narrow strings as FWSIM_DEVICES gives them (the ANSI code page on Windows).
+// Paths and environment values are UTF-8 text. On Windows the files take them through the
+// wide calls, made full and in the extended-length form, so any length and any script
+// works; the environment is read wide and handed out as UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +24,38 @@ uint64_t SpinMarginMicros();
 
 bool IsDirectory(const std::string& path);
 
-enum class ReadStatus { kOk, kMissing, kError };
-// Reads the whole file. kError fills *error with the reason.
-ReadStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error);
+// What names a folder or file whatever the spelling of its path (case, '/' or '\\', a
+// trailing separator, a link): device and inode on POSIX, volume serial number and file
+// index on Windows. nullopt when there is nothing at `path` to ask.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
-// Writes `size` bytes at `offset`, creating the file if missing and never truncating it.
-// The file is open only during the call, so nothing stays open between calls.
-bool WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
-             std::string* error);
+// Every file call opens the file and closes it again before it returns, so nothing stays
+// open between calls and each sees the file as it is at that moment. kError fills *error
+// with the reason.
+enum class FileStatus { kOk, kMissing, kError };
+
+// Reads the whole file.
+FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error);
+// Reads exactly `size` bytes at `offset`; a file that ends before is an error.
+FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
+                  std::string* error);
+// Writes `size` bytes at `offset` of an existing file, which keeps its size. When the
+// system refuses part of it, what was written of the range is put back as it was (the
+// bytes were there before, so the file system has room for them) and the call fails.
+FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
+                   std::string* error);
+// Makes the file whole with `data` when there is none: written under a temporary name in
+// the same folder and then put in place, so that the file appears complete or not at all
+// (a full disk leaves nothing behind). kExists: a file appeared there meanwhile and was
+// left alone.
+enum class CreateResult { kCreated, kExists, kFailed };
+CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t size,
+                         std::string* error);
 
 // An advisory, exclusive lock on a file, held by this object. The lock file is created on
 // locking and removed on unlocking; a process that ends releases its locks.

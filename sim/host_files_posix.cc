@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,8 +13,44 @@
 namespace fwsim::host {
 namespace {
 
+std::string ErrnoText(const std::string& what, int code) {
+  return what + ": " + std::strerror(code);
+}
+
 std::string ErrnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  return ErrnoText(what, errno);
+}
+
+// Reads exactly `size` bytes at `offset` of `fd`; false with errno set (0 at the end of
+// the file) otherwise.
+bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `size` bytes at `offset` of `fd`; returns how many were written before the first
+// refusal (errno tells why), or `size`.
+size_t WriteFully(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 }  // namespace
@@ -23,55 +60,112 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-ReadStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return ReadStatus::kMissing;
+    if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
-    return ReadStatus::kError;
+    return FileStatus::kError;
   }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     *error = path + " is not a regular file";
     ::close(fd);
-    return ReadStatus::kError;
+    return FileStatus::kError;
   }
   data->resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < data->size()) {
-    ssize_t n = ::read(fd, data->data() + done, data->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n < 0 ? ErrnoText("cannot read " + path) : path + " changed while being read";
-      ::close(fd);
-      return ReadStatus::kError;
-    }
-    done += static_cast<size_t>(n);
+  if (!ReadFully(fd, 0, data->data(), data->size())) {
+    *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " changed while being read";
+    ::close(fd);
+    return FileStatus::kError;
   }
   ::close(fd);
-  return ReadStatus::kOk;
+  return FileStatus::kOk;
 }
 
-bool WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
-             std::string* error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
+                  std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
-    return false;
+    return FileStatus::kError;
   }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = ErrnoText("cannot write " + path);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  const bool read = ReadFully(fd, offset, out, size);
+  if (!read) {
+    *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " is shorter than before";
   }
   ::close(fd);
-  return true;
+  return read ? FileStatus::kOk : FileStatus::kError;
+}
+
+FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
+                   std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileStatus::kMissing;
+    *error = ErrnoText("cannot open " + path);
+    return FileStatus::kError;
+  }
+  // What the range holds now, to put back should the system take only part of the write.
+  std::vector<uint8_t> before(size);
+  if (!ReadFully(fd, offset, before.data(), size)) {
+    *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " is shorter than before";
+    ::close(fd);
+    return FileStatus::kError;
+  }
+  const size_t written = WriteFully(fd, offset, data, size);
+  if (written < size) {
+    const int code = errno;
+    WriteFully(fd, offset, before.data(), written);
+    *error = ErrnoText("cannot write " + path, code);
+    ::close(fd);
+    return FileStatus::kError;
+  }
+  ::close(fd);
+  return FileStatus::kOk;
+}
+
+CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t size,
+                         std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = ErrnoText("cannot create " + path);
+    return CreateResult::kFailed;
+  }
+  const bool written = WriteFully(fd, 0, data, size) == size;
+  const int code = errno;
+  const bool closed = ::close(fd) == 0;  // NFS and alike report a full disk only here
+  if (!written || !closed) {
+    *error = ErrnoText("cannot write " + path, written ? errno : code);
+    ::unlink(temporary.c_str());
+    return CreateResult::kFailed;
+  }
+  // link() puts the whole file in place, and never over a file that appeared meanwhile.
+  // A file system without hard links (FAT and alike) gets rename(), which would replace
+  // such a file: a race between two first writes that only such a folder can lose.
+  if (::link(temporary.c_str(), path.c_str()) == 0) {
+    ::unlink(temporary.c_str());
+    return CreateResult::kCreated;
+  }
+  const int link_error = errno;
+  if ((link_error == EPERM || link_error == ENOTSUP || link_error == EOPNOTSUPP) &&
+      ::rename(temporary.c_str(), path.c_str()) == 0) {
+    return CreateResult::kCreated;
+  }
+  ::unlink(temporary.c_str());
+  if (link_error == EEXIST) return CreateResult::kExists;
+  *error = ErrnoText("cannot create " + path, link_error);
+  return CreateResult::kFailed;
 }
 
 // flock() locks belong to the open file, so a second open in the same process is refused

@@ -1,13 +1,21 @@
-// Files, the device lock and the call log on Windows.
+// Files, the device lock and the call log on Windows. Paths arrive as UTF-8 and reach the
+// system only through the wide calls, made full and in the extended-length form (\\?\),
+// so that a folder of any length and in any script works.
 #include <windows.h>
+
+#include <atomic>
 
 #include "sim/host.h"
 
 namespace fwsim::host {
 namespace {
 
+std::string ErrorText(const std::string& what, DWORD code) {
+  return what + ": error " + std::to_string(code);
+}
+
 std::string ErrorText(const std::string& what) {
-  return what + ": error " + std::to_string(GetLastError());
+  return ErrorText(what, GetLastError());
 }
 
 HANDLE AsHandle(intptr_t handle) {
@@ -20,79 +28,220 @@ intptr_t FromHandle(HANDLE handle) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+std::wstring WideFromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+bool IsSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// `path` full ("." and ".." resolved, relative to the current folder) and in the
+// extended-length form, which the wide calls take at any length.
+std::wstring SystemPath(const std::string& path) {
+  const std::wstring given = WideFromUtf8(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n =
+        GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return given;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // n counts the terminator when the buffer was too small
+  }
+  if (full.size() >= 4 && IsSeparator(full[0]) && IsSeparator(full[1]) &&
+      (full[2] == L'?' || full[2] == L'.') && IsSeparator(full[3])) {
+    return full;
+  }
+  if (full.size() >= 3 && full[1] == L':' && IsSeparator(full[2])) return L"\\\\?\\" + full;
+  if (full.size() >= 3 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return full;
+}
+
+bool IsMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// Reads exactly `size` bytes at `offset`; false otherwise (*ended: the file ended first).
+bool ReadFully(HANDLE file, uint64_t offset, uint8_t* out, size_t size, bool* ended) {
+  *ended = false;
+  size_t done = 0;
+  while (done < size) {
+    // A synchronous handle with an offset in OVERLAPPED reads at that offset.
+    OVERLAPPED at = {};
+    const uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file, out + done, static_cast<DWORD>(size - done), &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) *ended = true;
+      return false;
+    }
+    if (n == 0) {
+      *ended = true;
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Writes at `offset`; returns how many bytes were written before the first refusal.
+size_t WriteFully(HANDLE file, uint64_t offset, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = {};
+    const uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD n = 0;
+    if (!WriteFile(file, data + done, static_cast<DWORD>(size - done), &n, &at) || n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 }  // namespace
 
 bool IsDirectory(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-ReadStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  // FILE_FLAG_BACKUP_SEMANTICS opens folders too; no access is asked for but attributes.
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return ReadStatus::kMissing;
-    *error = ErrorText("cannot open " + path);
-    return ReadStatus::kError;
+    if (IsMissing(code)) return FileStatus::kMissing;
+    *error = ErrorText("cannot open " + path, code);
+    return FileStatus::kError;
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
     *error = ErrorText("cannot size " + path);
     CloseHandle(file);
-    return ReadStatus::kError;
+    return FileStatus::kError;
   }
   data->resize(static_cast<size_t>(size.QuadPart));
-  size_t done = 0;
-  while (done < data->size()) {
-    DWORD n = 0;
-    if (!ReadFile(file, data->data() + done, static_cast<DWORD>(data->size() - done), &n,
-                  nullptr) ||
-        n == 0) {
-      *error = ErrorText("cannot read " + path);
-      CloseHandle(file);
-      return ReadStatus::kError;
-    }
-    done += n;
+  bool ended = false;
+  if (!ReadFully(file, 0, data->data(), data->size(), &ended)) {
+    *error = ended ? path + " changed while being read" : ErrorText("cannot read " + path);
+    CloseHandle(file);
+    return FileStatus::kError;
   }
   CloseHandle(file);
-  return ReadStatus::kOk;
+  return FileStatus::kOk;
 }
 
-bool WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
-             std::string* error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
+                  std::string* error) {
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = ErrorText("cannot open " + path);
-    return false;
+    DWORD code = GetLastError();
+    if (IsMissing(code)) return FileStatus::kMissing;
+    *error = ErrorText("cannot open " + path, code);
+    return FileStatus::kError;
   }
-  size_t done = 0;
-  while (done < size) {
-    // A synchronous handle with an offset in OVERLAPPED writes at that offset.
-    OVERLAPPED at = {};
-    uint64_t position = offset + done;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD n = 0;
-    if (!WriteFile(file, data + done, static_cast<DWORD>(size - done), &n, &at) || n == 0) {
-      *error = ErrorText("cannot write " + path);
-      CloseHandle(file);
-      return false;
-    }
-    done += n;
+  bool ended = false;
+  const bool read = ReadFully(file, offset, out, size, &ended);
+  if (!read) *error = ended ? path + " is shorter than before" : ErrorText("cannot read " + path);
+  CloseHandle(file);
+  return read ? FileStatus::kOk : FileStatus::kError;
+}
+
+FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
+                   std::string* error) {
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (IsMissing(code)) return FileStatus::kMissing;
+    *error = ErrorText("cannot open " + path, code);
+    return FileStatus::kError;
+  }
+  // What the range holds now, to put back should the system take only part of the write.
+  std::vector<uint8_t> before(size);
+  bool ended = false;
+  if (!ReadFully(file, offset, before.data(), size, &ended)) {
+    *error = ended ? path + " is shorter than before" : ErrorText("cannot read " + path);
+    CloseHandle(file);
+    return FileStatus::kError;
+  }
+  const size_t written = WriteFully(file, offset, data, size);
+  if (written < size) {
+    const DWORD code = GetLastError();
+    WriteFully(file, offset, before.data(), written);
+    *error = ErrorText("cannot write " + path, code);
+    CloseHandle(file);
+    return FileStatus::kError;
   }
   CloseHandle(file);
-  return true;
+  return FileStatus::kOk;
+}
+
+CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t size,
+                         std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = path + ".new." + std::to_string(GetCurrentProcessId()) + "." +
+                                std::to_string(counter.fetch_add(1));
+  const std::wstring temporary_path = SystemPath(temporary);
+  HANDLE file = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = ErrorText("cannot create " + path);
+    return CreateResult::kFailed;
+  }
+  const bool written = WriteFully(file, 0, data, size) == size;
+  const DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!written) {
+    DeleteFileW(temporary_path.c_str());
+    *error = ErrorText("cannot write " + path, code);
+    return CreateResult::kFailed;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING a file that appeared meanwhile stays as it is.
+  if (!MoveFileExW(temporary_path.c_str(), SystemPath(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD move_error = GetLastError();
+    DeleteFileW(temporary_path.c_str());
+    if (move_error == ERROR_ALREADY_EXISTS || move_error == ERROR_FILE_EXISTS) {
+      return CreateResult::kExists;
+    }
+    *error = ErrorText("cannot create " + path, move_error);
+    return CreateResult::kFailed;
+  }
+  return CreateResult::kCreated;
 }
 
 // An open without sharing is the lock; the file goes away when the handle is closed, also
 // when the process ends.
 bool FileLock::TryLock(const std::string& path) {
   if (handle_ != -1) return true;
-  handle_ =
-      FromHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  handle_ = FromHandle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (handle_ == -1) return false;
   path_ = path;
   return true;
@@ -106,8 +255,8 @@ void FileLock::Unlock() {
 
 // A handle opened for appending only writes each buffer whole at the end of the file.
 bool Append(const std::string& path, const std::string& text, std::string* error) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = ErrorText("cannot open " + path);
     return false;

@@ -3,6 +3,8 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
+#include <string>
+
 #include "sim/host.h"
 
 namespace fwsim::host {
@@ -12,17 +14,32 @@ char PathListSeparator() {
 }
 
 // The process environment itself, not a C run-time copy of it: the program that loads the
-// server may have set the variables with SetEnvironmentVariable.
+// server may have set the variables with SetEnvironmentVariable. Read wide, so that paths
+// outside the ANSI code page come through, and handed out as UTF-8.
 std::optional<std::string> GetEnv(const char* name) {
-  DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
-  if (size == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
+  std::wstring wide_name;
+  for (const char* c = name; *c != '\0'; ++c) wide_name += static_cast<wchar_t>(*c);  // ASCII
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);  // n counts the terminator when the buffer was too small
   }
-  std::string value(size, '\0');
-  DWORD length = GetEnvironmentVariableA(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
+  int size = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
 }
 
 void SleepCoarse(uint64_t us) {

@@ -85,8 +85,8 @@ void SpiFlash::ChipErase() {
 }
 
 bool SpiFlash::Program(size_t offset, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> programmed(array_.bytes().begin() + static_cast<ptrdiff_t>(offset),
-                                  array_.bytes().begin() + static_cast<ptrdiff_t>(offset + size));
+  std::vector<uint8_t> programmed(size);
+  if (!array_.Read(offset, programmed.data(), size)) return false;
   for (size_t i = 0; i < size; ++i) programmed[i] &= data[i];
   return array_.Write(offset, programmed.data(), size);
 }

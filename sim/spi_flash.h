@@ -49,7 +49,10 @@ class SpiFlash {
   uint8_t Status();
   bool Busy() { return (Status() & flash_status::kWriteInProgress) != 0; }
 
-  const std::vector<uint8_t>& array() const { return array_.bytes(); }
+  // Reads the array as it is now. The range lies inside the array.
+  bool Read(size_t offset, uint8_t* out, size_t size) const {
+    return array_.Read(offset, out, size);
+  }
   // Programs by AND: each bit can only go from 1 to 0. The range lies inside the array.
   bool Program(size_t offset, const uint8_t* data, size_t size);
 

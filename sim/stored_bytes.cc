@@ -1,27 +1,53 @@
 #include "sim/stored_bytes.h"
 
 #include <cstring>
+#include <vector>
 
 namespace fwsim {
 
-bool StoredBytes::Write(size_t offset, const uint8_t* data, size_t size) {
+bool StoredBytes::Read(size_t offset, uint8_t* out, size_t count) const {
   std::string error;
-  if (file_exists_) {
-    if (!host::WriteAt(path_, offset, data, size, &error)) {
-      errors_(error);
-      return false;
-    }
-  } else {
-    std::vector<uint8_t> whole = bytes_;
-    std::memcpy(whole.data() + offset, data, size);
-    if (!host::WriteAt(path_, 0, whole.data(), whole.size(), &error)) {
-      errors_(error);
-      return false;
-    }
-    file_exists_ = true;
+  switch (host::ReadAt(path_, offset, out, count, &error)) {
+    case host::FileStatus::kOk:
+      return true;
+    case host::FileStatus::kMissing:
+      std::memset(out, 0xFF, count);
+      return true;
+    case host::FileStatus::kError:
+      break;
   }
-  std::memcpy(bytes_.data() + offset, data, size);
-  return true;
+  errors_(error);
+  return false;
+}
+
+bool StoredBytes::Write(size_t offset, const uint8_t* data, size_t count) {
+  std::string error;
+  // A file made by another process between the two steps is written into on the second
+  // round.
+  for (int round = 0; round < 2; ++round) {
+    switch (host::WriteAt(path_, offset, data, count, &error)) {
+      case host::FileStatus::kOk:
+        return true;
+      case host::FileStatus::kError:
+        errors_(error);
+        return false;
+      case host::FileStatus::kMissing:
+        break;
+    }
+    std::vector<uint8_t> whole(size_, 0xFF);
+    std::memcpy(whole.data() + offset, data, count);
+    switch (host::CreateWhole(path_, whole.data(), whole.size(), &error)) {
+      case host::CreateResult::kCreated:
+        return true;
+      case host::CreateResult::kFailed:
+        errors_(error);
+        return false;
+      case host::CreateResult::kExists:
+        break;
+    }
+  }
+  errors_("cannot write " + path_ + ": it keeps appearing and disappearing");
+  return false;
 }
 
 }  // namespace fwsim

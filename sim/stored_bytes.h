@@ -1,11 +1,12 @@
-// Bytes held in memory and written through to their file: flash.bin or cis.bin.
+// The bytes of flash.bin or cis.bin, kept in their file only: every read is served from
+// the file as it is at that moment and every write goes straight into it, so that several
+// components and processes see one device, as they would see one piece of hardware.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "sim/host.h"
 
@@ -16,24 +17,25 @@ using ErrorSink = std::function<void(const std::string& line)>;
 
 class StoredBytes {
  public:
-  // `file_exists` false: the file is created whole at the first write.
-  StoredBytes(std::string path, std::vector<uint8_t> bytes, bool file_exists, ErrorSink errors)
-      : path_(std::move(path)),
-        bytes_(std::move(bytes)),
-        file_exists_(file_exists),
-        errors_(std::move(errors)) {}
+  // `size`: the bytes the file holds (a missing file stands for `size` bytes of 0xFF).
+  StoredBytes(std::string path, size_t size, ErrorSink errors)
+      : path_(std::move(path)), size_(size), errors_(std::move(errors)) {}
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  size_t size() const { return bytes_.size(); }
+  size_t size() const { return size_; }
 
-  // Stores `size` bytes at `offset` (inside the bytes), first in the file, then in memory.
-  // A failed file write leaves memory unchanged, reports the reason and returns false.
-  bool Write(size_t offset, const uint8_t* data, size_t size);
+  // Reads `count` bytes at `offset` (inside the bytes) from the file as it is now. False,
+  // with the reason reported, when the file cannot be read.
+  bool Read(size_t offset, uint8_t* out, size_t count) const;
+
+  // Stores `count` bytes at `offset` (inside the bytes): a positioned write into the file,
+  // which keeps its size, or, when there is no file yet, the whole file made at once (0xFF
+  // around the bytes). A write the file system refuses leaves the file as it was, reports
+  // the reason and returns false.
+  bool Write(size_t offset, const uint8_t* data, size_t count);
 
  private:
   std::string path_;
-  std::vector<uint8_t> bytes_;
-  bool file_exists_;
+  size_t size_;
   ErrorSink errors_;
 };
 

@@ -1,6 +1,8 @@
 // TransferFlash and TransferCis: ranges, programming, the busy flash, the files behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sim/sim_test_fixture.h"
 
 namespace fwsim::testing {
@@ -46,6 +48,37 @@ TEST_F(TransferTest, WritesLandInPlaceInTheFile) {
   EXPECT_EQ(file[0], 0x12);
   EXPECT_EQ(file[0xFFFF], 0x34);
   EXPECT_EQ(std::vector<uint8_t>(file.begin() + 0x800, file.begin() + 0xC00), Pattern(1024));
+}
+
+// The model keeps no copy: what the files hold when a call is made is what it reads, and a
+// program goes by AND over what the file holds then.
+TEST_F(TransferTest, EveryCallSeesTheFilesAsTheyAreNow) {
+  OpenOne("[Device]\n");
+  ASSERT_EQ(WriteFlash(0x10, {0xF0}), 1);
+  std::vector<uint8_t> flash = ReadFile(FlashFile());
+  flash[0x10] = 0x3C;
+  flash[0x20] = 0x00;
+  WriteFile(FlashFile(), flash);
+  WriteFile(CisFile(), Pattern(512, 0x44));
+  EXPECT_EQ(FlashAt(0x10, 1), std::vector<uint8_t>{0x3C});
+  EXPECT_EQ(FlashAt(0x20, 1), std::vector<uint8_t>{0x00});
+  std::vector<uint8_t> block(512);
+  ASSERT_EQ(Cis(fwu::kDirectionRead, &block), 1);
+  EXPECT_EQ(block, Pattern(512, 0x44));
+  ASSERT_EQ(WriteFlash(0x10, {0x0F}), 1);
+  EXPECT_EQ(FlashAt(0x10, 1), std::vector<uint8_t>{0x0C});
+  // Removed meanwhile: erased again, and made whole again at the next write.
+  std::filesystem::remove(FlashFile());
+  EXPECT_EQ(FlashAt(0x10, 1), std::vector<uint8_t>{0xFF});
+  ASSERT_EQ(WriteFlash(0x10, {0x12}), 1);
+  EXPECT_EQ(ReadFile(FlashFile()).size(), 0x10000u);
+  // Nothing but the device's own files is left in its folder.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);  // device.ini, flash.bin, cis.bin
 }
 
 TEST_F(TransferTest, TransfersOutsideTheFlashFail) {
@@ -152,15 +185,20 @@ TEST_F(TransferTest, ContentsPersistAcrossCloseAndAcrossComponents) {
 TEST_F(TransferTest, AFailedFileWriteFailsTheCallAndKeepsTheContents) {
   OpenOne("[Device]\n");
   // A folder in the place of flash.bin: the first write cannot create the file.
-  scratch.Make("dev0/flash.bin");
+  const std::string in_the_way = scratch.Make("dev0/flash.bin");
   EXPECT_EQ(WriteFlash(0, Pattern(16)), 0);
-  EXPECT_EQ(FlashAt(0, 16), std::vector<uint8_t>(16, 0xFF));
-  EXPECT_NE(errors.str().find("fwsim: " + folder + ": cannot open "), std::string::npos);
+  EXPECT_NE(errors.str().find("fwsim: " + folder + ": cannot "), std::string::npos) << errors.str();
+  // Nor can a read: the device holds no copy of its flash.
+  std::vector<uint8_t> data(16);
+  EXPECT_EQ(ReadFlash(0, &data), 0);
   // The erase that cannot reach the file does not happen either.
   spi().EnableRawSpi();
   spi().Command({0x06});
   spi().Command({0xC7});
   EXPECT_EQ(spi().ReadStatus(), 0x02);
+  // Out of the way again, the flash reads as it was: erased, nothing written.
+  std::filesystem::remove(in_the_way);
+  EXPECT_EQ(FlashAt(0, 16), std::vector<uint8_t>(16, 0xFF));
 }
 
 }  // namespace

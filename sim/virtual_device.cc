@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "sim/call_log.h"
 #include "sim/device.h"
@@ -129,7 +130,8 @@ class VirtualComponent::Impl {
 VirtualComponent::Impl::Impl(Options options)
     : clock_(options.clock != nullptr ? *options.clock : RealClock()),
       errors_(options.errors != nullptr ? *options.errors : std::cerr) {
-  std::vector<std::string> seen;
+  // By the folder itself, so that one folder spelled two ways is still one device.
+  std::vector<host::FileIdentity> seen;
   for (size_t i = 0; i < options.device_folders.size(); ++i) {
     const std::string& folder = options.device_folders[i];
     if (i >= kMaxDevices) {
@@ -137,13 +139,12 @@ VirtualComponent::Impl::Impl(Options options)
                   std::string("more than ") + std::to_string(kMaxDevices) + " devices listed");
       continue;
     }
-    bool twice = false;
-    for (const std::string& other : seen) twice = twice || other == folder;
-    if (twice) {
+    const std::optional<host::FileIdentity> identity = host::IdentityOf(folder);
+    if (identity && std::find(seen.begin(), seen.end(), *identity) != seen.end()) {
       ReportError(folder, "listed twice");
       continue;
     }
-    seen.push_back(folder);
+    if (identity) seen.push_back(*identity);
     std::string reason;
     ErrorSink sink = [this, folder](const std::string& line) { ReportError(folder, line); };
     std::unique_ptr<Device> device = Device::Load(folder, clock_, sink, &reason);

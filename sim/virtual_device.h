@@ -13,14 +13,20 @@
 // Devices. Each entry of the folder list is one device folder holding device.ini,
 // flash.bin (FlashSize bytes; missing means erased) and cis.bin (512 bytes; missing means
 // blank). A folder that cannot be used (missing, unreadable, a malformed or unknown line of
-// device.ini, a flash.bin or cis.bin of the wrong size, a folder listed twice, a folder
+// device.ini, a flash.bin or cis.bin of the wrong size, a folder listed twice (the same
+// folder however its path is spelled: it is recognised by its file identity), a folder
 // after the 32nd) is not presented: one line "fwsim: <folder>: <reason>" goes to the
 // errors stream and none of its files is touched. The good folders fill records 0, 1, ...
 // in list order, without gaps: a bad folder does not leave an empty record. "Device 0"
 // below is the first good folder.
 //
-// device.ini. Sections [Device] and [Faults] with the keys of the folder format; numbers
-// are 0x hexadecimal or decimal; blank lines and lines starting with ';' or '#' are
+// Paths (FWSIM_DEVICES, FWSIM_LOG) are UTF-8 text, on Windows too, where they are read from
+// the wide environment and reach the files through the wide, long-path calls; the call log
+// is written in UTF-8 on both systems.
+//
+// device.ini. UTF-16 with its byte order mark or UTF-8 with or without one; lines end with
+// CR LF, LF or CR. Sections [Device] and [Faults] with the keys of the folder format;
+// numbers are 0x hexadecimal or decimal; blank lines and lines starting with ';' or '#' are
 // comments. An unknown section or key, a key outside a section, a key given twice, a line
 // that is neither a section, a comment nor key=value, and a number that is malformed or
 // out of range for its key are errors. A missing device.ini means every default. Bit 0
@@ -52,9 +58,16 @@
 // is busy, when offset or length is negative, or when the range passes FlashSize; a write
 // programs by AND. TransferCis moves the whole CIS storage and accepts only mode 30, sub 2,
 // offset 0 and length 512; it does not depend on the flash being ready. The flash type
-// argument is only logged. Every write reaches flash.bin or cis.bin at its offset before
-// the call returns; a missing file is created whole at its first write. If that write fails
-// the call fails and the model keeps its previous contents.
+// argument is only logged.
+//
+// Storage. The model keeps no copy of flash.bin or cis.bin: every read is served from the
+// file as it is at that moment (a missing file reads as erased or blank), so that several
+// processes on one device see what the device holds, as with hardware. Every write
+// reaches the file at its offset before the call returns and changes only the bytes it
+// writes; the file keeps its size. A missing file is made whole (0xFF around the written
+// bytes) under a temporary name and then put in place, so it appears complete or not at
+// all. A write the file system refuses (full, read-only) fails the call and leaves the file
+// as it was; one line "fwsim: <folder>: <reason>" goes to the errors stream.
 //
 // Handles. OpenDevice takes the path exactly as the record carries it and returns handles
 // 1, 2, 3, ... (a device may be open under several handles). Every other call with a handle

@@ -2,9 +2,9 @@
 // executable: DefaultCIS.ini (the default CIS block and the run settings), KALMORECIS.ini
 // (the customer's identity texts, run mode 1) and the file named on the command line (the
 // identity texts, run modes 2 and 3). Each reader makes a CIniFile of its own for the
-// file, tests for the file (a folder of that name counts as present), reports a
-// missing one, and reads every key in its order even then, so a missing file leaves the
-// defaults behind.
+// file, tests for the file, reports a missing one or one that cannot be read (a folder of
+// that name included), and reads every key in its order even then, so such a file leaves
+// the defaults behind.
 #include "config/settings.h"
 
 #include <array>
@@ -16,11 +16,19 @@ namespace {
 
 constexpr std::u16string_view kSection = u"CIS_Setting";
 
-// Whether a file or folder is at `path`; says so when not.
+// Whether a file is at `path` that can be read; says so when not. One that is there but
+// cannot be read (a folder, no permission) would give every default, and an update would
+// go on with them (IDs 0, flash type 0): it is refused with one line naming it and why,
+// and the caller ends the run as for a missing file.
 bool SettingsFileFound(Platform& platform, const std::u16string& path,
                        std::string_view missing_message) {
-  if (platform.PathExists(path)) return true;
-  platform.WriteNarrow(missing_message);
+  if (!platform.PathExists(path)) {
+    platform.WriteNarrow(missing_message);
+    return false;
+  }
+  const std::u16string problem = platform.ReadProblem(path);
+  if (problem.empty()) return true;
+  platform.WriteWide(u"Cannot read " + path + u": " + problem + u"\n");
   return false;
 }
 

@@ -181,8 +181,9 @@ TEST_F(SettingsTest, MissingDefaultCisIsReported) {
   EXPECT_EQ(platform.files_read, Paths{u"/exe/DefaultCIS.ini"});
 }
 
-// A folder of that name, or a file that cannot be read, is there but yields nothing.
-TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileGivesTheDefaults) {
+// A folder of that name, or a file that cannot be read, is there but yields nothing: it is
+// refused with its line, so that nothing goes on with the defaults.
+TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileIsRefusedWithItsLine) {
   for (bool folder : {true, false}) {
     SCOPED_TRACE(folder);
     platform = RecordingPlatform();
@@ -192,8 +193,8 @@ TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileGivesTheDefaults) {
       platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\nReadINIFile=0x1\r\n");
       platform.unreadable.insert(u"/exe/DefaultCIS.ini");
     }
-    EXPECT_TRUE(ReadDefaultCis(platform, state));
-    EXPECT_EQ(platform.console, "");
+    EXPECT_FALSE(ReadDefaultCis(platform, state));
+    EXPECT_EQ(platform.console, "Cannot read /exe/DefaultCIS.ini: it cannot be opened\n");
     EXPECT_EQ(state.default_cis, DefaultBlock());
     EXPECT_EQ(state.read_ini_file, 3);
   }

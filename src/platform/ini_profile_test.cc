@@ -1,7 +1,11 @@
 // One table of tricky INI files with the answer expected for one lookup in each. The same
 // table runs against FindProfileValue + CopyProfileResult and, on real files, through
-// SystemPlatform().GetProfileString: natively that is our lookup again, in the Windows
-// build under Wine it is GetPrivateProfileStringW, so both must give the table's answers.
+// SystemPlatform().GetProfileString (ours again, over the file as the platform reads it);
+// in the Windows build under Wine also through GetPrivateProfileStringW, so ours and the
+// system's must both give the table's answers.
+#ifdef _WIN32
+#include "platform/windows_headers.h"
+#endif
 #include "platform/ini_profile.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +269,17 @@ std::u16string SystemLookup(const std::u16string& path, const std::u16string& se
   if (returned) *returned = n;
   EXPECT_LT(n, capacity);
   EXPECT_EQ(buffer[n], u'\0');
+#ifdef _WIN32
+  std::u16string system(capacity + 1, u'\x7777');
+  const DWORD system_n = GetPrivateProfileStringW(
+      reinterpret_cast<const wchar_t*>(section.c_str()),
+      reinterpret_cast<const wchar_t*>(key.c_str()),
+      reinterpret_cast<const wchar_t*>(default_text.c_str()),
+      reinterpret_cast<wchar_t*>(system.data()), static_cast<DWORD>(capacity),
+      reinterpret_cast<const wchar_t*>(path.c_str()));
+  EXPECT_EQ(system_n, n) << "GetPrivateProfileStringW";
+  EXPECT_EQ(system.substr(0, system_n), buffer.substr(0, n)) << "GetPrivateProfileStringW";
+#endif
   return buffer.substr(0, n);
 }
 

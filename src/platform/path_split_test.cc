@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace fwu {
 namespace {
 
@@ -25,6 +27,21 @@ TEST(PathSplitTest, WindowsPaths) {
     EXPECT_EQ(location.drive, c.drive);
     EXPECT_EQ(location.directory, c.directory);
   }
+}
+
+TEST(PathSplitTest, ExtendedLengthPaths) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"C:\\a\\b.ini", u"\\\\?\\C:\\a\\b.ini"},
+      {u"Z:/tmp/mixed\\x.ini", u"\\\\?\\Z:\\tmp\\mixed\\x.ini"},
+      {u"\\\\server\\share\\x.ini", u"\\\\?\\UNC\\server\\share\\x.ini"},
+      {u"\\\\?\\C:\\already", u"\\\\?\\C:\\already"},
+      {u"\\\\.\\NUL", u"\\\\.\\NUL"},
+      {u"relative\\x.ini", u"relative\\x.ini"},
+      {u"C:x.ini", u"C:x.ini"},
+      {u"\\rooted.ini", u"\\rooted.ini"},
+      {u"", u""},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(ExtendedLengthPath(path), expected);
 }
 
 TEST(PathSplitTest, PosixPaths) {

@@ -103,6 +103,12 @@ class Platform {
   // it cannot be opened (missing, a folder, no permission).
   virtual std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) = 0;
 
+  // Why the file at `path`, which exists, cannot be read whole, in a few words for a
+  // console line ("it is a folder", the system's own reason); empty when it can be read.
+  virtual std::u16string ReadProblem(std::u16string_view path) {
+    return OpenForRead(path) != nullptr ? std::u16string() : std::u16string(u"it cannot be opened");
+  }
+
   // INI profile lookup, with the contract of GetPrivateProfileStringW: copies the value of
   // `key` in `section` of the file at `path` into `buffer` (capacity `capacity` units,
   // terminator included) and returns the units copied, terminator not counted. When the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -74,9 +75,10 @@ class PosixFile : public ReadableFile {
 };
 
 // Opens `path` for reading when it is a regular file; -1 otherwise (a folder opens fine
-// with open(2) but cannot be read as a file).
+// with open(2) but cannot be read as a file). O_NONBLOCK keeps a FIFO without a writer
+// from holding the open; it changes nothing for a regular file.
 int OpenRegularFile(std::u16string_view path) {
-  int fd = ::open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -224,6 +226,22 @@ class PosixPlatform : public Platform {
     int fd = OpenRegularFile(path);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixFile>(fd);
+  }
+
+  std::u16string ReadProblem(std::u16string_view path) override {
+    int fd = ::open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Utf16FromUtf8(std::strerror(errno));
+    struct stat info;
+    std::u16string problem;
+    if (::fstat(fd, &info) != 0) {
+      problem = Utf16FromUtf8(std::strerror(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+      problem = u"it is a folder";
+    } else if (!S_ISREG(info.st_mode)) {
+      problem = u"it is not a regular file";
+    }
+    ::close(fd);
+    return problem;
   }
 
   size_t GetProfileString(std::u16string_view path, std::u16string_view section,

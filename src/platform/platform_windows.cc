@@ -2,6 +2,14 @@
 // stdout stream in text mode ("\n" becomes CR LF). Wide text goes straight to a real
 // console with WriteConsoleW; when standard output is redirected it is written as UTF-8
 // through the same stream, so narrow and wide text keep their order either way.
+//
+// Files are reached only through the wide calls, with every path made full and put in the
+// extended-length form first (FilePath), so that a path of any length and in any script
+// works: nothing here is bound to MAX_PATH or to the ANSI code page. The INI profile lookup
+// is ours (ini_profile.h) over the file read whole, for the same reason: the system's
+// lookup stops at MAX_PATH and then silently gives every default. Ours gives what the
+// system's gives for every file the two can both read (ini_profile_test runs its table
+// through both).
 #include "platform/windows_headers.h"
 //
 #include <fcntl.h>
@@ -15,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ini_profile.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -27,6 +36,74 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
 // A NUL-terminated copy for the Win32 calls.
 std::wstring Wide(std::u16string_view text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+std::u16string FromWide(const wchar_t* text, size_t length) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+
+// `path` as the wide file calls take it at any length: full (relative to the current
+// folder, "." and ".." resolved, as the system resolves them) and in the extended-length
+// form. A path the system cannot make full is passed on as given.
+std::wstring FilePath(std::u16string_view path) {
+  const std::wstring given = Wide(path);
+  std::vector<wchar_t> full(MAX_PATH);
+  for (;;) {
+    DWORD n =
+        GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return given;
+    if (n < full.size()) return Wide(ExtendedLengthPath(FromWide(full.data(), n)));
+    full.resize(n);  // n counts the terminator when the buffer was too small
+  }
+}
+
+// Opens an existing regular file for reading, sharing it with readers and writers. An
+// invalid handle otherwise (without FILE_FLAG_BACKUP_SEMANTICS a folder does not open).
+HANDLE OpenExistingFile(std::u16string_view path) {
+  HANDLE file =
+      CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// The whole file at `path`; false when it cannot be opened or read.
+bool ReadWholeFile(std::u16string_view path, std::string& contents) {
+  HANDLE file = OpenExistingFile(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  contents.clear();
+  char chunk[1 << 16];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    contents.append(chunk, got);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// The system's text for an error code, without its closing line break.
+std::u16string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string message = n != 0 ? FromWide(text, n) : std::u16string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' ||
+                              message.back() == u' ' || message.back() == u'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = u"error " + Widen(std::to_string(code));
+  return message;
 }
 
 std::optional<std::wstring> EnvironmentValue(const wchar_t* name) {
@@ -121,8 +198,9 @@ class WindowsPlatform : public Platform {
     OutputDebugStringW(line.c_str());
     std::optional<std::wstring> path = EnvironmentValue(L"FWUPDATER_TRACE");
     if (!path || path->empty()) return;
-    HANDLE file = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(FilePath(FromWide(path->data(), path->size())).c_str(),
+                              FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     std::string bytes = Utf8FromUtf16(text) + "\n";
     DWORD written = 0;
@@ -136,31 +214,43 @@ class WindowsPlatform : public Platform {
       DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
       if (n == 0) return {};
       if (n < buffer.size()) {
-        return SplitWindowsPath(
-            std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n));
+        return SplitWindowsPath(FromWide(buffer.data(), n));
       }
       buffer.resize(buffer.size() * 2);  // the name was cut
     }
   }
 
   bool PathExists(std::u16string_view path) override {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(FilePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override {
-    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenExistingFile(path);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<WindowsFile>(file);
+  }
+
+  std::u16string ReadProblem(std::u16string_view path) override {
+    const std::wstring system_path = FilePath(path);
+    const DWORD attributes = GetFileAttributesW(system_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return u"it is a folder";
+    }
+    HANDLE file = CreateFileW(system_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
+    const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    return disk_file ? std::u16string() : std::u16string(u"it is not a regular file");
   }
 
   size_t GetProfileString(std::u16string_view path, std::u16string_view section,
                           std::u16string_view key, std::u16string_view default_text,
                           char16_t* buffer, size_t capacity) override {
-    return GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(),
-                                    Wide(default_text).c_str(), reinterpret_cast<wchar_t*>(buffer),
-                                    static_cast<DWORD>(capacity), Wide(path).c_str());
+    std::optional<std::u16string> value;
+    std::string contents;
+    if (ReadWholeFile(path, contents)) value = FindProfileValue(contents, section, key);
+    return CopyProfileResult(value, default_text, buffer, capacity);
   }
 
   std::string ToAnsiCodePage(std::u16string_view text) override {
@@ -177,7 +267,7 @@ class WindowsPlatform : public Platform {
   std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
     std::optional<std::wstring> value = EnvironmentValue(Wide(name).c_str());
     if (!value) return std::nullopt;
-    return std::u16string(reinterpret_cast<const char16_t*>(value->data()), value->size());
+    return FromWide(value->data(), value->size());
   }
 
   LocalTime Now() override {

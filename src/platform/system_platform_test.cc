@@ -235,6 +235,47 @@ TEST_F(SystemPlatformTest, ProfileLookupOnAFileThatCannotBeReadGivesTheDefault) 
   }
 }
 
+// Files deep below a folder of more than 300 characters, and in folders named in scripts
+// outside any ANSI code page, are found, opened, looked up and traced to like any other.
+TEST_F(SystemPlatformTest, LongAndNonAnsiPathsWorkLikeAnyOther) {
+  const fs::path long_folder =
+      folder_ / std::string(120, 'a') / std::string(120, 'b') / std::string(80, 'c');
+  const fs::path non_ansi_folder = folder_ / u8"\u0444\u043e\u0442\u043e \u6d4b\u8bd5 \U0001F600";
+  for (const fs::path& dir : {long_folder, non_ansi_folder}) {
+    SCOPED_TRACE(dir.string().size());
+    fs::create_directories(dir);
+    const fs::path ini = dir / "DefaultCIS.ini";
+    std::ofstream(ini, std::ios::binary) << "[CIS_Setting]\r\nFlashTypeIndex=0x3\r\n";
+    ASSERT_TRUE(fs::exists(ini));
+    EXPECT_TRUE(platform_.PathExists(U16(ini)));
+    EXPECT_TRUE(platform_.PathExists(U16(dir)));
+    EXPECT_FALSE(platform_.PathExists(U16(dir / "missing.ini")));
+
+    std::unique_ptr<ReadableFile> opened = platform_.OpenForRead(U16(ini));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->Size(), 35u);
+
+    char16_t buffer[16];
+    size_t n = platform_.GetProfileString(U16(ini), u"CIS_Setting", u"FlashTypeIndex", u"none",
+                                          buffer, 16);
+    EXPECT_EQ(std::u16string(buffer, n), u"0x3");
+
+    const fs::path trace = dir / "trace.txt";
+    SetEnv(u"FWUPDATER_TRACE", U16(trace));
+    platform_.Trace(u"deep \u00e9");
+    UnsetEnv(u"FWUPDATER_TRACE");
+    EXPECT_EQ(FoldCrLf(ReadBytes(trace)), "deep \xC3\xA9\n");
+  }
+}
+
+TEST_F(SystemPlatformTest, ReadProblemSaysWhyAFileCannotBeRead) {
+  const fs::path file = folder_ / "settings.ini";
+  std::ofstream(file, std::ios::binary) << "[CIS_Setting]\n";
+  EXPECT_EQ(platform_.ReadProblem(U16(file)), u"");
+  EXPECT_EQ(platform_.ReadProblem(U16(folder_)), u"it is a folder");
+  EXPECT_NE(platform_.ReadProblem(U16(folder_ / "missing.ini")), u"");
+}
+
 TEST_F(SystemPlatformTest, ExecutableFolderNamesAnExistingFolderWithItsSeparator) {
   ExecutableLocation location = platform_.ExecutableFolder();
   ASSERT_FALSE(location.directory.empty());
