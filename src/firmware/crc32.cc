@@ -87,12 +87,17 @@ uint32_t UpdateTable(uint32_t crc, const uint8_t* data, size_t length) {
 
 // The whole 16-byte blocks folded, their four result words and then the 0 to 3 words
 // after the blocks taken in by the table-driven steps (see crc32_clmul.cc).
-uint32_t UpdateFolding(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t UpdateFolding(uint32_t crc, const uint8_t* data, size_t length, bool wide) {
   using crc32_internal::kFoldBlockSize;
   const size_t blocks = length / kFoldBlockSize;
-  if (blocks < crc32_internal::kMinimumFoldBlocks) return UpdateTable(crc, data, length);
   uint32_t words[4];
-  crc32_internal::FoldBlocks(crc, data, blocks, words);
+  if (wide && blocks >= crc32_internal::kMinimumWideFoldBlocks) {
+    crc32_internal::FoldBlocksWide(crc, data, blocks, words);
+  } else if (blocks >= crc32_internal::kMinimumFoldBlocks) {
+    crc32_internal::FoldBlocks(crc, data, blocks, words);
+  } else {
+    return UpdateTable(crc, data, length);
+  }
   crc = 0;
   for (uint32_t word : words) crc = Spread(kTables.word, crc ^ word);
   const size_t folded = blocks * kFoldBlockSize;
@@ -107,38 +112,58 @@ bool Available(Crc32Implementation implementation) {
       static const bool available = crc32_internal::CarrylessMultiplyAvailable();
       return available;
     }
+    case Crc32Implementation::kVectorCarrylessMultiply: {
+      static const bool available = crc32_internal::VectorCarrylessMultiplyAvailable();
+      return available;
+    }
   }
   return false;
 }
 
-// The implementation in use; chosen on first use.
+constexpr Crc32Implementation kEveryImplementation[] = {
+    Crc32Implementation::kTable,
+    Crc32Implementation::kCarrylessMultiply,
+    Crc32Implementation::kVectorCarrylessMultiply,
+};
+
+// The implementation in use; the fastest available, chosen on first use.
 std::atomic<Crc32Implementation>& Active() {
-  static std::atomic<Crc32Implementation> active(
-      Available(Crc32Implementation::kCarrylessMultiply) ? Crc32Implementation::kCarrylessMultiply
-                                                         : Crc32Implementation::kTable);
+  static std::atomic<Crc32Implementation> active(AvailableCrc32Implementations().back());
   return active;
 }
 
 }  // namespace
 
 const char* Crc32ImplementationName(Crc32Implementation implementation) {
-  return implementation == Crc32Implementation::kCarrylessMultiply ? "carryless-multiply"
-                                                                    : "table";
+  switch (implementation) {
+    case Crc32Implementation::kTable:
+      return "table";
+    case Crc32Implementation::kCarrylessMultiply:
+      return "carryless-multiply";
+    case Crc32Implementation::kVectorCarrylessMultiply:
+      return "vector-carryless-multiply";
+  }
+  return "unknown";
 }
 
 std::vector<Crc32Implementation> AvailableCrc32Implementations() {
-  std::vector<Crc32Implementation> list = {Crc32Implementation::kTable};
-  if (Available(Crc32Implementation::kCarrylessMultiply)) {
-    list.push_back(Crc32Implementation::kCarrylessMultiply);
+  std::vector<Crc32Implementation> list;
+  for (Crc32Implementation implementation : kEveryImplementation) {
+    if (Available(implementation)) list.push_back(implementation);
   }
   return list;
 }
 
 uint32_t UpdateCRC32With(Crc32Implementation implementation, uint32_t crc, const uint8_t* data,
                          size_t length) {
-  if (implementation == Crc32Implementation::kCarrylessMultiply &&
-      Available(Crc32Implementation::kCarrylessMultiply)) {
-    return UpdateFolding(crc, data, length);
+  if (!Available(implementation)) return UpdateTable(crc, data, length);
+  switch (implementation) {
+    case Crc32Implementation::kTable:
+      break;
+    case Crc32Implementation::kCarrylessMultiply:
+      return UpdateFolding(crc, data, length, false);
+    case Crc32Implementation::kVectorCarrylessMultiply:
+      return UpdateFolding(crc, data, length, true);
   }
   return UpdateTable(crc, data, length);
 }

@@ -8,7 +8,8 @@
 //
 // Two implementations give the same values: a table-driven one that runs anywhere, and on
 // x86 processors with carry-less multiplication (PCLMULQDQ and SSE4.1) a folding one many
-// times faster. The first call picks the fastest the processor has.
+// times faster, on x86-64 also in 256-bit form (VPCLMULQDQ and AVX2). The first call picks
+// the fastest the processor has.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +30,15 @@ uint32_t CalcCRC32(const uint8_t* data, uint32_t length);
 uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length);
 
 enum class Crc32Implementation {
-  kTable,               // byte tables, six interleaved registers; any processor
-  kCarrylessMultiply,   // PCLMULQDQ folding; x86 processors that have it
+  kTable,                    // byte tables, six interleaved registers; any processor
+  kCarrylessMultiply,        // PCLMULQDQ folding; x86 processors that have it
+  kVectorCarrylessMultiply,  // the same folding 256 bits at a time (VPCLMULQDQ, AVX2); x86-64
 };
 
-// "table" or "carryless-multiply".
+// "table", "carryless-multiply" or "vector-carryless-multiply".
 const char* Crc32ImplementationName(Crc32Implementation implementation);
 
-// The implementations this processor can run, the table-driven one first.
+// The implementations this processor can run, the table-driven one first, the fastest last.
 std::vector<Crc32Implementation> AvailableCrc32Implementations();
 
 // UpdateCRC32 with the given implementation, which must be available.

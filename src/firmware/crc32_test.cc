@@ -79,8 +79,9 @@ TEST(Crc32Test, PiecesOfWholeWordsContinueTheChecksum) {
 }
 
 // Every implementation the processor has, against the shift-step definition: every length
-// from 0 to 300 at every start alignment from 0 to 15 (the folding form's 16-byte blocks,
-// its four-block minimum and the 0 to 3 uncounted bytes at every offset), then long inputs.
+// from 0 to 300 at every start alignment from 0 to 15 (the folding forms' 16-byte blocks,
+// their minimum numbers of blocks, the blocks left after their rounds and the 0 to 3
+// uncounted bytes at every offset), then long inputs.
 TEST(Crc32Test, EveryImplementationMatchesTheDefinition) {
   std::mt19937 rng(15);
   const std::vector<uint8_t> data = RandomBytes(rng, (1 << 20) + 64);
@@ -158,13 +159,19 @@ TEST(Crc32Test, FallbackCanBeForced) {
   const std::vector<uint8_t> data = RandomBytes(rng, 5000);
   const uint32_t expected = BitwiseCrc32(data.data(), data.size());
 
-  ASSERT_TRUE(SetCrc32Implementation(Crc32Implementation::kTable));
-  EXPECT_EQ(ActiveCrc32Implementation(), Crc32Implementation::kTable);
-  EXPECT_EQ(CalcCRC32(data.data(), 5000), expected);
-  const bool has_fast = available.size() > 1;
-  EXPECT_EQ(SetCrc32Implementation(Crc32Implementation::kCarrylessMultiply), has_fast);
-  EXPECT_EQ(CalcCRC32(data.data(), 5000), expected);
-  EXPECT_EQ(ActiveCrc32Implementation(), chosen);
+  for (Crc32Implementation implementation : available) {
+    ASSERT_TRUE(SetCrc32Implementation(implementation));
+    EXPECT_EQ(ActiveCrc32Implementation(), implementation);
+    EXPECT_EQ(CalcCRC32(data.data(), 5000), expected);
+  }
+  // One the processor lacks is refused and changes nothing.
+  for (Crc32Implementation implementation :
+       {Crc32Implementation::kCarrylessMultiply, Crc32Implementation::kVectorCarrylessMultiply}) {
+    if (std::find(available.begin(), available.end(), implementation) != available.end()) continue;
+    EXPECT_FALSE(SetCrc32Implementation(implementation));
+    EXPECT_EQ(ActiveCrc32Implementation(), chosen);
+  }
+  ASSERT_TRUE(SetCrc32Implementation(chosen));
 }
 
 // The byte-wise form the checksum is also known by: MSB first from the seed, each word's
