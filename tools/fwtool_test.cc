@@ -205,6 +205,11 @@ Bytes Sealed(Bytes image) {
   return image;
 }
 
+std::string FamilyName(uint8_t fw_ver0) {
+  const int nibble = fw_ver0 & 0x0F;
+  return nibble >= 3 && nibble <= 5 ? std::to_string(nibble) : "unknown";
+}
+
 uint32_t DownloadCrcOf(const Bytes& image) {
   Bytes buffer(kProgrammedAreaSize, kImageFiller);
   std::copy_n(image.begin(), std::min<size_t>(image.size(), buffer.size()), buffer.begin());
@@ -396,17 +401,26 @@ TEST_F(FwtoolTest, ImageInfoFailsAWrongChecksumButStillReports) {
   }
 }
 
-TEST_F(FwtoolTest, ImageInfoNeedsTheVersionBytes) {
-  // 0x1007 bytes: the version bytes at 0x1003-0x1006 are also the stored checksum.
-  const Bytes smallest = Sealed(Bytes(0x1003, 0xAB));
-  Write("smallest.bin", smallest);
-  const Pairs pairs = RunOk({u"image", u"info", u"smallest.bin"});
-  EXPECT_EQ(Value(pairs, "size"), "4103");
-  EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
-  EXPECT_EQ(Value(pairs, "fwver"), Format("%02X %02X %02X %02X", smallest[0x1003], smallest[0x1004],
-                                          smallest[0x1005], smallest[0x1006]));
+// The updater takes any image that reaches FWVer[0] at 0x1003 (4100 bytes); image info
+// takes the same and shows the version bytes the file has (in the smallest images they are
+// also bytes of the stored checksum).
+TEST_F(FwtoolTest, ImageInfoTakesEveryImageTheUpdaterTakes) {
+  for (size_t size : {4100, 4101, 4102, 4103, 4104}) {
+    SCOPED_TRACE(size);
+    const Bytes image = Sealed(Bytes(size - 4, 0xAB));
+    Write("small.bin", image);
+    const Pairs pairs = RunOk({u"image", u"info", u"small.bin"});
+    EXPECT_EQ(Value(pairs, "size"), std::to_string(size));
+    EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
+    std::string fwver;
+    for (size_t i = 0x1003; i < std::min<size_t>(size, 0x1007); ++i) {
+      fwver += Format(fwver.empty() ? "%02X" : " %02X", image[i]);
+    }
+    EXPECT_EQ(Value(pairs, "fwver"), fwver);
+    EXPECT_EQ(Value(pairs, "family"), FamilyName(image[0x1003]));
+  }
 
-  Write("short.bin", Bytes(smallest.begin(), smallest.end() - 1));
+  Write("short.bin", Sealed(Bytes(4095, 0xAB)));  // 4099 bytes: the updater's "Too Short"
   Write("empty.bin", {});
   fs::create_directory(root_ / "folder.bin");
   for (const char16_t* name : {u"short.bin", u"empty.bin", u"missing.bin", u"folder.bin"}) {
