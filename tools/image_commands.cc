@@ -134,7 +134,7 @@ void ImageSeal(const Arguments& arguments, Report& report) {
   }
   const auto in_path = ToPath(arguments[0]);
   const auto out_path = ToPath(arguments[1]);
-  const std::unique_ptr<InputFile> file = InputFile::Open(in_path);
+  std::unique_ptr<InputFile> file = InputFile::Open(in_path);
   const uint64_t in_size = file->size();
   TargetWriter out(out_path);
 
@@ -162,6 +162,7 @@ void ImageSeal(const Arguments& arguments, Report& report) {
   uint8_t sealed[kChecksumLength];
   StoreBe32(sealed, checksum);
   out.Write(sealed, kChecksumLength);
+  file.reset();  // IN closed first: Windows renames nothing over a file still open
   out.Install();
 
   report.Add("input", DisplayPath(in_path));
