@@ -7,6 +7,7 @@
 // sizes and offsets are 64-bit: files beyond 4 GiB are read whole.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,23 +49,37 @@ void Collect(uint64_t offset, const uint8_t* piece, size_t size, uint64_t begin,
              uint8_t* dest) {
   const uint64_t from = std::max(offset, begin);
   const uint64_t to = std::min<uint64_t>(offset + size, begin + length);
-  for (uint64_t at = from; at < to; ++at) dest[at - begin] = piece[at - offset];
+  if (from < to) {
+    std::memcpy(dest + (from - begin), piece + (from - offset), static_cast<size_t>(to - from));
+  }
 }
 
 // Reads the whole file in full blocks (only the last may be shorter), calling
-// visit(offset, data, size) for each. Throws when the file is not as long as it was when
-// opened.
+// visit(offset, data, size) for each: mapped views where the system maps files (no copy,
+// the data goes straight from the page cache into the checksum), else reads into a buffer.
+// Throws when the file is not as long as it was when opened.
 template <typename Visit>
 void Stream(InputFile& file, const std::string& name, Visit visit) {
-  std::vector<uint8_t> block(kStreamBlock);
   const uint64_t size = file.size();
-  uint64_t offset = 0;
-  while (offset < size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset));
-    const size_t got = file.Read(block.data(), want);
-    if (got != want) throw ToolError(kExitBadFile, name + ": changed while being read");
+  const auto piece = [&](uint64_t offset) {
+    return static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset));
+  };
+  if (size > 0 && file.View(0, piece(0)) != nullptr) {
+    for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
+      const uint8_t* data = file.View(offset, piece(offset));
+      visit(offset, data, piece(offset));
+    }
+    file.View(0, 0);
+    if (file.CurrentSize() != size) {
+      throw ToolError(kExitBadFile, name + ": changed while being read");
+    }
+    return;
+  }
+  std::vector<uint8_t> block(kStreamBlock);
+  for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
+    const size_t got = file.Read(block.data(), piece(offset));
+    if (got != piece(offset)) throw ToolError(kExitBadFile, name + ": changed while being read");
     visit(offset, block.data(), got);
-    offset += got;
   }
   uint8_t extra;
   if (file.Read(&extra, 1) != 0) throw ToolError(kExitBadFile, name + ": changed while being read");

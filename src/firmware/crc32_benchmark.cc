@@ -8,9 +8,11 @@
 // 2. Whole processes on a 256 MiB file (after one read to bring it into the page cache):
 //    `fwtool image info FILE`, a small zlib program that streams the file through crc32
 //    (this executable with --zlib-stream FILE), and plain reading (`cat FILE >/dev/null`),
-//    each run several times; the median wall time, its ratio to fwtool's and the largest
-//    peak resident memory. fwtool is taken from beside this executable. --skip-processes
-//    leaves this part out; --process-file FILE uses FILE instead of a temporary one.
+//    each run several times; the median wall time, fwtool's time as a fraction of each
+//    and the largest peak resident memory (as wait4 reports it: it includes the few MB the
+//    measuring process itself had when it started the program, which the figure for cat
+//    shows). fwtool is taken from beside this executable. --skip-processes leaves this part
+//    out; --process-file FILE uses FILE instead of a temporary one.
 //
 // Native (POSIX) only: the second part starts the programs with posix_spawn and reads
 // their peak memory from wait4.
@@ -253,6 +255,10 @@ int CompareProcesses(const std::string& self, std::string file) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--zlib-stream") == 0) return ZlibStream(argv[2]);
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  if (argc >= 2 && std::strcmp(argv[1], "--compare-processes") == 0) {
+    return CompareProcesses(self, argc >= 3 ? argv[2] : "");
+  }
   bool processes = true;
   std::string process_file;
   std::vector<char*> rest;
@@ -274,6 +280,18 @@ int main(int argc, char** argv) {
   reporter.PrintRatios();
   benchmark::Shutdown();
   std::fflush(stdout);
-  const std::string self = fs::canonical("/proc/self/exe").string();
-  return processes ? CompareProcesses(self, process_file) : 0;
+  if (!processes) return 0;
+  // The comparison runs in a fresh process of its own: a program started from this one
+  // would be charged this one's peak memory (the 16 MB buffer above), since Linux counts
+  // the memory a process had before exec in its peak.
+  std::vector<std::string> again = {self, "--compare-processes"};
+  if (!process_file.empty()) again.push_back(process_file);
+  std::vector<char*> args;
+  for (std::string& a : again) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
