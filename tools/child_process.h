@@ -23,4 +23,14 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
 // The path of the running executable.
 std::filesystem::path RunningExecutable();
 
+// Makes a FIFO at `path`; false where the platform has none (Windows).
+bool MakeFifo(const std::filesystem::path& path);
+
+// A name for a device: a new character device node in `folder` (a second /dev/null) where
+// this process may make one, else the system's own null device ("/dev/null", "NUL").
+std::filesystem::path DeviceLikeFile(const std::filesystem::path& folder);
+
+// True when `path` still names a device (a character device on POSIX).
+bool IsDevice(const std::filesystem::path& path);
+
 }  // namespace fwu::tool::test_support

@@ -1,5 +1,7 @@
 // Child processes for the tests on POSIX: fork and exec, output into unnamed temporary files.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,21 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
 
 std::filesystem::path RunningExecutable() {
   return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+bool MakeFifo(const std::filesystem::path& path) {
+  return mkfifo(path.c_str(), 0600) == 0;
+}
+
+std::filesystem::path DeviceLikeFile(const std::filesystem::path& folder) {
+  const std::filesystem::path node = folder / "null-device";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return node;
+  return "/dev/null";
+}
+
+bool IsDevice(const std::filesystem::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace fwu::tool::test_support

@@ -109,4 +109,21 @@ std::filesystem::path RunningExecutable() {
   }
 }
 
+bool MakeFifo(const std::filesystem::path&) {
+  return false;
+}
+
+std::filesystem::path DeviceLikeFile(const std::filesystem::path&) {
+  return L"NUL";
+}
+
+bool IsDevice(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool device = GetFileType(file) == FILE_TYPE_CHAR;
+  CloseHandle(file);
+  return device;
+}
+
 }  // namespace fwu::tool::test_support

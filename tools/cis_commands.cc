@@ -106,7 +106,8 @@ void AddLun8(Report& report, const CisBlock& block, const char* name, size_t fie
 void CisShow(const Arguments& arguments, Report& report) {
   if (arguments.size() != 1 || IsOption(arguments[0])) WrongOperands("fwtool cis show FILE");
   const auto path = ToPath(arguments[0]);
-  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  const std::vector<uint8_t> bytes =
+      ReadWholeFile(path, kCisBlockSize, "not a CIS block (exactly 512 bytes)");
   if (bytes.size() != kCisBlockSize) {
     throw ToolError(kExitBadFile, DisplayPath(path) + ": " + std::to_string(bytes.size()) +
                                       " bytes is not a CIS block (exactly 512 bytes)");

@@ -68,7 +68,7 @@ int Dispatch(const Arguments& words, bool json, std::ostream& out, std::ostream&
     report.Write(out, json);
     if (!report.failed()) return kExitOk;
     out.flush();
-    err << "fwtool: " << report.failure() << '\n';
+    err << "fwtool: " << EscapeControls(report.failure()) << '\n';
     return kExitBadFile;
   }
   std::string command = Utf8FromUtf16(words[0]);
@@ -95,11 +95,11 @@ int FwtoolMain(const std::vector<std::u16string>& args, std::ostream& out, std::
   try {
     return Dispatch(words, json, out, err);
   } catch (const ToolError& error) {
-    err << "fwtool: " << error.what() << '\n';
+    err << "fwtool: " << EscapeControls(error.what()) << '\n';
     return error.status();
   } catch (const std::exception& error) {
     // A library failure nothing above turned into a clear message (memory, file system).
-    err << "fwtool: " << error.what() << '\n';
+    err << "fwtool: " << EscapeControls(error.what()) << '\n';
     return kExitBadFile;
   }
 }

@@ -1,10 +1,12 @@
 // fwtool's entry point on Windows: the wide (UTF-16) command line, so that any file name
-// reaches the commands intact. Linked with -municode.
-#include <iostream>
+// reaches the commands intact. Linked with -municode. The output reaches a console as
+// UTF-16 and a file or pipe as UTF-8 (tool_system_windows.cc).
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fwtool.h"
+#include "tool_system.h"
 
 int wmain(int argc, wchar_t** argv) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -13,7 +15,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring arg(argv[i]);
     args.emplace_back(arg.begin(), arg.end());
   }
-  const int status = fwu::tool::FwtoolMain(args, std::cout, std::cerr);
-  std::cout.flush();
-  return std::cout ? status : fwu::tool::kExitBadFile;
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = fwu::tool::FwtoolMain(args, out, err);
+  const bool written = fwu::tool::WriteStandardText(out.str(), false);
+  fwu::tool::WriteStandardText(err.str(), true);
+  return written ? status : fwu::tool::kExitBadFile;
 }

@@ -206,6 +206,11 @@ Bytes Sealed(Bytes image) {
   return image;
 }
 
+std::string FamilyName(uint8_t fw_ver0) {
+  const int nibble = fw_ver0 & 0x0F;
+  return nibble >= 3 && nibble <= 5 ? std::to_string(nibble) : "unknown";
+}
+
 uint32_t DownloadCrcOf(const Bytes& image) {
   Bytes buffer(kProgrammedAreaSize, kImageFiller);
   std::copy_n(image.begin(), std::min<size_t>(image.size(), buffer.size()), buffer.begin());
@@ -396,17 +401,26 @@ TEST_F(FwtoolTest, ImageInfoFailsAWrongChecksumButStillReports) {
   }
 }
 
-TEST_F(FwtoolTest, ImageInfoNeedsTheVersionBytes) {
-  // 0x1007 bytes: the version bytes at 0x1003-0x1006 are also the stored checksum.
-  const Bytes smallest = Sealed(Bytes(0x1003, 0xAB));
-  Write("smallest.bin", smallest);
-  const Pairs pairs = RunOk({u"image", u"info", u"smallest.bin"});
-  EXPECT_EQ(Value(pairs, "size"), "4103");
-  EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
-  EXPECT_EQ(Value(pairs, "fwver"), Format("%02X %02X %02X %02X", smallest[0x1003], smallest[0x1004],
-                                          smallest[0x1005], smallest[0x1006]));
+// The updater takes any image that reaches FWVer[0] at 0x1003 (4100 bytes); image info
+// takes the same and shows the version bytes the file has (in the smallest images they are
+// also bytes of the stored checksum).
+TEST_F(FwtoolTest, ImageInfoTakesEveryImageTheUpdaterTakes) {
+  for (size_t size : {4100, 4101, 4102, 4103, 4104}) {
+    SCOPED_TRACE(size);
+    const Bytes image = Sealed(Bytes(size - 4, 0xAB));
+    Write("small.bin", image);
+    const Pairs pairs = RunOk({u"image", u"info", u"small.bin"});
+    EXPECT_EQ(Value(pairs, "size"), std::to_string(size));
+    EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
+    std::string fwver;
+    for (size_t i = 0x1003; i < std::min<size_t>(size, 0x1007); ++i) {
+      fwver += Format(fwver.empty() ? "%02X" : " %02X", image[i]);
+    }
+    EXPECT_EQ(Value(pairs, "fwver"), fwver);
+    EXPECT_EQ(Value(pairs, "family"), FamilyName(image[0x1003]));
+  }
 
-  Write("short.bin", Bytes(smallest.begin(), smallest.end() - 1));
+  Write("short.bin", Sealed(Bytes(4095, 0xAB)));  // 4099 bytes: the updater's "Too Short"
   Write("empty.bin", {});
   fs::create_directory(root_ / "folder.bin");
   for (const char16_t* name : {u"short.bin", u"empty.bin", u"missing.bin", u"folder.bin"}) {
@@ -467,6 +481,149 @@ TEST_F(FwtoolTest, SealFailureWritesNothing) {
   ExpectError({u"image", u"seal", u"raw.bin", u"folder"}, 1);
   EXPECT_EQ(Listing(), (std::set<std::string>{"raw.bin", "folder"}));
   EXPECT_TRUE(fs::is_empty(root_ / "folder"));
+}
+
+// OUT that exists and is not a regular file is never replaced: a symbolic link (its target
+// stays as it was), a FIFO (no wait for a reader either), a device. A FIFO as IN is refused
+// without waiting for a writer.
+TEST_F(FwtoolTest, SealRefusesAnOutThatIsNotARegularFile) {
+  Write("raw.bin", RawImage(0x2000));
+  Write("target.bin", Bytes(10, 0x55));
+  std::error_code error;
+  fs::create_symlink("target.bin", root_ / "link.bin", error);
+  const bool have_link = !error;
+  const bool have_fifo = test_support::MakeFifo(root_ / "fifo.bin");
+  const fs::path device = test_support::DeviceLikeFile(root_);
+  ASSERT_TRUE(test_support::IsDevice(device));
+  std::vector<std::u16string> outs = {device.u16string()};
+  if (have_link) outs.push_back(u"link.bin");
+  if (have_fifo) outs.push_back(u"fifo.bin");
+  for (const std::u16string& out : outs) {
+    SCOPED_TRACE(Utf8FromUtf16(out));
+    const auto result = Run({u"image", u"seal", u"raw.bin", out});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(test_support::IsDevice(device));
+  if (have_link) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "link.bin")));
+    EXPECT_EQ(Read("target.bin"), Bytes(10, 0x55));
+  }
+  if (have_fifo) {
+    EXPECT_EQ(fs::status(root_ / "fifo.bin").type(), fs::file_type::fifo);
+    const auto result = Run({u"image", u"info", u"fifo.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+  }
+  // Nothing was left beside them.
+  std::set<std::string> expected = {"raw.bin", "target.bin"};
+  if (have_link) expected.insert("link.bin");
+  if (have_fifo) expected.insert("fifo.bin");
+  if (device.parent_path() == root_) expected.insert(device.filename().string());
+  EXPECT_EQ(Listing(), expected);
+  if (!have_link) std::printf("note: no symbolic links here\n");
+  if (!have_fifo) std::printf("note: no FIFOs here\n");
+}
+
+// Sealing in place, or over another file, keeps that file's permissions.
+TEST_F(FwtoolTest, SealKeepsThePermissionsOfTheFileItReplaces) {
+  Write("fw.bin", RawImage(0x2000));
+  Write("out.bin", Bytes(4, 0));
+  const auto perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                     fs::perms::group_read | fs::perms::others_exec;
+  fs::permissions(root_ / "fw.bin", perms);
+  fs::permissions(root_ / "out.bin", perms);
+  const fs::perms before = fs::status(root_ / "fw.bin").permissions();
+  EXPECT_EQ(Run({u"image", u"seal", u"fw.bin", u"fw.bin"}).status, 0);
+  EXPECT_EQ(Run({u"image", u"seal", u"fw.bin", u"out.bin"}).status, 0);
+  EXPECT_EQ(fs::status(root_ / "fw.bin").permissions(), before);
+  EXPECT_EQ(fs::status(root_ / "out.bin").permissions(), before);
+}
+
+// Names the file system allows, however long or odd: a name of 250 characters (the
+// temporary name beside it must fit too), and on POSIX control characters, which the
+// key: value lines show as \xHH (one line each) and JSON gives exactly.
+TEST_F(FwtoolTest, SealTakesAnyNameTheFileSystemAllows) {
+  Write("raw.bin", RawImage(0x2000));
+  const std::u16string long_name = std::u16string(246, u'n') + u".bin";
+  const auto result = Run({u"image", u"seal", u"raw.bin", long_name});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Read(fs::path(long_name)), Sealed(RawImage(0x2000)));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"raw.bin", Utf8FromUtf16(long_name)}));
+
+  const std::u16string odd = u"line\nbreak\tand\x1b.bin";
+  if (!std::ofstream(root_ / fs::path(odd))) {
+    std::printf("note: no control characters in names here\n");
+    return;
+  }
+  fs::remove(root_ / fs::path(odd));
+  const auto lines = Run({u"image", u"seal", u"raw.bin", odd});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(Value(ParseLines(lines.out), "output"), "line\\x0Abreak\\x09and\\x1B.bin");
+  EXPECT_EQ(Value(ParseJson(Run({u"--json", u"image", u"seal", u"raw.bin", odd}).out), "output"),
+            Utf8FromUtf16(odd));
+  const auto missing = Run({u"image", u"info", u"no\nsuch.bin"});
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+}
+
+// Failures the system reports carry its reason after the fixed words.
+TEST_F(FwtoolTest, ErrorsCarryTheSystemsReason) {
+  Write("raw.bin", RawImage(0x2000));
+  const auto result = Run({u"image", u"seal", u"raw.bin", u"no-such-folder/out.bin"});
+  EXPECT_EQ(result.status, 1);
+  const std::string prefix = "cannot be created: ";
+  const size_t at = result.err.find(prefix);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_GT(result.err.size(), at + prefix.size() + 3) << result.err;  // a reason, not nothing
+}
+
+// CalcCRC32 over `words` zero words without reading them: each zero word multiplies the
+// register by x^32 modulo the generator, so the result is kCrc32Seed * x^(32 * words).
+uint32_t ZeroWordsChecksum(uint64_t words) {
+  auto multiply = [](uint32_t a, uint32_t b) {  // a * b mod P, one bit of b at a time
+    uint32_t product = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+      product = (product & 0x80000000u) ? (product << 1) ^ 0x04C11DB7u : product << 1;
+      if ((b >> bit) & 1) product ^= a;
+    }
+    return product;
+  };
+  uint32_t power = 1;             // x^0
+  uint32_t square = 0x04C11DB7u;  // x^32 mod P
+  for (uint64_t n = words; n > 0; n >>= 1) {
+    if (n & 1) power = multiply(power, square);
+    square = multiply(square, square);
+  }
+  return multiply(kCrc32Seed, power);
+}
+
+TEST(ZeroWordsChecksumTest, MatchesCalcCRC32) {
+  const Bytes zeros(4000, 0);
+  for (uint64_t words : {0, 1, 2, 3, 999, 1000}) {
+    EXPECT_EQ(ZeroWordsChecksum(words), CalcCRC32(zeros.data(), static_cast<uint32_t>(4 * words)));
+  }
+}
+
+// A file beyond 4 GiB (sparse, so it costs no disk): its size and checksum are whole.
+TEST_F(FwtoolTest, ImageInfoReadsFilesBeyond4GiB) {
+  const uint64_t size = (uint64_t{1} << 32) + 8;
+  const fs::path path = root_ / "huge.bin";
+  { std::ofstream(path, std::ios::binary); }
+  std::error_code error;
+  fs::resize_file(path, size - 4, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+  const uint32_t crc = ZeroWordsChecksum((size - 4) / 4);
+  uint8_t stored[4];
+  StoreBe32(stored, crc);
+  std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<char*>(stored), 4);
+  ASSERT_EQ(fs::file_size(path), size);
+  const auto result = Run({u"image", u"info", u"huge.bin"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Pairs pairs = ParseLines(result.out);
+  EXPECT_EQ(Value(pairs, "size"), std::to_string(size));
+  EXPECT_EQ(Value(pairs, "computed_crc"), Hex32(crc));
+  EXPECT_EQ(Value(pairs, "crc_ok"), "yes");
 }
 
 // ---- cis show ----
@@ -706,6 +863,19 @@ TEST_F(FwtoolTest, SimCreateRefusesBadNumbers) {
   };
   for (const auto& [option, value] : cases) {
     ExpectError({u"sim", u"create", u"dev0", option, value}, 2);
+  }
+  // What the error says: a number too large however many digits it has, else not a number.
+  const std::pair<const char16_t*, const char*> said[] = {
+      {u"65536", "too large"},
+      {u"99999999999999999999999999", "too large"},
+      {u"0xFFFFFFFFFFFFFFFFFFFFFFFF", "too large"},
+      {u"12a", "not a number"},
+      {u"0x", "not a number"},
+      {u"-1", "not a number"},
+  };
+  for (const auto& [value, words] : said) {
+    const auto result = Run({u"sim", u"create", u"dev0", u"--vid", value});
+    EXPECT_NE(result.err.find(words), std::string::npos) << result.err;
   }
   EXPECT_TRUE(Listing().empty());
 }

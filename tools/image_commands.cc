@@ -2,8 +2,13 @@
 // four bytes hold, big-endian, CalcCRC32 over everything before them; byte 0x1003 is the
 // first of four version bytes, its low nibble the chip family; the first 40960 bytes
 // (padded with 0x33) are what the download programs and checksums for the CIS block.
+//
+// Both commands stream the file in blocks, so memory stays the same whatever its size, and
+// sizes and offsets are 64-bit: files beyond 4 GiB are read whole.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "commands.h"
@@ -19,10 +24,15 @@ namespace fwu::tool {
 namespace {
 
 constexpr size_t kFwVersionLength = 4;
-// image info needs the four version bytes; the stored checksum then fits as well.
-constexpr size_t kImageMinimumSize = kFwVersionOffset + kFwVersionLength;
-static_assert(kImageMinimumSize == 4103);
 constexpr size_t kChecksumLength = 4;
+// The smallest image the updater takes: its chip check needs FWVer[0] at 0x1003 (it reports
+// a shorter file as too short); the checksum check needs only the four checksum bytes.
+constexpr uint64_t kImageMinimumSize = kFwVersionOffset + 1;
+static_assert(kImageMinimumSize == 4100);  // as the message says
+// Bytes per read: large enough that the reads cost little beside the checksum, small
+// enough to stay in the processor's caches.
+constexpr size_t kStreamBlock = 1u << 20;
+static_assert(kStreamBlock % 4 == 0 && kStreamBlock >= kProgrammedAreaSize);
 
 std::string Hex32(uint32_t value) {
   return Format("0x%08X", value);
@@ -33,12 +43,53 @@ std::string FamilyOf(uint8_t version_byte) {
   return nibble >= 3 && nibble <= 5 ? std::to_string(nibble) : "unknown";
 }
 
+// Copies the bytes of the piece at `offset` that fall into [begin, begin + length) into
+// `dest` (the range's own bytes, indexed from `begin`).
+void Collect(uint64_t offset, const uint8_t* piece, size_t size, uint64_t begin, size_t length,
+             uint8_t* dest) {
+  const uint64_t from = std::max(offset, begin);
+  const uint64_t to = std::min<uint64_t>(offset + size, begin + length);
+  if (from < to) {
+    std::memcpy(dest + (from - begin), piece + (from - offset), static_cast<size_t>(to - from));
+  }
+}
+
+// Reads the whole file in full blocks (only the last may be shorter), calling
+// visit(offset, data, size) for each: mapped views where the system maps files (no copy,
+// the data goes straight from the page cache into the checksum), else reads into a buffer.
+// Throws when the file is not as long as it was when opened.
+template <typename Visit>
+void Stream(InputFile& file, const std::string& name, Visit visit) {
+  const uint64_t size = file.size();
+  const auto piece = [&](uint64_t offset) {
+    return static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset));
+  };
+  if (size > 0 && file.View(0, piece(0)) != nullptr) {
+    for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
+      const uint8_t* data = file.View(offset, piece(offset));
+      visit(offset, data, piece(offset));
+    }
+    file.View(0, 0);
+    if (file.CurrentSize() != size) {
+      throw ToolError(kExitBadFile, name + ": changed while being read");
+    }
+    return;
+  }
+  std::vector<uint8_t> block(kStreamBlock);
+  for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
+    const size_t got = file.Read(block.data(), piece(offset));
+    if (got != piece(offset)) throw ToolError(kExitBadFile, name + ": changed while being read");
+    visit(offset, block.data(), got);
+  }
+  uint8_t extra;
+  if (file.Read(&extra, 1) != 0) throw ToolError(kExitBadFile, name + ": changed while being read");
+}
+
 // The checksum the download computes over its 40960-byte buffer: the image's first bytes,
 // the rest filled with 0x33.
-uint32_t DownloadChecksum(const std::vector<uint8_t>& image) {
-  std::vector<uint8_t> buffer(kProgrammedAreaSize, kImageFiller);
-  std::copy_n(image.begin(), std::min<size_t>(image.size(), buffer.size()), buffer.begin());
-  return CalcCRC32(buffer.data(), static_cast<uint32_t>(buffer.size()));
+uint32_t DownloadChecksum(std::vector<uint8_t> head) {
+  head.resize(kProgrammedAreaSize, kImageFiller);
+  return CalcCRC32(head.data(), static_cast<uint32_t>(head.size()));
 }
 
 }  // namespace
@@ -47,25 +98,43 @@ void ImageInfo(const Arguments& arguments, Report& report) {
   if (arguments.size() != 1 || IsOption(arguments[0])) WrongOperands("fwtool image info FILE");
   const auto path = ToPath(arguments[0]);
   const std::string name = DisplayPath(path);
-  const std::vector<uint8_t> image = ReadWholeFile(path);
-  if (image.size() < kImageMinimumSize) {
-    throw ToolError(kExitBadFile, name + ": " + std::to_string(image.size()) +
-                                      " bytes is too short for a firmware image (the version "
-                                      "bytes at 0x1003-0x1006 need at least 4103)");
+  const std::unique_ptr<InputFile> file = InputFile::Open(path);
+  const uint64_t size = file->size();
+  if (size < kImageMinimumSize) {
+    throw ToolError(kExitBadFile, name + ": " + std::to_string(size) +
+                                      " bytes is too short for a firmware image (the updater "
+                                      "needs at least 4100, up to FWVer[0] at 0x1003)");
   }
-  const size_t covered = image.size() - kChecksumLength;
-  const uint32_t stored = LoadBe32(image.data() + covered);
-  const uint32_t computed = CalcCRC32(image.data(), static_cast<uint32_t>(covered));
-  const uint8_t* version = image.data() + kFwVersionOffset;
+  const uint64_t covered = size - kChecksumLength;
+  const size_t version_length =
+      static_cast<size_t>(std::min<uint64_t>(kFwVersionLength, size - kFwVersionOffset));
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kProgrammedAreaSize)));
+  uint8_t version[kFwVersionLength] = {};
+  uint8_t stored_bytes[kChecksumLength] = {};
+  uint32_t computed = kCrc32Seed;
+  Stream(*file, name, [&](uint64_t offset, const uint8_t* data, size_t got) {
+    Collect(offset, data, got, 0, head.size(), head.data());
+    Collect(offset, data, got, kFwVersionOffset, version_length, version);
+    Collect(offset, data, got, covered, kChecksumLength, stored_bytes);
+    // Every block starts on a whole word; only the covered part counts.
+    if (offset < covered) {
+      computed = UpdateCRC32(computed, data,
+                             static_cast<size_t>(std::min<uint64_t>(got, covered - offset)));
+    }
+  });
+  const uint32_t stored = LoadBe32(stored_bytes);
 
-  report.Add("size", std::to_string(image.size()));
-  report.Add("fwver",
-             Format("%02X %02X %02X %02X", version[0], version[1], version[2], version[3]));
+  std::string fwver;
+  for (size_t i = 0; i < version_length; ++i) {
+    fwver += Format(i == 0 ? "%02X" : " %02X", version[i]);
+  }
+  report.Add("size", std::to_string(size));
+  report.Add("fwver", fwver);
   report.Add("family", FamilyOf(version[0]));
   report.Add("stored_crc", Hex32(stored));
   report.Add("computed_crc", Hex32(computed));
   report.Add("crc_ok", stored == computed ? "yes" : "no");
-  report.Add("download_crc", Hex32(DownloadChecksum(image)));
+  report.Add("download_crc", Hex32(DownloadChecksum(std::move(head))));
   if (stored != computed) {
     report.Fail(
         Format("%s: stored checksum %s does not match the computed %s; the updater "
@@ -80,20 +149,40 @@ void ImageSeal(const Arguments& arguments, Report& report) {
   }
   const auto in_path = ToPath(arguments[0]);
   const auto out_path = ToPath(arguments[1]);
-  std::vector<uint8_t> image = ReadWholeFile(in_path);
-  const size_t in_size = image.size();
-  const uint32_t checksum = CalcCRC32(image.data(), static_cast<uint32_t>(in_size));
-  const bool already_sealed =
-      in_size >= kChecksumLength &&
-      LoadBe32(image.data() + in_size - kChecksumLength) ==
-          CalcCRC32(image.data(), static_cast<uint32_t>(in_size - kChecksumLength));
-  image.resize(in_size + kChecksumLength);
-  StoreBe32(image.data() + in_size, checksum);
-  WriteFileByRename(out_path, image);
+  std::unique_ptr<InputFile> file = InputFile::Open(in_path);
+  const uint64_t in_size = file->size();
+  TargetWriter out(out_path);
+
+  // The checksum of IN covers floor(in_size / 4) words; all but the last of them are also
+  // what a checksum already stored in IN's last four bytes would cover
+  // (floor((in_size - 4) / 4) words), so one pass gives both.
+  const uint64_t words = in_size / 4;
+  const uint64_t last_word = words > 0 ? 4 * (words - 1) : 0;
+  uint8_t last_word_bytes[4] = {};
+  uint8_t tail[kChecksumLength] = {};
+  uint32_t before_last = kCrc32Seed;
+  Stream(*file, DisplayPath(in_path), [&](uint64_t offset, const uint8_t* data, size_t got) {
+    out.Write(data, got);
+    if (offset < last_word) {
+      before_last = UpdateCRC32(before_last, data,
+                                static_cast<size_t>(std::min<uint64_t>(got, last_word - offset)));
+    }
+    if (words > 0) Collect(offset, data, got, last_word, 4, last_word_bytes);
+    if (in_size >= kChecksumLength) {
+      Collect(offset, data, got, in_size - kChecksumLength, kChecksumLength, tail);
+    }
+  });
+  const uint32_t checksum = words > 0 ? UpdateCRC32(before_last, last_word_bytes, 4) : kCrc32Seed;
+  const bool already_sealed = in_size >= kChecksumLength && LoadBe32(tail) == before_last;
+  uint8_t sealed[kChecksumLength];
+  StoreBe32(sealed, checksum);
+  out.Write(sealed, kChecksumLength);
+  file.reset();  // IN closed first: Windows renames nothing over a file still open
+  out.Install();
 
   report.Add("input", DisplayPath(in_path));
   report.Add("output", DisplayPath(out_path));
-  report.Add("size", std::to_string(image.size()));
+  report.Add("size", std::to_string(in_size + kChecksumLength));
   report.Add("crc", Hex32(checksum));
   // CalcCRC32 reads whole 32-bit words: the last 1 to 3 bytes of an input whose size is
   // not a multiple of 4 are not covered by the checksum.

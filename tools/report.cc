@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/text.h"
 
 namespace fwu::tool {
@@ -15,31 +17,28 @@ void Report::Fail(std::string message) {
 
 void Report::Write(std::ostream& out, bool json) const {
   if (!json) {
-    for (const auto& [key, value] : entries_) out << key << ": " << value << '\n';
+    for (const auto& [key, value] : entries_) {
+      out << EscapeControls(key) << ": " << EscapeControls(value) << '\n';
+    }
     return;
   }
-  out << '{';
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    out << (i == 0 ? "\n  " : ",\n  ") << JsonString(entries_[i].first) << ": "
-        << JsonString(entries_[i].second);
-  }
-  out << "\n}\n";
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : entries_) object[key] = value;
+  // Bytes that are not UTF-8 (a POSIX file name may hold any) become U+FFFD.
+  out << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
-std::string JsonString(std::string_view text) {
-  std::string quoted = "\"";
+std::string EscapeControls(std::string_view text) {
+  std::string shown;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      quoted += Format("\\u%04x", byte);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += Format("\\x%02X", byte);
     } else {
-      quoted += c;  // printable ASCII, or a byte of a UTF-8 sequence
+      shown += c;  // printable ASCII, or a byte of a UTF-8 sequence
     }
   }
-  return quoted + '"';
+  return shown;
 }
 
 }  // namespace fwu::tool

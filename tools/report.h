@@ -33,7 +33,9 @@ class Report {
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
 
-  // `key: value` lines, or one JSON object with the same keys in the same order.
+  // `key: value` lines (control characters in keys and values shown as \xHH, so that a
+  // name holding a line break stays on its line), or one JSON object with the same keys in
+  // the same order, every value a string holding the text exactly.
   void Write(std::ostream& out, bool json) const;
 
  private:
@@ -42,7 +44,7 @@ class Report {
   std::string failure_;
 };
 
-// `text` (UTF-8) as a quoted JSON string: '"' and '\' escaped, control characters as \u00XX.
-std::string JsonString(std::string_view text);
+// `text` with each control character (0x00-0x1F, 0x7F) written as \xHH.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace fwu::tool

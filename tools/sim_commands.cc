@@ -126,11 +126,11 @@ fs::path CheckTarget(const std::u16string& text) {
   if (!fs::is_directory(parent, error)) {
     throw ToolError(kExitBadFile, name + ": its parent folder does not exist");
   }
-  const fs::file_status status = fs::symlink_status(folder, error);
-  if (fs::exists(status) && !fs::is_directory(status)) {
+  const PathKind kind = KindOf(folder);
+  if (kind != PathKind::kMissing && kind != PathKind::kFolder) {
     throw ToolError(kExitBadFile, name + ": exists and is not a folder");
   }
-  if (fs::is_directory(status) && !fs::is_empty(folder, error)) {
+  if (kind == PathKind::kFolder && !fs::is_empty(folder, error)) {
     throw ToolError(kExitBadFile, name + ": exists and is not empty");
   }
   return folder;
@@ -146,12 +146,9 @@ void SimCreate(const Arguments& arguments, Report& report) {
   std::string flash_source = "erased";
   if (options.flash_file) {
     const fs::path path = ToPath(*options.flash_file);
-    const std::vector<uint8_t> content = ReadWholeFile(path);
+    const std::vector<uint8_t> content =
+        ReadWholeFile(path, fwsim::kMaxFlashSize, "larger than a virtual flash can be (64 MiB)");
     if (content.empty()) throw ToolError(kExitBadFile, DisplayPath(path) + ": is empty");
-    if (content.size() > fwsim::kMaxFlashSize) {
-      throw ToolError(kExitBadFile, DisplayPath(path) + ": " + std::to_string(content.size()) +
-                                        " bytes is larger than a virtual flash can be (64 MiB)");
-    }
     flash.resize(std::max<size_t>(content.size(), kDefaultFlashSize), kErased);
     std::copy(content.begin(), content.end(), flash.begin());
     flash_source = DisplayPath(path);
@@ -160,7 +157,7 @@ void SimCreate(const Arguments& arguments, Report& report) {
   std::string cis_source = "blank";
   if (options.cis_file) {
     const fs::path path = ToPath(*options.cis_file);
-    cis = ReadWholeFile(path);
+    cis = ReadWholeFile(path, kCisBlockSize, "not a CIS block (exactly 512 bytes)");
     if (cis.size() != kCisBlockSize) {
       throw ToolError(kExitBadFile, DisplayPath(path) + ": " + std::to_string(cis.size()) +
                                         " bytes is not a CIS block (exactly 512 bytes)");

@@ -1,7 +1,9 @@
 #include "firmware/crc32.h"
 
 #include <array>
+#include <atomic>
 
+#include "firmware/crc32_clmul.h"
 #include "platform/byte_order.h"
 
 namespace fwu {
@@ -63,9 +65,7 @@ inline uint32_t TakeWord(uint32_t crc, const uint8_t* word) {
   return Spread(kTables.word, crc ^ LoadLe32(word));
 }
 
-}  // namespace
-
-uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t UpdateTable(uint32_t crc, const uint8_t* data, size_t length) {
   size_t words = length / 4;
   if (words >= 2 * kLanes) {
     uint32_t lane[kLanes];
@@ -83,6 +83,103 @@ uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length) {
   }
   for (; words > 0; --words, data += 4) crc = TakeWord(crc, data);
   return crc;
+}
+
+// The whole 16-byte blocks folded, their four result words and then the 0 to 3 words
+// after the blocks taken in by the table-driven steps (see crc32_clmul.cc).
+uint32_t UpdateFolding(uint32_t crc, const uint8_t* data, size_t length, bool wide) {
+  using crc32_internal::kFoldBlockSize;
+  const size_t blocks = length / kFoldBlockSize;
+  uint32_t words[4];
+  if (wide && blocks >= crc32_internal::kMinimumWideFoldBlocks) {
+    crc32_internal::FoldBlocksWide(crc, data, blocks, words);
+  } else if (blocks >= crc32_internal::kMinimumFoldBlocks) {
+    crc32_internal::FoldBlocks(crc, data, blocks, words);
+  } else {
+    return UpdateTable(crc, data, length);
+  }
+  crc = 0;
+  for (uint32_t word : words) crc = Spread(kTables.word, crc ^ word);
+  const size_t folded = blocks * kFoldBlockSize;
+  return UpdateTable(crc, data + folded, length - folded);
+}
+
+bool Available(Crc32Implementation implementation) {
+  switch (implementation) {
+    case Crc32Implementation::kTable:
+      return true;
+    case Crc32Implementation::kCarrylessMultiply: {
+      static const bool available = crc32_internal::CarrylessMultiplyAvailable();
+      return available;
+    }
+    case Crc32Implementation::kVectorCarrylessMultiply: {
+      static const bool available = crc32_internal::VectorCarrylessMultiplyAvailable();
+      return available;
+    }
+  }
+  return false;
+}
+
+constexpr Crc32Implementation kEveryImplementation[] = {
+    Crc32Implementation::kTable,
+    Crc32Implementation::kCarrylessMultiply,
+    Crc32Implementation::kVectorCarrylessMultiply,
+};
+
+// The implementation in use; the fastest available, chosen on first use.
+std::atomic<Crc32Implementation>& Active() {
+  static std::atomic<Crc32Implementation> active(AvailableCrc32Implementations().back());
+  return active;
+}
+
+}  // namespace
+
+const char* Crc32ImplementationName(Crc32Implementation implementation) {
+  switch (implementation) {
+    case Crc32Implementation::kTable:
+      return "table";
+    case Crc32Implementation::kCarrylessMultiply:
+      return "carryless-multiply";
+    case Crc32Implementation::kVectorCarrylessMultiply:
+      return "vector-carryless-multiply";
+  }
+  return "unknown";
+}
+
+std::vector<Crc32Implementation> AvailableCrc32Implementations() {
+  std::vector<Crc32Implementation> list;
+  for (Crc32Implementation implementation : kEveryImplementation) {
+    if (Available(implementation)) list.push_back(implementation);
+  }
+  return list;
+}
+
+uint32_t UpdateCRC32With(Crc32Implementation implementation, uint32_t crc, const uint8_t* data,
+                         size_t length) {
+  if (!Available(implementation)) return UpdateTable(crc, data, length);
+  switch (implementation) {
+    case Crc32Implementation::kTable:
+      break;
+    case Crc32Implementation::kCarrylessMultiply:
+      return UpdateFolding(crc, data, length, false);
+    case Crc32Implementation::kVectorCarrylessMultiply:
+      return UpdateFolding(crc, data, length, true);
+  }
+  return UpdateTable(crc, data, length);
+}
+
+Crc32Implementation ActiveCrc32Implementation() {
+  return Active().load(std::memory_order_relaxed);
+}
+
+bool SetCrc32Implementation(Crc32Implementation implementation) {
+  if (!Available(implementation)) return false;
+  Active().store(implementation, std::memory_order_relaxed);
+  return true;
+}
+
+uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length) {
+  return UpdateCRC32With(ActiveCrc32Implementation(), crc, data, length);
 }
 
 uint32_t CalcCRC32(const uint8_t* data, uint32_t length) {

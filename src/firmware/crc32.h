@@ -5,10 +5,16 @@
 //
 // Equivalently: a byte-wise MSB-first CRC started from kCrc32Seed and fed the bytes of
 // each word in the order b3, b2, b1, b0.
+//
+// Two implementations give the same values: a table-driven one that runs anywhere, and on
+// x86 processors with carry-less multiplication (PCLMULQDQ and SSE4.1) a folding one many
+// times faster, on x86-64 also in 256-bit form (VPCLMULQDQ and AVX2). The first call picks
+// the fastest the processor has.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace fwu {
 
@@ -22,5 +28,29 @@ uint32_t CalcCRC32(const uint8_t* data, uint32_t length);
 // floor(length / 4) whole words at `data` are taken in. Feeding a long input in pieces
 // whose lengths are multiples of 4 gives the same result as CalcCRC32 over all of it.
 uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length);
+
+enum class Crc32Implementation {
+  kTable,                    // byte tables, six interleaved registers; any processor
+  kCarrylessMultiply,        // PCLMULQDQ folding; x86 processors that have it
+  kVectorCarrylessMultiply,  // the same folding 256 bits at a time (VPCLMULQDQ, AVX2); x86-64
+};
+
+// "table", "carryless-multiply" or "vector-carryless-multiply".
+const char* Crc32ImplementationName(Crc32Implementation implementation);
+
+// The implementations this processor can run, the table-driven one first, the fastest last.
+std::vector<Crc32Implementation> AvailableCrc32Implementations();
+
+// UpdateCRC32 with the given implementation, which must be available.
+uint32_t UpdateCRC32With(Crc32Implementation implementation, uint32_t crc, const uint8_t* data,
+                         size_t length);
+
+// The implementation CalcCRC32 and UpdateCRC32 use.
+Crc32Implementation ActiveCrc32Implementation();
+
+// Makes CalcCRC32 and UpdateCRC32 use `implementation` from now on (tests use it to run
+// the table-driven form on a processor that has the fast one). False, changing nothing,
+// when the processor cannot run it. Not for use while another thread computes a checksum.
+bool SetCrc32Implementation(Crc32Implementation implementation);
 
 }  // namespace fwu

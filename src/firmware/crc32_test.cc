@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,102 @@ TEST(Crc32Test, PiecesOfWholeWordsContinueTheChecksum) {
     crc = UpdateCRC32(crc, data.data() + cut, data.size() - cut);
     EXPECT_EQ(crc, whole) << "cut at " << cut;
   }
+}
+
+// Every implementation the processor has, against the shift-step definition: every length
+// from 0 to 300 at every start alignment from 0 to 15 (the folding forms' 16-byte blocks,
+// their minimum numbers of blocks, the blocks left after their rounds and the 0 to 3
+// uncounted bytes at every offset), then long inputs.
+TEST(Crc32Test, EveryImplementationMatchesTheDefinition) {
+  std::mt19937 rng(15);
+  const std::vector<uint8_t> data = RandomBytes(rng, (1 << 20) + 64);
+  std::vector<size_t> long_lengths = {40960, 40963, 65536 + 60, 1 << 20};
+  for (int i = 0; i < 20; ++i) long_lengths.push_back(300 + rng() % 20000);
+  for (Crc32Implementation implementation : AvailableCrc32Implementations()) {
+    SCOPED_TRACE(Crc32ImplementationName(implementation));
+    for (size_t align = 0; align < 16; ++align) {
+      for (size_t length = 0; length <= 300; ++length) {
+        const uint8_t* start = data.data() + align;
+        ASSERT_EQ(UpdateCRC32With(implementation, kCrc32Seed, start, length),
+                  BitwiseCrc32(start, length))
+            << "length " << length << " at alignment " << align;
+      }
+    }
+    for (size_t length : long_lengths) {
+      const size_t align = rng() % 16;
+      const uint8_t* start = data.data() + align;
+      ASSERT_EQ(UpdateCRC32With(implementation, kCrc32Seed, start, length),
+                BitwiseCrc32(start, length))
+          << "length " << length << " at alignment " << align;
+    }
+    // A register other than the seed is carried into the first word.
+    EXPECT_EQ(UpdateCRC32With(implementation, 0xFFFFFFFFu, data.data(), 4096),
+              UpdateCRC32With(Crc32Implementation::kTable, 0xFFFFFFFFu, data.data(), 4096));
+  }
+}
+
+// The 1 to 3 bytes after the last whole word are not read: a length that ends inside a
+// buffer's last word never touches the bytes beyond it (AddressSanitizer would tell).
+TEST(Crc32Test, TrailingBytesAreNotRead) {
+  std::mt19937 rng(4);
+  for (Crc32Implementation implementation : AvailableCrc32Implementations()) {
+    for (size_t words : {0, 1, 15, 16, 17, 63, 64, 65, 200}) {
+      const std::vector<uint8_t> data = RandomBytes(rng, words * 4);
+      const uint32_t expected = BitwiseCrc32(data.data(), data.size());
+      for (size_t extra = 1; extra <= 3; ++extra) {
+        std::vector<uint8_t> longer = data;
+        longer.resize(data.size() + extra, 0xA5);
+        EXPECT_EQ(UpdateCRC32With(implementation, kCrc32Seed, longer.data(), longer.size()),
+                  expected)
+            << Crc32ImplementationName(implementation) << " " << words << " words + " << extra;
+      }
+    }
+  }
+}
+
+// Feeding pieces of whole words to each implementation (and mixing them) equals one call.
+TEST(Crc32Test, PiecesEqualOneCallForEveryImplementation) {
+  std::mt19937 rng(16);
+  const std::vector<uint8_t> data = RandomBytes(rng, 100000);
+  const uint32_t whole = BitwiseCrc32(data.data(), data.size());
+  const std::vector<Crc32Implementation> implementations = AvailableCrc32Implementations();
+  for (int round = 0; round < 50; ++round) {
+    uint32_t crc = kCrc32Seed;
+    size_t at = 0;
+    while (at < data.size()) {
+      const size_t piece = std::min(data.size() - at, 4 * static_cast<size_t>(rng() % 3000));
+      const auto implementation = implementations[rng() % implementations.size()];
+      crc = UpdateCRC32With(implementation, crc, data.data() + at, piece);
+      at += piece;
+    }
+    ASSERT_EQ(crc, whole) << "round " << round;
+  }
+}
+
+// The switch for tests: the table-driven form can be forced on any processor and CalcCRC32
+// follows it; the default is the fastest the processor has.
+TEST(Crc32Test, FallbackCanBeForced) {
+  const std::vector<Crc32Implementation> available = AvailableCrc32Implementations();
+  ASSERT_EQ(available.front(), Crc32Implementation::kTable);
+  const Crc32Implementation chosen = ActiveCrc32Implementation();
+  EXPECT_EQ(chosen, available.back());
+  std::mt19937 rng(9);
+  const std::vector<uint8_t> data = RandomBytes(rng, 5000);
+  const uint32_t expected = BitwiseCrc32(data.data(), data.size());
+
+  for (Crc32Implementation implementation : available) {
+    ASSERT_TRUE(SetCrc32Implementation(implementation));
+    EXPECT_EQ(ActiveCrc32Implementation(), implementation);
+    EXPECT_EQ(CalcCRC32(data.data(), 5000), expected);
+  }
+  // One the processor lacks is refused and changes nothing.
+  for (Crc32Implementation implementation :
+       {Crc32Implementation::kCarrylessMultiply, Crc32Implementation::kVectorCarrylessMultiply}) {
+    if (std::find(available.begin(), available.end(), implementation) != available.end()) continue;
+    EXPECT_FALSE(SetCrc32Implementation(implementation));
+    EXPECT_EQ(ActiveCrc32Implementation(), chosen);
+  }
+  ASSERT_TRUE(SetCrc32Implementation(chosen));
 }
 
 // The byte-wise form the checksum is also known by: MSB first from the seed, each word's
