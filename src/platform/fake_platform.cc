@@ -31,6 +31,25 @@ class MemoryFile : public ReadableFile {
   uint64_t position_ = 0;
 };
 
+class MemoryAppendFile : public AppendFile {
+ public:
+  MemoryAppendFile(FakePlatform& platform, std::u16string path)
+      : platform_(platform), path_(std::move(path)) {}
+  bool Append(std::string_view bytes, std::string* error) override {
+    if (platform_.append_fails) {
+      *error = "No space left on device";
+      return false;
+    }
+    platform_.appended[path_] += bytes;
+    platform_.appends.emplace_back(bytes);
+    return true;
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::u16string path_;
+};
+
 }  // namespace
 
 std::string FakePlatform::TraceText() const {
@@ -124,11 +143,44 @@ Uuid FakePlatform::NewUuid() {
 
 void FakePlatform::SleepMs(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
+  monotonic_ms += milliseconds;
 }
 
 void FakePlatform::WaitForKey() {
   ++key_prompts;
   console += "<key prompt>";
+}
+
+void FakePlatform::WriteError(std::string_view text, uint16_t attribute) {
+  if (attribute != 0) errors += "<error color " + std::to_string(attribute) + ">";
+  errors += text;
+}
+
+bool FakePlatform::ErrorIsTerminal() {
+  return error_is_terminal;
+}
+
+std::unique_ptr<AppendFile> FakePlatform::OpenForAppend(std::u16string_view path,
+                                                        std::string* error) {
+  std::u16string key(path);
+  if (unappendable.count(key) != 0) {
+    *error = "Permission denied";
+    return nullptr;
+  }
+  appended[key];  // created when missing
+  return std::make_unique<MemoryAppendFile>(*this, key);
+}
+
+LocalTime FakePlatform::UtcNow() {
+  return utc_time;
+}
+
+uint64_t FakePlatform::MonotonicMs() {
+  return monotonic_ms;
+}
+
+std::string FakePlatform::HostName() {
+  return host_name;
 }
 
 }  // namespace fwu

@@ -72,6 +72,16 @@ class ReadableFile {
   virtual size_t Read(void* buffer, size_t length) = 0;
 };
 
+// A file opened for appending records. Closed when destroyed.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Appends `bytes` with one write at the file's end (so that records of several processes
+  // appending at once never interleave), then flushes them to the disk. False, with the
+  // system's reason in `error`, when the write or the flush fails.
+  virtual bool Append(std::string_view bytes, std::string* error) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -144,6 +154,33 @@ class Platform {
   // terminal, the terminal's mode restored afterwards, also on interruption), then ends
   // the line; returns at once at the end of input.
   virtual void WaitForKey() = 0;
+
+  // ---- Standard error: the program's own diagnostics ----
+
+  // Writes UTF-8 text to standard error, unbuffered. When `attribute` is not 0, standard
+  // error is a terminal (Windows: a console) and NO_COLOR is not set, the text is written in
+  // that attribute (one of `color::`) and the ordinary look follows it. A Windows console
+  // receives the text as UTF-16.
+  virtual void WriteError(std::string_view text, uint16_t attribute) = 0;
+  // True when standard error is a terminal (POSIX isatty; Windows GetConsoleMode).
+  virtual bool ErrorIsTerminal() = 0;
+
+  // ---- The production log ----
+
+  // Opens `path` for appending, creating it when missing (O_APPEND; FILE_APPEND_DATA). It
+  // never waits: a FIFO without a reader, or anything but a regular file or a FIFO, is
+  // refused. Null, with the system's reason in `error`, when it cannot be opened.
+  virtual std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path,
+                                                    std::string* error) = 0;
+
+  // ---- Clocks and the station's name ----
+
+  // The current time in UTC, to the millisecond.
+  virtual LocalTime UtcNow() = 0;
+  // Milliseconds of a clock that never goes back, from an arbitrary start (for durations).
+  virtual uint64_t MonotonicMs() = 0;
+  // The machine's host name, UTF-8; empty when it has none.
+  virtual std::string HostName() = 0;
 };
 
 // The platform the program runs on (POSIX or Windows, chosen at build time). Lives until

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -95,6 +96,35 @@ bool ReadWholeFile(std::u16string_view path, std::string& contents) {
   while (size_t n = file.Read(chunk, sizeof chunk)) contents.append(chunk, n);
   return true;
 }
+
+std::string SystemReason(int error_number) {
+  return std::strerror(error_number);
+}
+
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+  PosixAppendFile(const PosixAppendFile&) = delete;
+  PosixAppendFile& operator=(const PosixAppendFile&) = delete;
+
+  bool Append(std::string_view bytes, std::string* error) override {
+    // One write: with O_APPEND the record lands whole at the end, whoever else appends.
+    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
+      *error = SystemReason(errno);
+      return false;
+    }
+    // A pipe or a terminal has nothing to flush to a disk.
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      *error = SystemReason(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 // ---- The key prompt's terminal mode ----
 // While the prompt waits in raw mode, SIGINT, SIGTERM and SIGHUP first put the terminal's
@@ -279,6 +309,70 @@ class PosixPlatform : public Platform {
     WriteNarrow("Press any key to continue . . . ");
     ReadOneKey();
     WriteNarrow("\n");
+  }
+
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    if (attribute == 0 || std::getenv("NO_COLOR") != nullptr || !::isatty(STDERR_FILENO)) {
+      WriteAll(STDERR_FILENO, text.data(), text.size());
+      return;
+    }
+    // The colour ends before the line does, so a cleared line starts in the ordinary look.
+    std::string_view body = text;
+    std::string_view newline;
+    if (!body.empty() && body.back() == '\n') {
+      body.remove_suffix(1);
+      newline = "\n";
+    }
+    std::string out = SgrSequence(attribute);
+    out.append(body);
+    out += SgrSequence(7);
+    out.append(newline);
+    WriteAll(STDERR_FILENO, out.data(), out.size());
+  }
+
+  bool ErrorIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
+
+  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+    int fd = ::open(NarrowPath(path).c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+      *error = errno == ENXIO ? "no process is reading it" : SystemReason(errno);
+      return nullptr;
+    }
+    // Writes may wait for a slow reader once there is one.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<PosixAppendFile>(fd);
+  }
+
+  LocalTime UtcNow() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc;
+    ::gmtime_r(&now.tv_sec, &utc);
+    LocalTime time;
+    time.year = utc.tm_year + 1900;
+    time.month = utc.tm_mon + 1;
+    time.day = utc.tm_mday;
+    time.hour = utc.tm_hour;
+    time.minute = utc.tm_min;
+    time.second = utc.tm_sec > 59 ? 59 : utc.tm_sec;
+    time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    return time;
+  }
+
+  uint64_t MonotonicMs() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
+
+  std::string HostName() override {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
   }
 
  private:

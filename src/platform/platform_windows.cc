@@ -82,6 +82,50 @@ class WindowsFile : public ReadableFile {
   HANDLE file_;
 };
 
+// The system's text for a Win32 error code, UTF-8, without its closing period and line end.
+std::string SystemReason(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason;
+  if (n != 0 && text != nullptr) {
+    reason = Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), n));
+    LocalFree(text);
+  }
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+class WindowsAppendFile : public AppendFile {
+ public:
+  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
+  ~WindowsAppendFile() override { CloseHandle(file_); }
+  WindowsAppendFile(const WindowsAppendFile&) = delete;
+  WindowsAppendFile& operator=(const WindowsAppendFile&) = delete;
+
+  bool Append(std::string_view bytes, std::string* error) override {
+    // FILE_APPEND_DATA alone: every write lands at the end of the file, whole.
+    DWORD written = 0;
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+      *error = SystemReason(GetLastError());
+      return false;
+    }
+    if (!FlushFileBuffers(file_) && GetFileType(file_) == FILE_TYPE_DISK) {
+      *error = SystemReason(GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+};
+
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() {
@@ -203,6 +247,62 @@ class WindowsPlatform : public Platform {
   void WaitForKey() override {
     std::fflush(stdout);
     std::system("pause");
+  }
+
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+      return;
+    }
+    const bool colour = attribute != 0 && !EnvironmentValue(L"NO_COLOR");
+    std::fflush(stderr);
+    if (colour) SetConsoleTextAttribute(error, attribute);
+    std::u16string wide = Utf16FromUtf8(text);
+    std::u16string newline;
+    if (!wide.empty() && wide.back() == u'\n') {
+      wide.pop_back();
+      newline = u"\r\n";
+    }
+    DWORD written = 0;
+    WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    if (colour) SetConsoleTextAttribute(error, 7);
+    WriteConsoleW(error, newline.data(), static_cast<DWORD>(newline.size()), &written, nullptr);
+  }
+
+  bool ErrorIsTerminal() override {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    return error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode);
+  }
+
+  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
+    HANDLE file =
+        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = SystemReason(GetLastError());
+      return nullptr;
+    }
+    return std::make_unique<WindowsAppendFile>(file);
+  }
+
+  LocalTime UtcNow() override {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  uint64_t MonotonicMs() override { return GetTickCount64(); }
+
+  std::string HostName() override {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) return {};
+    return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
   }
 };
 

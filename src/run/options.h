@@ -20,16 +20,16 @@
 namespace fwu {
 
 struct Options {
-  bool help = false;         // print the usage text and end
-  bool version = false;      // print the version line and end
-  bool no_pause = false;     // no key prompt at the end
-  bool dry_run = false;      // checks and CIS backup only; nothing erased or written
-  bool no_progress = false;  // no progress line on standard error
-  bool all = false;          // every attached device in turn
-  bool parallel = false;     // with all: the devices at the same time
-  bool station = false;      // production line: wait, update, wait for removal, again
-  std::optional<uint32_t> device;         // 1-based number of the device to update
-  std::optional<uint32_t> count;          // with station: end after this many devices
+  bool help = false;                       // print the usage text and end
+  bool version = false;                    // print the version line and end
+  bool no_pause = false;                   // no key prompt at the end
+  bool dry_run = false;                    // checks and CIS backup only; nothing erased or written
+  bool no_progress = false;                // no progress line on standard error
+  bool all = false;                        // every attached device in turn
+  bool parallel = false;                   // with all: the devices at the same time
+  bool station = false;                    // production line: wait, update, wait for removal, again
+  std::optional<uint32_t> device;          // 1-based number of the device to update
+  std::optional<uint32_t> count;           // with station: end after this many devices
   std::optional<std::u16string> log_file;  // production log (before FWUPDATER_LOG)
   // The program name followed by the run mode's arguments.
   std::vector<std::u16string> run_args;

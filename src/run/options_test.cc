@@ -95,8 +95,7 @@ TEST(ParseOptionsTest, Table) {
       {{u"--station", u"--count", u"1x"}, "error: --count: '1x' is not a number"},
       // Contradictions.
       {{u"--device", u"1", u"--all"}, "error: --device and --all cannot be used together"},
-      {{u"--station", u"--device", u"1"},
-       "error: --device and --station cannot be used together"},
+      {{u"--station", u"--device", u"1"}, "error: --device and --station cannot be used together"},
       {{u"--all", u"--station"}, "error: --all and --station cannot be used together"},
       {{u"--parallel"}, "error: --parallel needs --all"},
       {{u"--count", u"2"}, "error: --count needs --station"},

@@ -18,7 +18,9 @@ Json TextOrNull(const std::optional<std::string>& value) {
   return OrNull(value, [](const std::string& s) { return s; });
 }
 
-std::string Hex(uint32_t value, int digits) { return Format("0x%0*X", digits, value); }
+std::string Hex(uint32_t value, int digits) {
+  return Format("0x%0*X", digits, value);
+}
 
 }  // namespace
 

@@ -13,11 +13,11 @@
 namespace fwu {
 
 struct ProductionRecord {
-  LocalTime time;                 // when the run started, UTC
-  std::string station;            // host name
-  int run_mode = 0;               // ReadINIFile
+  LocalTime time;       // when the run started, UTC
+  std::string station;  // host name
+  int run_mode = 0;     // ReadINIFile
   bool dry_run = false;
-  std::optional<int> device;      // 1-based number in the device list; none found: null
+  std::optional<int> device;  // 1-based number in the device list; none found: null
   std::optional<uint16_t> usb_vid;
   std::optional<uint16_t> usb_pid;
   std::optional<uint8_t> chip_id;
