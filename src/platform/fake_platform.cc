@@ -50,6 +50,20 @@ class MemoryAppendFile : public AppendFile {
   std::u16string path_;
 };
 
+// Held in the fake's set while it lives.
+class FakeDeviceLock : public DeviceLock {
+ public:
+  FakeDeviceLock(std::set<std::u16string>& held, std::u16string path)
+      : held_(held), path_(std::move(path)) {
+    held_.insert(path_);
+  }
+  ~FakeDeviceLock() override { held_.erase(path_); }
+
+ private:
+  std::set<std::u16string>& held_;
+  std::u16string path_;
+};
+
 }  // namespace
 
 std::string FakePlatform::TraceText() const {
@@ -144,6 +158,7 @@ Uuid FakePlatform::NewUuid() {
 void FakePlatform::SleepMs(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
   monotonic_ms += milliseconds;
+  if (on_sleep) on_sleep();
 }
 
 void FakePlatform::WaitForKey() {
@@ -181,6 +196,22 @@ uint64_t FakePlatform::MonotonicMs() {
 
 std::string FakePlatform::HostName() {
   return host_name;
+}
+
+std::unique_ptr<DeviceLock> FakePlatform::LockDevice(std::u16string_view device_path,
+                                                     std::string* error) {
+  std::u16string key(device_path);
+  error->clear();
+  if (locked_devices.count(key) != 0) return nullptr;
+  return std::make_unique<FakeDeviceLock>(locked_devices, key);
+}
+
+void FakePlatform::SetInterruptMode(InterruptMode mode) {
+  interrupt_modes.push_back(mode);
+}
+
+bool FakePlatform::Interrupted() {
+  return interrupted;
 }
 
 }  // namespace fwu

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -45,8 +46,13 @@ class FakePlatform : public Platform {
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
-  std::set<std::u16string> unappendable;  // paths OpenForAppend refuses
-  bool append_fails = false;              // every Append fails
+  std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
+  bool append_fails = false;                   // every Append fails
+  std::set<std::u16string> locked_devices;     // device paths whose lock another process holds
+  std::vector<InterruptMode> interrupt_modes;  // every SetInterruptMode, in order
+  bool interrupted = false;                    // what Interrupted() returns
+  // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
+  std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
 
   // Traces as UTF-8 lines, each followed by '\n'.
@@ -77,6 +83,10 @@ class FakePlatform : public Platform {
   LocalTime UtcNow() override;
   uint64_t MonotonicMs() override;
   std::string HostName() override;
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override;
+  void SetInterruptMode(InterruptMode mode) override;
+  bool Interrupted() override;
 
  private:
   uint32_t next_uuid_ = 1;

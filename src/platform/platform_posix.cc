@@ -3,6 +3,7 @@
 // orientation and both kinds of text keep their order.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/console_color.h"
+#include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
@@ -125,6 +127,36 @@ class PosixAppendFile : public AppendFile {
  private:
   int fd_;
 };
+
+class PosixDeviceLock : public DeviceLock {
+ public:
+  explicit PosixDeviceLock(int fd) : fd_(fd) {}
+  ~PosixDeviceLock() override { ::close(fd_); }  // closing drops the flock
+  PosixDeviceLock(const PosixDeviceLock&) = delete;
+  PosixDeviceLock& operator=(const PosixDeviceLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// ---- Interruptions ----
+// The handler only notes the signal (and prints the hold notice once); the run acts on it.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_interrupt_mode = static_cast<int>(InterruptMode::kEndProcess);
+volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_hold_notice_printed = 0;
+struct sigaction g_system_interrupt_actions[3];
+bool g_interrupt_handlers_installed = false;
+
+void NoteInterruption(int) {
+  g_interrupted = 1;
+  if (g_interrupt_mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed) {
+    g_hold_notice_printed = 1;
+    // write(2) is safe in a signal handler; stdio is not.
+    ssize_t ignored = ::write(STDERR_FILENO, kHoldNotice, sizeof kHoldNotice - 1);
+    (void)ignored;
+  }
+}
 
 // ---- The key prompt's terminal mode ----
 // While the prompt waits in raw mode, SIGINT, SIGTERM and SIGHUP first put the terminal's
@@ -368,6 +400,64 @@ class PosixPlatform : public Platform {
     return static_cast<uint64_t>(now.tv_sec) * 1000u +
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   }
+
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
+    path += "/" + DeviceLockName(device_path) + ".lock";
+    // Readable and writable by every user, so that another account's updater can lock it too;
+    // never through a symbolic link someone else planted in the shared folder.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      *error = path + ": " + SystemReason(errno);
+      return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      *error = path + ": not a regular file";
+      return nullptr;
+    }
+    // Each lock has its own open file, so two threads of one process exclude each other too.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const int reason = errno;
+      ::close(fd);
+      if (reason == EWOULDBLOCK) {
+        error->clear();
+      } else {
+        *error = path + ": " + SystemReason(reason);
+      }
+      return nullptr;
+    }
+    return std::make_unique<PosixDeviceLock>(fd);
+  }
+
+  void SetInterruptMode(InterruptMode mode) override {
+    g_interrupt_mode = static_cast<int>(mode);
+    if (mode == InterruptMode::kEndProcess) {
+      if (!g_interrupt_handlers_installed) return;
+      for (int i = 0; i < 3; ++i) {
+        ::sigaction(kInterruptSignals[i], &g_system_interrupt_actions[i], nullptr);
+      }
+      g_interrupt_handlers_installed = false;
+      return;
+    }
+    if (g_interrupt_handlers_installed) return;
+    struct sigaction action = {};
+    action.sa_handler = NoteInterruption;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kInterruptSignals) sigaddset(&action.sa_mask, signal_number);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) {
+      ::sigaction(kInterruptSignals[i], &action, &g_system_interrupt_actions[i]);
+    }
+    g_interrupt_handlers_installed = true;
+  }
+
+  bool Interrupted() override { return g_interrupted != 0; }
 
   std::string HostName() override {
     char name[256] = {};

@@ -9,12 +9,14 @@
 #include <rpc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/device_lock_name.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -125,6 +127,45 @@ class WindowsAppendFile : public AppendFile {
  private:
   HANDLE file_;
 };
+
+class WindowsDeviceLock : public DeviceLock {
+ public:
+  explicit WindowsDeviceLock(HANDLE mutex) : mutex_(mutex) {}
+  ~WindowsDeviceLock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  WindowsDeviceLock(const WindowsDeviceLock&) = delete;
+  WindowsDeviceLock& operator=(const WindowsDeviceLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+// ---- Interruptions ----
+// The console control handler runs on a thread of its own: it notes the event, prints the
+// hold notice once, and for a closing console (which ends the process when the handler
+// returns) waits while the device is held, as long as the system lets it.
+std::atomic<int> g_interrupt_mode{static_cast<int>(InterruptMode::kEndProcess)};
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_hold_notice_printed{false};
+HANDLE g_not_holding = nullptr;  // manual-reset event, set while the mode is not kHold
+bool g_control_handler_installed = false;
+
+BOOL WINAPI NoteConsoleControl(DWORD event) {
+  const int mode = g_interrupt_mode.load();
+  if (mode == static_cast<int>(InterruptMode::kEndProcess)) return FALSE;  // the default
+  g_interrupted = true;
+  if (mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed.exchange(true)) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kHoldNotice, sizeof kHoldNotice - 1, &written,
+              nullptr);
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(g_not_holding, 30000);
+  }
+  return TRUE;
+}
 
 class WindowsPlatform : public Platform {
  public:
@@ -297,6 +338,40 @@ class WindowsPlatform : public Platform {
   }
 
   uint64_t MonotonicMs() override { return GetTickCount64(); }
+
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override {
+    const std::string name = "Local\\" + DeviceLockName(device_path);
+    std::wstring wide_name = Wide(Utf16FromUtf8(name));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide_name.c_str());
+    if (mutex == nullptr) {
+      *error = name + ": " + SystemReason(GetLastError());
+      return nullptr;
+    }
+    // A mutex belongs to a thread: the one that takes it here releases it in the destructor.
+    const DWORD taken = WaitForSingleObject(mutex, 0);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      error->clear();
+      return nullptr;
+    }
+    return std::make_unique<WindowsDeviceLock>(mutex);
+  }
+
+  void SetInterruptMode(InterruptMode mode) override {
+    if (g_not_holding == nullptr) g_not_holding = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    g_interrupt_mode = static_cast<int>(mode);
+    if (mode == InterruptMode::kHold) {
+      ResetEvent(g_not_holding);
+    } else {
+      SetEvent(g_not_holding);
+    }
+    if (mode != InterruptMode::kEndProcess && !g_control_handler_installed) {
+      g_control_handler_installed = SetConsoleCtrlHandler(NoteConsoleControl, TRUE) != 0;
+    }
+  }
+
+  bool Interrupted() override { return g_interrupted; }
 
   std::string HostName() override {
     wchar_t name[256];

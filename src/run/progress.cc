@@ -68,7 +68,10 @@ void ProgressDisplay::Clear() {
 
 void ProgressDisplay::ClearLocked() {
   if (shown_width_ == 0) return;
-  platform_.WriteError("\r" + std::string(shown_width_, ' ') + "\r", 0);
+  std::string blank(shown_width_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  platform_.WriteError(blank, 0);
   shown_width_ = 0;
 }
 
