@@ -31,6 +31,39 @@ class MemoryFile : public ReadableFile {
   uint64_t position_ = 0;
 };
 
+class MemoryAppendFile : public AppendFile {
+ public:
+  MemoryAppendFile(FakePlatform& platform, std::u16string path)
+      : platform_(platform), path_(std::move(path)) {}
+  bool Append(std::string_view bytes, std::string* error) override {
+    if (platform_.append_fails) {
+      *error = "No space left on device";
+      return false;
+    }
+    platform_.appended[path_] += bytes;
+    platform_.appends.emplace_back(bytes);
+    return true;
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::u16string path_;
+};
+
+// Held in the fake's set while it lives.
+class FakeDeviceLock : public DeviceLock {
+ public:
+  FakeDeviceLock(std::set<std::u16string>& held, std::u16string path)
+      : held_(held), path_(std::move(path)) {
+    held_.insert(path_);
+  }
+  ~FakeDeviceLock() override { held_.erase(path_); }
+
+ private:
+  std::set<std::u16string>& held_;
+  std::u16string path_;
+};
+
 }  // namespace
 
 std::string FakePlatform::TraceText() const {
@@ -124,11 +157,61 @@ Uuid FakePlatform::NewUuid() {
 
 void FakePlatform::SleepMs(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
+  monotonic_ms += milliseconds;
+  if (on_sleep) on_sleep();
 }
 
 void FakePlatform::WaitForKey() {
   ++key_prompts;
   console += "<key prompt>";
+}
+
+void FakePlatform::WriteError(std::string_view text, uint16_t attribute) {
+  if (attribute != 0) errors += "<error color " + std::to_string(attribute) + ">";
+  errors += text;
+}
+
+bool FakePlatform::ErrorIsTerminal() {
+  return error_is_terminal;
+}
+
+std::unique_ptr<AppendFile> FakePlatform::OpenForAppend(std::u16string_view path,
+                                                        std::string* error) {
+  std::u16string key(path);
+  if (unappendable.count(key) != 0) {
+    *error = "Permission denied";
+    return nullptr;
+  }
+  appended[key];  // created when missing
+  return std::make_unique<MemoryAppendFile>(*this, key);
+}
+
+LocalTime FakePlatform::UtcNow() {
+  return utc_time;
+}
+
+uint64_t FakePlatform::MonotonicMs() {
+  return monotonic_ms;
+}
+
+std::string FakePlatform::HostName() {
+  return host_name;
+}
+
+std::unique_ptr<DeviceLock> FakePlatform::LockDevice(std::u16string_view device_path,
+                                                     std::string* error) {
+  std::u16string key(device_path);
+  error->clear();
+  if (locked_devices.count(key) != 0) return nullptr;
+  return std::make_unique<FakeDeviceLock>(locked_devices, key);
+}
+
+void FakePlatform::SetInterruptMode(InterruptMode mode) {
+  interrupt_modes.push_back(mode);
+}
+
+bool FakePlatform::Interrupted() {
+  return interrupted;
 }
 
 }  // namespace fwu

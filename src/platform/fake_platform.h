@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,12 @@ class FakePlatform : public Platform {
   std::vector<std::u16string> traces;
   std::vector<uint32_t> sleeps;  // every SleepMs argument, in order
   int key_prompts = 0;
+  // Standard error in program order, each coloured write as "<error color N>" + text.
+  std::string errors;
+  // Files opened for appending: path -> everything appended; each Append is one entry of
+  // `appends` as well, to check that a record was written in one piece.
+  std::map<std::u16string, std::string> appended;
+  std::vector<std::string> appends;
 
   // ---- What it is served ----
   bool initialize_result = true;
@@ -34,7 +41,18 @@ class FakePlatform : public Platform {
   // contents: a file cut short while it is read.
   std::map<std::u16string, uint64_t> claimed_sizes;
   std::map<std::u16string, std::u16string> environment;
-  LocalTime time{2026, 12, 20, 9, 30, 15, 123};  // what Now() returns
+  LocalTime time{2026, 12, 20, 9, 30, 15, 123};      // what Now() returns
+  LocalTime utc_time{2026, 12, 20, 8, 30, 15, 123};  // what UtcNow() returns
+  uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
+  std::string host_name = "station-1";
+  bool error_is_terminal = false;
+  std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
+  bool append_fails = false;                   // every Append fails
+  std::set<std::u16string> locked_devices;     // device paths whose lock another process holds
+  std::vector<InterruptMode> interrupt_modes;  // every SetInterruptMode, in order
+  bool interrupted = false;                    // what Interrupted() returns
+  // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
+  std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
 
   // Traces as UTF-8 lines, each followed by '\n'.
@@ -59,6 +77,16 @@ class FakePlatform : public Platform {
   Uuid NewUuid() override;
   void SleepMs(uint32_t milliseconds) override;
   void WaitForKey() override;
+  void WriteError(std::string_view text, uint16_t attribute) override;
+  bool ErrorIsTerminal() override;
+  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override;
+  LocalTime UtcNow() override;
+  uint64_t MonotonicMs() override;
+  std::string HostName() override;
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override;
+  void SetInterruptMode(InterruptMode mode) override;
+  bool Interrupted() override;
 
  private:
   uint32_t next_uuid_ = 1;

@@ -61,6 +61,35 @@ class ReadableFile {
   virtual size_t Read(void* buffer, size_t length) = 0;
 };
 
+// A file opened for appending records. Closed when destroyed.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Appends `bytes` with one write at the file's end (so that records of several processes
+  // appending at once never interleave), then flushes them to the disk. False, with the
+  // system's reason in `error`, when the write or the flush fails.
+  virtual bool Append(std::string_view bytes, std::string* error) = 0;
+};
+
+// A lock of this program's own on one device, held until destroyed; destroy it on the
+// thread that took it.
+class DeviceLock {
+ public:
+  virtual ~DeviceLock() = default;
+};
+
+// What an interruption (Ctrl+C, Ctrl+Break, a closed console window, SIGINT, SIGTERM,
+// SIGHUP) does, as the run sets it.
+enum class InterruptMode {
+  kEndProcess,  // the system's own course: the process ends
+  kNote,        // noted for the run to act on (Interrupted()), the process goes on
+  kHold,        // noted as well, and the first one prints kHoldNotice to standard error at once
+};
+
+// What an interruption held in InterruptMode::kHold prints, once.
+inline constexpr char kHoldNotice[] =
+    "fwupdater: the device is being written; the update finishes first\n";
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -140,6 +169,52 @@ class Platform {
   // terminal, the terminal's mode restored afterwards, also on interruption), then ends
   // the line; returns at once at the end of input.
   virtual void WaitForKey() = 0;
+
+  // ---- Standard error: the program's own diagnostics ----
+
+  // Writes UTF-8 text to standard error, unbuffered. When `attribute` is not 0, standard
+  // error is a terminal (Windows: a console) and NO_COLOR is not set, the text is written in
+  // that attribute (one of `color::`) and the ordinary look follows it. A Windows console
+  // receives the text as UTF-16.
+  virtual void WriteError(std::string_view text, uint16_t attribute) = 0;
+  // True when standard error is a terminal (POSIX isatty; Windows GetConsoleMode).
+  virtual bool ErrorIsTerminal() = 0;
+
+  // ---- The production log ----
+
+  // Opens `path` for appending, creating it when missing (O_APPEND; FILE_APPEND_DATA). It
+  // never waits: a FIFO without a reader, or anything but a regular file or a FIFO, is
+  // refused. Null, with the system's reason in `error`, when it cannot be opened.
+  virtual std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path,
+                                                    std::string* error) = 0;
+
+  // ---- Clocks and the station's name ----
+
+  // The current time in UTC, to the millisecond.
+  virtual LocalTime UtcNow() = 0;
+  // Milliseconds of a clock that never goes back, from an arbitrary start (for durations).
+  virtual uint64_t MonotonicMs() = 0;
+  // The machine's host name, UTF-8; empty when it has none.
+  virtual std::string HostName() = 0;
+
+  // ---- One updater per device ----
+
+  // Takes this program's lock on the device at `device_path` without waiting: Windows a
+  // named mutex in the Local\ namespace, POSIX an exclusive flock on a file in the system's
+  // temporary folder; both named after a hash of the path, so updaters of different devices
+  // never wait for each other. Null when another process (or another thread) holds it, with
+  // `error` empty, or when the lock cannot be had at all, with the system's reason in `error`.
+  virtual std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                                 std::string* error) = 0;
+
+  // ---- Interruptions ----
+
+  // Sets what an interruption does from now on (kEndProcess at start). Windows: a console
+  // control handler; while kHold is in force, a closed console window is held back as long
+  // as the system allows (a few seconds) or until the mode changes.
+  virtual void SetInterruptMode(InterruptMode mode) = 0;
+  // True once an interruption was noted (kNote or kHold) in this process.
+  virtual bool Interrupted() = 0;
 };
 
 // The platform the program runs on (POSIX or Windows, chosen at build time). Lives until

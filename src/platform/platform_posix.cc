@@ -3,6 +3,7 @@
 // orientation and both kinds of text keep their order.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/console_color.h"
+#include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
@@ -96,6 +98,65 @@ bool ReadWholeFile(std::u16string_view path, std::string& contents) {
   char chunk[4096];
   while (size_t n = file.Read(chunk, sizeof chunk)) contents.append(chunk, n);
   return true;
+}
+
+std::string SystemReason(int error_number) {
+  return std::strerror(error_number);
+}
+
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+  PosixAppendFile(const PosixAppendFile&) = delete;
+  PosixAppendFile& operator=(const PosixAppendFile&) = delete;
+
+  bool Append(std::string_view bytes, std::string* error) override {
+    // One write: with O_APPEND the record lands whole at the end, whoever else appends.
+    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
+      *error = SystemReason(errno);
+      return false;
+    }
+    // A pipe or a terminal has nothing to flush to a disk.
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      *error = SystemReason(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixDeviceLock : public DeviceLock {
+ public:
+  explicit PosixDeviceLock(int fd) : fd_(fd) {}
+  ~PosixDeviceLock() override { ::close(fd_); }  // closing drops the flock
+  PosixDeviceLock(const PosixDeviceLock&) = delete;
+  PosixDeviceLock& operator=(const PosixDeviceLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// ---- Interruptions ----
+// The handler only notes the signal (and prints the hold notice once); the run acts on it.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_interrupt_mode = static_cast<int>(InterruptMode::kEndProcess);
+volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_hold_notice_printed = 0;
+struct sigaction g_system_interrupt_actions[3];
+bool g_interrupt_handlers_installed = false;
+
+void NoteInterruption(int) {
+  g_interrupted = 1;
+  if (g_interrupt_mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed) {
+    g_hold_notice_printed = 1;
+    // write(2) is safe in a signal handler; stdio is not.
+    ssize_t ignored = ::write(STDERR_FILENO, kHoldNotice, sizeof kHoldNotice - 1);
+    (void)ignored;
+  }
 }
 
 // ---- The key prompt's terminal mode ----
@@ -297,6 +358,128 @@ class PosixPlatform : public Platform {
     WriteNarrow("Press any key to continue . . . ");
     ReadOneKey();
     WriteNarrow("\n");
+  }
+
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    if (attribute == 0 || std::getenv("NO_COLOR") != nullptr || !::isatty(STDERR_FILENO)) {
+      WriteAll(STDERR_FILENO, text.data(), text.size());
+      return;
+    }
+    // The colour ends before the line does, so a cleared line starts in the ordinary look.
+    std::string_view body = text;
+    std::string_view newline;
+    if (!body.empty() && body.back() == '\n') {
+      body.remove_suffix(1);
+      newline = "\n";
+    }
+    std::string out = SgrSequence(attribute);
+    out.append(body);
+    out += SgrSequence(7);
+    out.append(newline);
+    WriteAll(STDERR_FILENO, out.data(), out.size());
+  }
+
+  bool ErrorIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
+
+  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+    int fd = ::open(NarrowPath(path).c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+      *error = errno == ENXIO ? "no process is reading it" : SystemReason(errno);
+      return nullptr;
+    }
+    // Writes may wait for a slow reader once there is one.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<PosixAppendFile>(fd);
+  }
+
+  LocalTime UtcNow() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc;
+    ::gmtime_r(&now.tv_sec, &utc);
+    LocalTime time;
+    time.year = utc.tm_year + 1900;
+    time.month = utc.tm_mon + 1;
+    time.day = utc.tm_mday;
+    time.hour = utc.tm_hour;
+    time.minute = utc.tm_min;
+    time.second = utc.tm_sec > 59 ? 59 : utc.tm_sec;
+    time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    return time;
+  }
+
+  uint64_t MonotonicMs() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
+
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
+    path += "/" + DeviceLockName(device_path) + ".lock";
+    // Readable and writable by every user, so that another account's updater can lock it too;
+    // never through a symbolic link someone else planted in the shared folder.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      *error = path + ": " + SystemReason(errno);
+      return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      *error = path + ": not a regular file";
+      return nullptr;
+    }
+    // Each lock has its own open file, so two threads of one process exclude each other too.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const int reason = errno;
+      ::close(fd);
+      if (reason == EWOULDBLOCK) {
+        error->clear();
+      } else {
+        *error = path + ": " + SystemReason(reason);
+      }
+      return nullptr;
+    }
+    return std::make_unique<PosixDeviceLock>(fd);
+  }
+
+  void SetInterruptMode(InterruptMode mode) override {
+    g_interrupt_mode = static_cast<int>(mode);
+    if (mode == InterruptMode::kEndProcess) {
+      if (!g_interrupt_handlers_installed) return;
+      for (int i = 0; i < 3; ++i) {
+        ::sigaction(kInterruptSignals[i], &g_system_interrupt_actions[i], nullptr);
+      }
+      g_interrupt_handlers_installed = false;
+      return;
+    }
+    if (g_interrupt_handlers_installed) return;
+    struct sigaction action = {};
+    action.sa_handler = NoteInterruption;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kInterruptSignals) sigaddset(&action.sa_mask, signal_number);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) {
+      ::sigaction(kInterruptSignals[i], &action, &g_system_interrupt_actions[i]);
+    }
+    g_interrupt_handlers_installed = true;
+  }
+
+  bool Interrupted() override { return g_interrupted != 0; }
+
+  std::string HostName() override {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
   }
 
  private:

@@ -17,12 +17,14 @@
 #include <rpc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
@@ -159,6 +161,89 @@ class WindowsFile : public ReadableFile {
   HANDLE file_;
 };
 
+// The system's text for a Win32 error code, UTF-8, without its closing period and line end.
+std::string SystemReason(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason;
+  if (n != 0 && text != nullptr) {
+    reason = Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), n));
+    LocalFree(text);
+  }
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+class WindowsAppendFile : public AppendFile {
+ public:
+  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
+  ~WindowsAppendFile() override { CloseHandle(file_); }
+  WindowsAppendFile(const WindowsAppendFile&) = delete;
+  WindowsAppendFile& operator=(const WindowsAppendFile&) = delete;
+
+  bool Append(std::string_view bytes, std::string* error) override {
+    // FILE_APPEND_DATA alone: every write lands at the end of the file, whole.
+    DWORD written = 0;
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+      *error = SystemReason(GetLastError());
+      return false;
+    }
+    if (!FlushFileBuffers(file_) && GetFileType(file_) == FILE_TYPE_DISK) {
+      *error = SystemReason(GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+class WindowsDeviceLock : public DeviceLock {
+ public:
+  explicit WindowsDeviceLock(HANDLE mutex) : mutex_(mutex) {}
+  ~WindowsDeviceLock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  WindowsDeviceLock(const WindowsDeviceLock&) = delete;
+  WindowsDeviceLock& operator=(const WindowsDeviceLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+// ---- Interruptions ----
+// The console control handler runs on a thread of its own: it notes the event, prints the
+// hold notice once, and for a closing console (which ends the process when the handler
+// returns) waits while the device is held, as long as the system lets it.
+std::atomic<int> g_interrupt_mode{static_cast<int>(InterruptMode::kEndProcess)};
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_hold_notice_printed{false};
+HANDLE g_not_holding = nullptr;  // manual-reset event, set while the mode is not kHold
+bool g_control_handler_installed = false;
+
+BOOL WINAPI NoteConsoleControl(DWORD event) {
+  const int mode = g_interrupt_mode.load();
+  if (mode == static_cast<int>(InterruptMode::kEndProcess)) return FALSE;  // the default
+  g_interrupted = true;
+  if (mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed.exchange(true)) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kHoldNotice, sizeof kHoldNotice - 1, &written,
+              nullptr);
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(g_not_holding, 30000);
+  }
+  return TRUE;
+}
+
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() {
@@ -293,6 +378,96 @@ class WindowsPlatform : public Platform {
   void WaitForKey() override {
     std::fflush(stdout);
     std::system("pause");
+  }
+
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+      return;
+    }
+    const bool colour = attribute != 0 && !EnvironmentValue(L"NO_COLOR");
+    std::fflush(stderr);
+    if (colour) SetConsoleTextAttribute(error, attribute);
+    std::u16string wide = Utf16FromUtf8(text);
+    std::u16string newline;
+    if (!wide.empty() && wide.back() == u'\n') {
+      wide.pop_back();
+      newline = u"\r\n";
+    }
+    DWORD written = 0;
+    WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    if (colour) SetConsoleTextAttribute(error, 7);
+    WriteConsoleW(error, newline.data(), static_cast<DWORD>(newline.size()), &written, nullptr);
+  }
+
+  bool ErrorIsTerminal() override {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    return error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode);
+  }
+
+  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
+    HANDLE file =
+        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = SystemReason(GetLastError());
+      return nullptr;
+    }
+    return std::make_unique<WindowsAppendFile>(file);
+  }
+
+  LocalTime UtcNow() override {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  uint64_t MonotonicMs() override { return GetTickCount64(); }
+
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override {
+    const std::string name = "Local\\" + DeviceLockName(device_path);
+    std::wstring wide_name = Wide(Utf16FromUtf8(name));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide_name.c_str());
+    if (mutex == nullptr) {
+      *error = name + ": " + SystemReason(GetLastError());
+      return nullptr;
+    }
+    // A mutex belongs to a thread: the one that takes it here releases it in the destructor.
+    const DWORD taken = WaitForSingleObject(mutex, 0);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      error->clear();
+      return nullptr;
+    }
+    return std::make_unique<WindowsDeviceLock>(mutex);
+  }
+
+  void SetInterruptMode(InterruptMode mode) override {
+    if (g_not_holding == nullptr) g_not_holding = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    g_interrupt_mode = static_cast<int>(mode);
+    if (mode == InterruptMode::kHold) {
+      ResetEvent(g_not_holding);
+    } else {
+      SetEvent(g_not_holding);
+    }
+    if (mode != InterruptMode::kEndProcess && !g_control_handler_installed) {
+      g_control_handler_installed = SetConsoleCtrlHandler(NoteConsoleControl, TRUE) != 0;
+    }
+  }
+
+  bool Interrupted() override { return g_interrupted; }
+
+  std::string HostName() override {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) return {};
+    return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
   }
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run/options.h"
+
 namespace fwu {
 
 enum class ProgramFlag {
@@ -15,12 +17,5 @@ enum class ProgramFlag {
 
 // `args[0]` is the program name.
 ProgramFlag ParseProgramFlag(const std::vector<std::u16string>& args);
-
-// What --help prints: the run modes and their arguments, the files read beside the
-// executable, the environment variables and the exit status.
-const char* UsageText();
-
-// What --version prints.
-inline constexpr char kVersionText[] = "fwupdater 5.0.0.0\n";
 
 }  // namespace fwu

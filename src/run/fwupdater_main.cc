@@ -5,13 +5,6 @@
 #include "run/updater.h"
 
 namespace fwu {
-namespace {
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-
-}  // namespace
-
 bool ReadRunModeSettings(CUpdater& updater, const std::vector<std::u16string>& args) {
   const size_t count = args.size();  // the program name included
   TextSettings& texts = updater.texts;

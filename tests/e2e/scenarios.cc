@@ -103,9 +103,7 @@ DeviceFolder Device(const std::string& device_section) {
 
 // The usage text, as the operator must see it.
 const char kUsage[] =
-    "Usage: fwupdater ARGUMENTS...\n"
-    "       fwupdater --help | -h | /?\n"
-    "       fwupdater --version\n"
+    "Usage: fwupdater [OPTION]... [ARGUMENT]...\n"
     "\n"
     "Updates the firmware and the CIS block of the attached USB mass-storage controller.\n"
     "The arguments depend on the run mode, the setting ReadINIFile of DefaultCIS.ini:\n"
@@ -115,6 +113,21 @@ const char kUsage[] =
     "  any other value, e.g. 0x0        VID PID SERIAL PRODUCT MANUFACTURER\n"
     "SETTINGS and FIRMWARE name files inside the executable's folder.\n"
     "\n"
+    "Options (before the arguments; a lone -- ends them):\n"
+    "  --help, -h, /?   print this text and end\n"
+    "  --version        print the version and end\n"
+    "  --no-pause       no key prompt at the end\n"
+    "  --log FILE       append one production record (a JSON line) per device to FILE\n"
+    "  --dry-run        check the device and the image and read the CIS block, then\n"
+    "                   release the device: nothing is erased or written\n"
+    "  --device N       update the N-th attached device (1 is the first)\n"
+    "  --all            update every attached device in turn\n"
+    "  --parallel       with --all: update the devices at the same time\n"
+    "  --station        production line: wait for a device, update it, wait for its\n"
+    "                   removal, again, until Ctrl+C; no key prompt\n"
+    "  --count N        with --station: end after N devices\n"
+    "  --no-progress    no progress line on standard error\n"
+    "\n"
     "Files read beside the executable:\n"
     "  DefaultCIS.ini  the default CIS settings and the run settings ReadINIFile and\n"
     "                  FlashTypeIndex (required)\n"
@@ -123,6 +136,7 @@ const char kUsage[] =
     "  QB342.bin       the firmware image in run modes 0 and 1; FIRMWARE in modes 2 and 3\n"
     "\n"
     "Environment variables:\n"
+    "  FWUPDATER_LOG        the production log file when --log is not given\n"
     "  FWUPDATER_TRACE      a file that receives every trace line\n"
     "  FWUPDATER_COMPONENT  the module to take the device access component from\n"
     "  FWSIM_DEVICES        the virtual device folders, record 0 first, separated by\n"
@@ -130,8 +144,8 @@ const char kUsage[] =
     "  FWSIM_LOG            a file that receives one line per call of the virtual device\n"
     "  NO_COLOR             set to anything: no colour\n"
     "\n"
-    "Exit status: 0 after an update whose firmware and CIS block were both written and\n"
-    "verified, 1 otherwise.\n";
+    "Exit status: 0 when every device the run was to update was written and verified\n"
+    "(with --dry-run: when every check passed), 2 for a bad command line, 1 otherwise.\n";
 
 // A run in the five-argument mode, which needs no settings file but DefaultCIS.ini.
 Scenario FiveArgumentRun(std::string name) {

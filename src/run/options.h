@@ -1,0 +1,62 @@
+// The program's own options, ahead of the run mode's arguments.
+//
+//   fwupdater [OPTION]... [ARGUMENT]...
+//
+// Options come first. The first word that does not start with "--" ends them, and so does a
+// lone "--" (which is dropped); everything after is an argument of the run mode. The help
+// and version words ("--help", "-h", "/?", "--version") count anywhere before the first lone
+// "--", even among the run mode's arguments or where an option's value would stand, so that
+// asking for help never starts an update. Values follow their option as the next word or
+// after '=' ("--log FILE", "--log=FILE").
+//
+// Parsing touches nothing: a bad command line is found before the component is created.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwu {
+
+struct Options {
+  bool help = false;                       // print the usage text and end
+  bool version = false;                    // print the version line and end
+  bool no_pause = false;                   // no key prompt at the end
+  bool dry_run = false;                    // checks and CIS backup only; nothing erased or written
+  bool no_progress = false;                // no progress line on standard error
+  bool all = false;                        // every attached device in turn
+  bool parallel = false;                   // with all: the devices at the same time
+  bool station = false;                    // production line: wait, update, wait for removal, again
+  std::optional<uint32_t> device;          // 1-based number of the device to update
+  std::optional<uint32_t> count;           // with station: end after this many devices
+  std::optional<std::u16string> log_file;  // production log (before FWUPDATER_LOG)
+  // The program name followed by the run mode's arguments.
+  std::vector<std::u16string> run_args;
+};
+
+struct ParsedOptions {
+  Options options;
+  // Empty when the command line is sound; otherwise the reason, as one UTF-8 line without
+  // the "fwupdater: " prefix and without a newline.
+  std::string error;
+};
+
+// `args[0]` is the program name. Help and version win over every error.
+ParsedOptions ParseOptions(const std::vector<std::u16string>& args);
+
+// What --help prints: the options, the run modes and their arguments, the files read beside
+// the executable, the environment variables and the exit status.
+const char* UsageText();
+
+// What --version prints.
+inline constexpr char kVersionText[] = "fwupdater 5.0.0.0\n";
+
+// Exit statuses of the program.
+enum ExitStatus : int {
+  kExitSuccess = 0,  // every device the run was to update was written and verified
+  kExitFailure = 1,  // any other outcome
+  kExitUsage = 2,    // a bad command line; nothing was touched
+};
+
+}  // namespace fwu

@@ -1,0 +1,124 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+// One command line (after the program name) and what it parses to, written compactly: the
+// flags set, the values, the run mode's arguments joined by '|', or the error.
+struct Case {
+  std::vector<std::u16string> words;
+  std::string expected;  // "flags...; device=N count=N log=F; args=a|b" or "error: ..."
+};
+
+std::string Describe(const ParsedOptions& parsed) {
+  if (!parsed.error.empty()) return "error: " + parsed.error;
+  const Options& o = parsed.options;
+  std::string out;
+  auto flag = [&out](bool on, const char* name) {
+    if (on) out += std::string(out.empty() ? "" : " ") + name;
+  };
+  flag(o.help, "help");
+  flag(o.version, "version");
+  flag(o.no_pause, "no-pause");
+  flag(o.dry_run, "dry-run");
+  flag(o.no_progress, "no-progress");
+  flag(o.all, "all");
+  flag(o.parallel, "parallel");
+  flag(o.station, "station");
+  if (o.device) out += " device=" + std::to_string(*o.device);
+  if (o.count) out += " count=" + std::to_string(*o.count);
+  if (o.log_file) out += " log=" + Utf8FromUtf16(*o.log_file);
+  if (o.help || o.version) return out;
+  out += "; args=";
+  for (size_t i = 1; i < o.run_args.size(); ++i) {
+    out += (i > 1 ? "|" : "") + Utf8FromUtf16(o.run_args[i]);
+  }
+  return out;
+}
+
+TEST(ParseOptionsTest, Table) {
+  const Case cases[] = {
+      // No options: every word goes to the run mode, untouched.
+      {{}, "; args="},
+      {{u"a.ini", u"fw.bin"}, "; args=a.ini|fw.bin"},
+      {{u"0x1234", u"0x5678", u"-s", u"Disk", u"Maker"}, "; args=0x1234|0x5678|-s|Disk|Maker"},
+      // Each option.
+      {{u"--no-pause", u"a", u"b"}, "no-pause; args=a|b"},
+      {{u"--dry-run"}, "dry-run; args="},
+      {{u"--no-progress"}, "no-progress; args="},
+      {{u"--log", u"out.jsonl", u"a"}, " log=out.jsonl; args=a"},
+      {{u"--log=out.jsonl"}, " log=out.jsonl; args="},
+      {{u"--device", u"2"}, " device=2; args="},
+      {{u"--device=3", u"x"}, " device=3; args=x"},
+      {{u"--all", u"--parallel"}, "all parallel; args="},
+      {{u"--station", u"--count", u"5"}, "station count=5; args="},
+      {{u"--station"}, "station; args="},
+      // The first word that is not an option ends them; a lone -- too, and is dropped.
+      {{u"a", u"--no-pause"}, "; args=a|--no-pause"},
+      {{u"--no-pause", u"--", u"--dry-run", u"b"}, "no-pause; args=--dry-run|b"},
+      {{u"--", u"--"}, "; args=--"},
+      {{u"-x", u"--dry-run"}, "; args=-x|--dry-run"},
+      {{u"", u"b"}, "; args=|b"},
+      // Help and version anywhere before a lone --, over any error.
+      {{u"--help"}, "help"},
+      {{u"-h"}, "help"},
+      {{u"/?"}, "help"},
+      {{u"--version"}, "version"},
+      {{u"a.ini", u"fw.bin", u"--help"}, "help"},
+      {{u"--bogus", u"-h"}, "help"},
+      {{u"--log", u"--help"}, "help"},
+      {{u"--version", u"--help"}, "version"},
+      {{u"--", u"--help"}, "; args=--help"},
+      {{u"a", u"--", u"/?"}, "; args=a|--|/?"},
+      // Errors in an option itself.
+      {{u"--bogus"}, "error: unknown option '--bogus' (see --help)"},
+      {{u"--No-Pause"}, "error: unknown option '--No-Pause' (see --help)"},
+      {{u"--no-pause=1"}, "error: --no-pause takes no value"},
+      {{u"--log"}, "error: --log needs a value"},
+      {{u"--log="}, "error: --log needs a file name"},
+      {{u"--log", u"a", u"--log", u"b"}, "error: --log given twice"},
+      {{u"--device"}, "error: --device needs a value"},
+      {{u"--device", u"x"}, "error: --device: 'x' is not a number"},
+      {{u"--device", u"-1"}, "error: --device: '-1' is not a number"},
+      {{u"--device", u"0"}, "error: --device: the first is 1, not 0"},
+      {{u"--device="}, "error: --device needs a number"},
+      {{u"--device", u"4294967295"}, " device=4294967295; args="},
+      {{u"--device", u"4294967296"}, "error: --device: 4294967296 is too large"},
+      {{u"--device", u"1", u"--device", u"2"}, "error: --device given twice"},
+      {{u"--station", u"--count", u"1x"}, "error: --count: '1x' is not a number"},
+      // Contradictions.
+      {{u"--device", u"1", u"--all"}, "error: --device and --all cannot be used together"},
+      {{u"--station", u"--device", u"1"}, "error: --device and --station cannot be used together"},
+      {{u"--all", u"--station"}, "error: --all and --station cannot be used together"},
+      {{u"--parallel"}, "error: --parallel needs --all"},
+      {{u"--count", u"2"}, "error: --count needs --station"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> args{u"fwupdater"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    std::string shown;
+    for (const auto& w : c.words) shown += "[" + Utf8FromUtf16(w) + "]";
+    EXPECT_EQ(Describe(ParseOptions(args)), c.expected) << shown;
+  }
+}
+
+TEST(ParseOptionsTest, KeepsProgramNameFirst) {
+  const ParsedOptions parsed = ParseOptions({u"C:\\fw\\fwupdater.exe", u"--no-pause", u"a"});
+  ASSERT_EQ(parsed.options.run_args.size(), 2u);
+  EXPECT_EQ(parsed.options.run_args[0], u"C:\\fw\\fwupdater.exe");
+}
+
+TEST(ParseOptionsTest, NamesNonAsciiOptionsReadably) {
+  EXPECT_EQ(ParseOptions({u"fwupdater", u"--s\u00e9rie"}).error,
+            "unknown option '--s\xc3\xa9rie' (see --help)");
+}
+
+}  // namespace
+}  // namespace fwu

@@ -1,0 +1,58 @@
+#include "run/production_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T, typename F>
+Json OrNull(const std::optional<T>& value, F&& convert) {
+  return value ? Json(convert(*value)) : Json(nullptr);
+}
+
+Json TextOrNull(const std::optional<std::string>& value) {
+  return OrNull(value, [](const std::string& s) { return s; });
+}
+
+std::string Hex(uint32_t value, int digits) {
+  return Format("0x%0*X", digits, value);
+}
+
+}  // namespace
+
+std::string IsoUtcTime(const LocalTime& t) {
+  return Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.milliseconds);
+}
+
+std::string ProductionRecordLine(const ProductionRecord& r) {
+  Json json;
+  json["time"] = IsoUtcTime(r.time);
+  json["station"] = r.station;
+  json["program"] = "fwupdater 5.0.0.0";
+  json["run_mode"] = r.run_mode;
+  json["dry_run"] = r.dry_run;
+  json["device"] = OrNull(r.device, [](int n) { return n; });
+  json["usb_vid"] = OrNull(r.usb_vid, [](uint16_t v) { return Hex(v, 4); });
+  json["usb_pid"] = OrNull(r.usb_pid, [](uint16_t v) { return Hex(v, 4); });
+  json["chip_id"] = OrNull(r.chip_id, [](uint8_t v) { return Hex(v, 2); });
+  json["fw_version_before"] = TextOrNull(r.fw_version_before);
+  json["image"] = r.image;
+  json["image_size"] = OrNull(r.image_size, [](uint64_t v) { return v; });
+  json["image_crc"] = OrNull(r.image_crc, [](uint32_t v) { return Hex(v, 8); });
+  json["fw_crc32"] = OrNull(r.fw_crc32, [](uint32_t v) { return Hex(v, 8); });
+  json["cis"] = TextOrNull(r.cis);
+  json["serial"] = TextOrNull(r.serial);
+  json["uuid"] = TextOrNull(r.uuid);
+  json["result"] = r.success ? "success" : "failure";
+  json["failure"] = TextOrNull(r.failure);
+  json["duration_ms"] = r.duration_ms;
+  // Replace rather than throw: a device's text fields may hold any bytes.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace fwu

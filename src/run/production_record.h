@@ -1,0 +1,44 @@
+// The production record: one JSON object on one line per device per run, so that a line's
+// log shows which device got which firmware, serial number and verdict. Several stations
+// may append to one shared file: each record is written with a single append and flushed
+// (see Platform::AppendRecord). The CIS password is never part of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace fwu {
+
+struct ProductionRecord {
+  LocalTime time;       // when the run started, UTC
+  std::string station;  // host name
+  int run_mode = 0;     // ReadINIFile
+  bool dry_run = false;
+  std::optional<int> device;  // 1-based number in the device list; none found: null
+  std::optional<uint16_t> usb_vid;
+  std::optional<uint16_t> usb_pid;
+  std::optional<uint8_t> chip_id;
+  std::optional<std::string> fw_version_before;  // as the report shows it
+  std::string image;                             // the image's file name
+  std::optional<uint64_t> image_size;
+  std::optional<uint32_t> image_crc;  // the checksum stored in the image
+  std::optional<uint32_t> fw_crc32;   // the checksum of the programmed area
+  std::optional<std::string> cis;     // "kept" or "rebuilt"
+  std::optional<std::string> serial;  // what the device's CIS block holds afterwards
+  std::optional<std::string> uuid;
+  bool success = false;
+  std::optional<std::string> failure;  // the console line that ended the update
+  uint64_t duration_ms = 0;
+};
+
+// The record as one line of JSON, '\n' included. Every field is present, null where the
+// run has no value. Text fields are UTF-8; bytes that are not UTF-8 are replaced.
+std::string ProductionRecordLine(const ProductionRecord& record);
+
+// "2026-12-21T09:30:15.123Z".
+std::string IsoUtcTime(const LocalTime& time);
+
+}  // namespace fwu

@@ -1,0 +1,78 @@
+#include "run/progress.h"
+
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+const char* StepName(DownloadStep step) {
+  switch (step) {
+    case DownloadStep::kErasing:
+      return "erasing";
+    case DownloadStep::kBlankChecking:
+      return "blank-checking";
+    case DownloadStep::kProgramming:
+      return "programming";
+    case DownloadStep::kVerifying:
+      return "verifying";
+  }
+  return "";
+}
+
+}  // namespace
+
+ProgressDisplay::ProgressDisplay(Platform& platform, bool enabled)
+    : platform_(platform), enabled_(enabled) {}
+
+std::string ProgressDisplay::Render(const std::map<int, Entry>& devices, uint64_t elapsed_ms) {
+  std::string line = "fwupdater: ";
+  const bool several = devices.size() > 1;
+  for (const auto& [device, entry] : devices) {
+    if (several) line += Format("device %d ", device);
+    line += StepName(entry.step);
+    if (entry.step != DownloadStep::kErasing) {
+      line += Format(" %u of %u", entry.done, entry.total);
+    }
+    line += several ? "; " : ", ";
+  }
+  line += Format("%llu.%llu s", static_cast<unsigned long long>(elapsed_ms / 1000),
+                 static_cast<unsigned long long>(elapsed_ms % 1000 / 100));
+  return line;
+}
+
+void ProgressDisplay::Update(int device, DownloadStep step, uint32_t done, uint32_t total) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (devices_.empty()) start_ms_ = platform_.MonotonicMs();
+  devices_[device] = Entry{step, done, total};
+  std::string line = Render(devices_, platform_.MonotonicMs() - start_ms_);
+  const size_t width = line.size();
+  // Blanks over what is left of a longer line shown before.
+  if (width < shown_width_) line.append(shown_width_ - width, ' ');
+  platform_.WriteError("\r" + line, 0);
+  shown_width_ = width > shown_width_ ? width : shown_width_;
+}
+
+void ProgressDisplay::Finish(int device) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  devices_.erase(device);
+  if (devices_.empty()) ClearLocked();
+}
+
+void ProgressDisplay::Clear() {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ClearLocked();
+}
+
+void ProgressDisplay::ClearLocked() {
+  if (shown_width_ == 0) return;
+  std::string blank(shown_width_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  platform_.WriteError(blank, 0);
+  shown_width_ = 0;
+}
+
+}  // namespace fwu
