@@ -19,6 +19,10 @@ struct ConfigState {
   uint8_t flash_type_index = 0;
   CisBlock default_cis{};     // all zero until ReadDefaultCis fills it
   uint8_t read_ini_file = 0;  // the run mode
+  // The two run settings as DefaultCIS.ini spells them (empty when missing or empty), so
+  // that the run can warn about values the byte rule reads other than meant.
+  std::u16string flash_type_index_text;
+  std::u16string read_ini_file_text;
 };
 
 // The identity texts and file names of the run (process-wide, one copy each).

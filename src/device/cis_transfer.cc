@@ -19,13 +19,14 @@ int32_t TransferWholeCis(DeviceContext& context, int32_t direction, uint8_t flas
 }  // namespace
 
 int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState& config,
-                   TextSettings& texts, CisBlock& out, uint8_t flash_type_code) {
+                   TextSettings& texts, CisBlock& out, uint8_t flash_type_code, bool* was_rebuilt) {
   platform.Trace(u"Backup_CIS");
   CisBlock block{};
   if (TransferWholeCis(context, kDirectionRead, flash_type_code, block.data()) == 0) {
     platform.WriteNarrow("CIS backup fail\n");
     return 0;
   }
+  if (was_rebuilt != nullptr) *was_rebuilt = !IsCisBlockValid(block);
   if (IsCisBlockValid(block)) {
     out = block;
     platform.Trace(u"Backup_CIS_Success");

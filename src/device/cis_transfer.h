@@ -18,8 +18,10 @@ namespace fwu {
 // platform's clock and a new UUID; the texts then hold the serial number and the prefixed
 // IDs the rebuild used. Returns 0, after
 // "CIS backup fail\n", when the device's block cannot be read; `out` is then untouched.
+// `was_rebuilt`, when given, says whether the block was rebuilt.
 int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState& config,
-                   TextSettings& texts, CisBlock& out, uint8_t flash_type_code);
+                   TextSettings& texts, CisBlock& out, uint8_t flash_type_code,
+                   bool* was_rebuilt = nullptr);
 
 // Completes a copy of `block` (firmware checksum, tail tag, tail checksum), writes it to
 // the device, reads it back and compares. 1 when the device holds exactly the completed

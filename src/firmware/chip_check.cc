@@ -16,7 +16,9 @@ void Fail(Platform& platform, const char* console, const char16_t* trace) {
 }  // namespace
 
 int CheckChipAndFWNew(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                      uint8_t chip_id) {
+                      uint8_t chip_id, ChipFamilies* families) {
+  ChipFamilies unused;
+  if (families == nullptr) families = &unused;
   platform.Trace(u"CheckChipAndFWNew Start");
   if (!image.found) {
     Fail(platform, "FW File is Not Found !\n", u"CheckChipAndFWNew: FW File is Not Found!");
@@ -33,6 +35,7 @@ int CheckChipAndFWNew(Platform& platform, const FirmwareImage& image, DeviceCont
     return 0;
   }
   const uint8_t fw_ver0 = image.head[kFwVersionOffset];
+  families->image = fw_ver0 & 0x0F;
   platform.Trace(Widen(Format("@@ FWVer[0] = 0x%x", fw_ver0)));
   platform.Trace(Widen(Format("@@ ChipID = 0x%x", chip_id)));
 
@@ -60,6 +63,7 @@ int CheckChipAndFWNew(Platform& platform, const FirmwareImage& image, DeviceCont
       platform.Trace(u"Chip is Unknown");
       return 0;
   }
+  families->required = required_family;
   if ((fw_ver0 & 0x0F) == required_family) return 1;
   platform.Trace(u"FWVer is Unknown");
   return 0;

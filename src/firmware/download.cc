@@ -21,7 +21,8 @@ constexpr int32_t kModeProgram = 30;
 // The erase: status register cleared, then the chip erased. Each command's result decides
 // at once; kDownloadEraseFailed stops the download.
 DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
-                          const flash::FlashType& flash_type) {
+                          const flash::FlashType& flash_type, DownloadProgress& progress) {
+  progress.OnProgress(DownloadStep::kErasing, 0, 1);
   int32_t enabled = RawSpiWriteEnable(platform, context, flash::kWriteEnable);
   // This flash type also needs the status register enabled for writing; then only that
   // command's result counts.
@@ -34,6 +35,7 @@ DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
   if (RawSpiChipErase(platform, context, flash_type.erase_opcode) == 0) {
     return kDownloadEraseFailed;
   }
+  progress.OnProgress(DownloadStep::kErasing, 1, 1);
   return kDownloadWritten;
 }
 
@@ -46,7 +48,9 @@ int32_t TransferChunk(DeviceContext& context, int32_t mode, int32_t direction, u
 
 // Blank check, program and read back, each pass over all chunks in ascending order.
 DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_t type_code,
-                              uint8_t* image, uint8_t* read_back) {
+                              uint8_t* image, uint8_t* read_back, DownloadProgress& progress) {
+  constexpr uint32_t kChunks = kProgrammedAreaSize / kFlashChunkSize;
+  progress.OnProgress(DownloadStep::kBlankChecking, 0, kChunks);
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     if (TransferChunk(context, kModeBlankCheck, kDirectionRead, type_code, offset, read_back) ==
         0) {
@@ -56,20 +60,25 @@ DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_
     if (std::any_of(chunk, chunk + kFlashChunkSize, [](uint8_t b) { return b != 0xFF; })) {
       return kDownloadNotBlank;
     }
+    progress.OnProgress(DownloadStep::kBlankChecking, offset / kFlashChunkSize + 1, kChunks);
   }
+  progress.OnProgress(DownloadStep::kProgramming, 0, kChunks);
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     platform.Trace(u"Write_FW");
     if (TransferChunk(context, kModeProgram, kDirectionWrite, type_code, offset, image) == 0) {
       platform.WriteNarrow("FW Download Fail!\n");
       return kDownloadWriteFailed;
     }
+    progress.OnProgress(DownloadStep::kProgramming, offset / kFlashChunkSize + 1, kChunks);
   }
+  progress.OnProgress(DownloadStep::kVerifying, 0, kChunks);
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     platform.Trace(u"Read_FW");
     if (TransferChunk(context, kModeProgram, kDirectionRead, type_code, offset, read_back) == 0) {
       platform.WriteNarrow("FW Download Fail !!\n");
       return kDownloadReadFailed;
     }
+    progress.OnProgress(DownloadStep::kVerifying, offset / kFlashChunkSize + 1, kChunks);
   }
   DownloadResult result = kDownloadWritten;
   if (std::memcmp(image, read_back, kProgrammedAreaSize) != 0) {
@@ -83,7 +92,13 @@ DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_
 }  // namespace
 
 DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                          const flash::FlashType& flash_type, uint32_t* fw_crc32) {
+                          const flash::FlashType& flash_type, uint32_t* fw_crc32,
+                          DownloadProgress* progress) {
+  // Without an observer the steps go unheard.
+  struct Silent : DownloadProgress {
+    void OnProgress(DownloadStep, uint32_t, uint32_t) override {}
+  } silent;
+  DownloadProgress& observer = progress != nullptr ? *progress : silent;
   if (!image.found) {
     platform.WriteNarrow("FW File is Not Found\n");
     return kDownloadNoImage;
@@ -113,9 +128,10 @@ DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, Device
 
   // From here on the device is touched.
   WriteRegister(context, reg::kFlashPrepare, reg::kFlashPrepareValue);
-  DownloadResult result = EraseFlash(platform, context, flash_type);
+  DownloadResult result = EraseFlash(platform, context, flash_type, observer);
   if (result != kDownloadWritten) return result;
-  return WriteAndVerify(platform, context, flash_type.code, programmed.get(), read_back.get());
+  return WriteAndVerify(platform, context, flash_type.code, programmed.get(), read_back.get(),
+                        observer);
 }
 
 }  // namespace fwu

@@ -24,6 +24,7 @@
 #include "device/device_context.h"
 #include "device/flash_opcodes.h"
 #include "firmware/crc32.h"
+#include "firmware/download_progress.h"
 #include "platform/platform.h"
 
 namespace fwu {
@@ -65,10 +66,16 @@ int CheckFWCRC32(Platform& platform, const FirmwareImage& image);
 // chip is rejected. Reads register 0x00EB once for every chip whose image could be read.
 // Messages for a missing, unopenable or too short (under 4100 bytes) file; a rejection only
 // traces.
+// When `families` is given it receives the image's family nibble and the family the chip
+// needs, as far as the check got (-1 where it did not get there).
+struct ChipFamilies {
+  int image = -1;
+  int required = -1;
+};
 int CheckChipAndFWNew(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                      uint8_t chip_id);
+                      uint8_t chip_id, ChipFamilies* families = nullptr);
 
-// What DownloadFW returns; // the values are traced.
+// What DownloadFW returns; the values are traced.
 enum DownloadResult : int {
   // Image missing, unopenable or short read, or no memory for the buffers; the device is
   // not touched.
@@ -85,8 +92,9 @@ enum DownloadResult : int {
 // kProgrammedAreaSize bytes of the image (padded with kImageFiller), reads them back and
 // compares. Sets *fw_crc32 to CalcCRC32 of the programmed area, filler included, once the
 // image is loaded. The result is traced as a number ("- Device FW Download Result
-// (0x01) -").
+// (0x01) -"). `progress`, when given, hears of each step as it starts and of each chunk.
 DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                          const flash::FlashType& flash_type, uint32_t* fw_crc32);
+                          const flash::FlashType& flash_type, uint32_t* fw_crc32,
+                          DownloadProgress* progress = nullptr);
 
 }  // namespace fwu

@@ -174,8 +174,8 @@ class Platform {
 
   // Writes UTF-8 text to standard error, unbuffered. When `attribute` is not 0, standard
   // error is a terminal (Windows: a console) and NO_COLOR is not set, the text is written in
-  // that attribute (one of `color::`) and the ordinary look follows it. A Windows console
-  // receives the text as UTF-16.
+  // that attribute (the Windows console scheme of SetConsoleColor) and the ordinary look
+  // follows it. A Windows console receives the text as UTF-16.
   virtual void WriteError(std::string_view text, uint16_t attribute) = 0;
   // True when standard error is a terminal (POSIX isatty; Windows GetConsoleMode).
   virtual bool ErrorIsTerminal() = 0;

@@ -51,16 +51,24 @@ bool CUpdater::ReportDevice() {
 
   // Without the signature the version text stays empty and the chip ID 0, which the chip
   // check later rejects.
+  ProductionRecord& production = outcome.record;
+  production.device = selected_device_index + 1;
+  production.usb_vid = RecordUsbVid(record);
+  production.usb_pid = RecordUsbPid(record);
   if (RecordSignatureValid(record)) {
     const uint8_t* version = record + record::kFwVersion;
     fw_version_text =
         Widen(Format(" %x.%x.%x.%x\n", version[0], version[1], version[2], version[3]));
+    production.fw_version_before =
+        Format("%x.%x.%x.%x", version[0], version[1], version[2], version[3]);
     chip_id = record[record::kChipId];
   }
+  production.chip_id = chip_id;
 
   // With an empty version text the line has no newline, so "DoUpdateFW()" follows on it.
-  std::u16string line = Widen(Format("1 device found:\n(1)Depth = 0, V/PID= %04X/",
-                                     static_cast<unsigned>(RecordUsbVid(record))));
+  std::u16string line =
+      Widen(Format("1 device found:\n(%d)Depth = 0, V/PID= %04X/", selected_device_index + 1,
+                   static_cast<unsigned>(RecordUsbVid(record))));
   line += Widen(Format("%04X", static_cast<unsigned>(RecordUsbPid(record))));
   line += u" FW Version = ";
   line += fw_version_text;

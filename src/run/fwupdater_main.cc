@@ -1,8 +1,19 @@
 // One run: start-up, run-mode dispatch, device report, update, key prompt, end.
 #include "run/fwupdater_main.h"
 
-#include "run/command_line.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+#include "run/device_outcome.h"
+#include "run/options.h"
+#include "run/progress.h"
+#include "run/run_closing.h"
 #include "run/updater.h"
+#include "run/warnings.h"
 
 namespace fwu {
 bool ReadRunModeSettings(CUpdater& updater, const std::vector<std::u16string>& args) {
@@ -40,22 +51,92 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args) {
   return FwUpdaterMain(platform, args, CreateDeviceComponent);
 }
 
-int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
+namespace {
+
+int PresentDeviceCount(const std::vector<uint8_t>& device_list) {
+  int count = 0;
+  for (int i = 0; i < kDeviceListLength; ++i) {
+    const uint8_t* record = device_list.data() + i * kDeviceRecordSize;
+    if (record[record::kPresenceFlag1] != 0 && record[record::kPresenceFlag2] != 0) ++count;
+  }
+  return count;
+}
+
+// The settings file a mode-2 or mode-3 run names, with the folder it is looked for in:
+// a warning names the whole path, since a name given with a full path is looked for
+// inside the executable's folder all the same.
+void NoteMissingSettingsFile(CUpdater& updater, std::vector<std::string>& warnings) {
+  const uint8_t mode = updater.config.read_ini_file;
+  if (mode != 2 && mode != 3) return;
+  const std::u16string path =
+      updater.config.exe_drive + updater.config.exe_dir + updater.texts.settings_file_name;
+  if (updater.texts.settings_file_name.empty() || updater.platform.PathExists(path)) return;
+  warnings.push_back("the settings file " + Utf8FromUtf16(path) +
+                     " was not found (names are looked for inside the executable's folder)");
+}
+
+}  // namespace
+
+int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
                   const ComponentFactory& create_component) {
-  // The program's own flags come first, before anything touches the component.
-  switch (ParseProgramFlag(args)) {
-    case ProgramFlag::kHelp:
-      platform.WriteNarrow(UsageText());
-      return kExitSuccess;
-    case ProgramFlag::kVersion:
-      platform.WriteNarrow(kVersionText);
-      return kExitSuccess;
-    case ProgramFlag::kNone:
-      break;
+  // The program's own options come first, before anything touches the component.
+  const ParsedOptions parsed = ParseOptions(args);
+  const Options& options = parsed.options;
+  if (options.help) {
+    system.WriteNarrow(UsageText());
+    return kExitSuccess;
+  }
+  if (options.version) {
+    system.WriteNarrow(kVersionText);
+    return kExitSuccess;
+  }
+  if (!parsed.error.empty()) {
+    system.WriteError("fwupdater: " + parsed.error + "\n", 0);
+    return kExitUsage;
+  }
+  for (const auto& [given, name] :
+       {std::pair{options.all, "--all"}, std::pair{options.parallel, "--parallel"},
+        std::pair{options.station, "--station"}, std::pair{options.count.has_value(), "--count"}}) {
+    if (!given) continue;
+    system.WriteError(std::string("fwupdater: ") + name + " is not available in this version\n", 0);
+    return kExitUsage;
   }
 
+  // The production log is opened before the component is touched: a run whose record
+  // cannot be kept does nothing to any device.
+  ProductionLog log;
+  if (!log.Open(system, options.log_file)) return kExitFailure;
+
+  // Until the erase starts an interruption ends the run between its steps, with the device
+  // released; from the erase to the release it is held.
+  system.SetInterruptMode(InterruptMode::kNote);
+  ProgressDisplay display(system, !options.no_progress && system.ErrorIsTerminal());
+  ProgressClearingPlatform platform(system, display);
+  DeviceProgress device_progress(display, options.device.value_or(1));
+
   CUpdater updater(platform);
-  // The console's output handle belongs to the platform, which colours through it.
+  updater.dry_run = options.dry_run;
+  updater.download_progress = &device_progress;
+  updater.console_watch = &platform;
+  ProductionRecord& record = updater.outcome.record;
+  record.time = platform.UtcNow();
+  record.station = platform.HostName();
+  record.dry_run = options.dry_run;
+  const uint64_t start_ms = platform.MonotonicMs();
+  const auto finish = [&](int status, const DeviceOutcome* outcome,
+                          const std::vector<std::string>& warnings, bool prompt = true) {
+    PrintClosing(platform, warnings, outcome);
+    if (!record.failure && status != kExitSuccess && !platform.last_line().empty()) {
+      record.failure = platform.last_line();
+    }
+    record.success = status == kExitSuccess;
+    if (record.duration_ms == 0) record.duration_ms = platform.MonotonicMs() - start_ms;
+    if (!log.Append(platform, record)) status = kExitFailure;
+    // The operator who interrupted the run is not kept waiting at the prompt.
+    platform.SetInterruptMode(InterruptMode::kEndProcess);
+    if (prompt && !options.no_pause && !platform.Interrupted()) platform.WaitForKey();
+    return status;
+  };
 
   // The component's two interfaces (the binding initialises COM where there is COM). When
   // it cannot be created the binding has said so and the device list stays empty.
@@ -66,7 +147,7 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
   if (updater.context.access != nullptr) {
     updater.context.access->QueryDevices(updater.device_list.data());
   }
-  updater.selected_device_index = 0;
+  updater.selected_device_index = static_cast<int32_t>(options.device.value_or(1) - 1);
 
   // Our own initialisation step, where an application framework would start.
   if (!platform.InitializeApplication()) {
@@ -74,18 +155,53 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args,
     return kExitFailure;
   }
 
+  std::vector<std::string> warnings;
   if (!updater.ReadDefaultCis()) {
     platform.WriteNarrow("Can Not Read DefaultCIS.ini\n");
-    return kExitFailure;
+    // This way out never had the key prompt.
+    return finish(kExitFailure, nullptr, warnings, /*prompt=*/false);
+  }
+  record.run_mode = updater.config.read_ini_file;
+  warnings = RunSettingWarnings(updater.config);
+  record.image =
+      Utf8FromUtf16(updater.config.read_ini_file == 2 || updater.config.read_ini_file == 3
+                        ? updater.texts.firmware_file_name
+                        : std::u16string(kDefaultFirmwareFileName));
+  if (!ReadRunModeSettings(updater, options.run_args)) {
+    NoteMissingSettingsFile(updater, warnings);
+    return finish(kExitFailure, nullptr, warnings);
+  }
+  record.image =
+      Utf8FromUtf16(updater.config.read_ini_file == 2 || updater.config.read_ini_file == 3
+                        ? updater.texts.firmware_file_name
+                        : std::u16string(kDefaultFirmwareFileName));
+
+  const int attached = PresentDeviceCount(updater.device_list);
+  if (options.device && *options.device > static_cast<uint32_t>(attached)) {
+    // Only the first records are ever filled in, so a number past the count names none.
+    platform.WriteNarrow(Format("Device %u not found: %d device%s attached.\n", *options.device,
+                                attached, attached == 1 ? "" : "s"));
+    updater.outcome.stage = UpdateStage::kNotStarted;
+    return finish(kExitFailure, &updater.outcome, warnings);
+  }
+  if (attached > 1 && !options.device) {
+    warnings.push_back(
+        Format("%d devices are attached; only device 1 is updated (choose one "
+               "with --device N)",
+               attached));
   }
 
   int update_result = 0;
-  if (ReadRunModeSettings(updater, args)) {
-    if (updater.ReportDevice()) update_result = updater.DoUpdateFW();
+  if (updater.ReportDevice()) {
+    if (platform.Interrupted()) {
+      updater.outcome.stage = UpdateStage::kInterrupted;
+    } else {
+      update_result = updater.DoUpdateFW();
+    }
+  } else {
+    record.device.reset();
   }
-
-  platform.WaitForKey();
-  return update_result == 1 ? kExitSuccess : kExitFailure;
+  return finish(update_result == 1 ? kExitSuccess : kExitFailure, &updater.outcome, warnings);
 }
 
 }  // namespace fwu

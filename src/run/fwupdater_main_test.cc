@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
-#include "run/command_line.h"
+#include "run/options.h"
 #include "run/testing/fake_component.h"
 #include "run/updater.h"
 
@@ -41,8 +41,7 @@ class FwUpdaterMainTest : public ::testing::Test {
   }
 
   int Run(const std::vector<std::u16string>& after_name) {
-    return FwUpdaterMain(platform_, Args(after_name), [this](Platform& p) {
-      EXPECT_EQ(&p, &platform_);
+    return FwUpdaterMain(platform_, Args(after_name), [this](Platform&) {
       ++factory_calls_;
       return component_available_ ? component_.Get() : DeviceComponent{};
     });
@@ -92,9 +91,9 @@ TEST_F(FwUpdaterMainTest, UsageNamesTheModesFilesAndVariables) {
   }
 }
 
-TEST_F(FwUpdaterMainTest, AFlagWithOtherArgumentsIsARunModeArgument) {
+TEST_F(FwUpdaterMainTest, AFlagAfterALoneDashDashIsARunModeArgument) {
   DefaultCis("");  // mode 3: the flag is taken as the settings file's name
-  EXPECT_EQ(Run({u"--version", u"fw.bin"}), 1);
+  EXPECT_EQ(Run({u"--", u"--version", u"fw.bin"}), 1);
   EXPECT_EQ(platform_.console, "Config File is not Exists.\n<key prompt>");
   EXPECT_EQ(factory_calls_, 1);
 }

@@ -75,4 +75,21 @@ void ProgressDisplay::ClearLocked() {
   shown_width_ = 0;
 }
 
+void ProgressClearingPlatform::WriteWide(std::u16string_view text) {
+  display_.Clear();
+  Remember(Utf8FromUtf16(text));
+  inner().WriteWide(text);
+}
+
+void ProgressClearingPlatform::Remember(const std::string& text) {
+  partial_line_ += text;
+  size_t end = partial_line_.rfind('\n');
+  if (end == std::string::npos) return;
+  size_t begin = partial_line_.rfind('\n', end == 0 ? 0 : end - 1);
+  begin = (begin == std::string::npos || begin == end) ? 0 : begin + 1;
+  last_line_ = partial_line_.substr(begin, end - begin);
+  if (!last_line_.empty() && last_line_.back() == '\r') last_line_.pop_back();
+  partial_line_.erase(0, end + 1);
+}
+
 }  // namespace fwu

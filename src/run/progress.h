@@ -11,6 +11,7 @@
 #include <string>
 
 #include "firmware/download_progress.h"
+#include "platform/forwarding_platform.h"
 #include "platform/platform.h"
 
 namespace fwu {
@@ -61,71 +62,47 @@ class DeviceProgress : public DownloadProgress {
 };
 
 // A Platform that clears the progress line before it passes any console text, colour
-// change, diagnostic or key prompt on to the platform it wraps; everything else is passed
-// on unchanged.
-class ProgressClearingPlatform : public Platform {
+// change, diagnostic or key prompt on, and remembers the last line of console text (the
+// line a failing step printed, for the summary and the production record); everything else
+// is passed on unchanged.
+class ProgressClearingPlatform : public ForwardingPlatform {
  public:
   ProgressClearingPlatform(Platform& inner, ProgressDisplay& display)
-      : inner_(inner), display_(display) {}
+      : ForwardingPlatform(inner), display_(display) {}
 
-  bool InitializeApplication() override { return inner_.InitializeApplication(); }
   void WriteNarrow(std::string_view text) override {
     display_.Clear();
-    inner_.WriteNarrow(text);
+    Remember(std::string(text));
+    inner().WriteNarrow(text);
   }
-  void WriteWide(std::u16string_view text) override {
-    display_.Clear();
-    inner_.WriteWide(text);
-  }
+  void WriteWide(std::u16string_view text) override;
   void SetConsoleColor(uint16_t attribute) override {
     display_.Clear();
-    inner_.SetConsoleColor(attribute);
+    inner().SetConsoleColor(attribute);
   }
-  void Trace(std::u16string_view text) override { inner_.Trace(text); }
-  ExecutableLocation ExecutableFolder() override { return inner_.ExecutableFolder(); }
-  bool PathExists(std::u16string_view path) override { return inner_.PathExists(path); }
-  std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override {
-    return inner_.OpenForRead(path);
-  }
-  size_t GetProfileString(std::u16string_view path, std::u16string_view section,
-                          std::u16string_view key, std::u16string_view default_text,
-                          char16_t* buffer, size_t capacity) override {
-    return inner_.GetProfileString(path, section, key, default_text, buffer, capacity);
-  }
-  std::string ToAnsiCodePage(std::u16string_view text) override {
-    return inner_.ToAnsiCodePage(text);
-  }
-  std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
-    return inner_.GetEnvironment(name);
-  }
-  LocalTime Now() override { return inner_.Now(); }
-  Uuid NewUuid() override { return inner_.NewUuid(); }
-  void SleepMs(uint32_t milliseconds) override { inner_.SleepMs(milliseconds); }
   void WaitForKey() override {
     display_.Clear();
-    inner_.WaitForKey();
+    inner().WaitForKey();
   }
   void WriteError(std::string_view text, uint16_t attribute) override {
     display_.Clear();
-    inner_.WriteError(text, attribute);
+    inner().WriteError(text, attribute);
   }
-  bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
-  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
-    return inner_.OpenForAppend(path, error);
+
+  // The last whole line of console text (UTF-8, without its line end); empty when none.
+  const std::string& last_line() const { return last_line_; }
+  // Forgets the lines written so far.
+  void ForgetLines() {
+    last_line_.clear();
+    partial_line_.clear();
   }
-  LocalTime UtcNow() override { return inner_.UtcNow(); }
-  uint64_t MonotonicMs() override { return inner_.MonotonicMs(); }
-  std::string HostName() override { return inner_.HostName(); }
-  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
-                                         std::string* error) override {
-    return inner_.LockDevice(device_path, error);
-  }
-  void SetInterruptMode(InterruptMode mode) override { inner_.SetInterruptMode(mode); }
-  bool Interrupted() override { return inner_.Interrupted(); }
 
  private:
-  Platform& inner_;
+  void Remember(const std::string& text);
+
   ProgressDisplay& display_;
+  std::string last_line_;
+  std::string partial_line_;
 };
 
 }  // namespace fwu

@@ -2,15 +2,21 @@
 // check it, back up the CIS block, download the firmware, download the CIS block, print
 // the verdict, and release the device on every way out.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "device/cis_transfer.h"
 #include "device/flash_opcodes.h"
 #include "device/register_map.h"
 #include "device/registers.h"
 #include "firmware/firmware.h"
+#include "platform/byte_order.h"
 #include "platform/text.h"
 #include "run/console_palette.h"
+#include "run/progress.h"
 #include "run/updater.h"
+#include "run/warnings.h"
 
 namespace fwu {
 namespace {
@@ -27,6 +33,41 @@ void ReleaseDevice(DeviceContext& context, int32_t& lock_token) {
   }
 }
 
+// Hears the download's steps, remembering the last one begun, and passes them on to the
+// progress display when there is one.
+class StepTracker : public DownloadProgress {
+ public:
+  explicit StepTracker(DownloadProgress* next) : next_(next) {}
+  void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
+    last_step_ = step;
+    if (next_ != nullptr) next_->OnProgress(step, done, total);
+  }
+  std::optional<DownloadStep> last_step() const { return last_step_; }
+
+ private:
+  DownloadProgress* next_;
+  std::optional<DownloadStep> last_step_;
+};
+
+// Where a download that did not complete stopped. A failed transfer is told apart by the
+// pass it was part of: a blank-check read leaves the flash erased, a programming write
+// leaves it partly programmed.
+UpdateStage DownloadFailureStage(DownloadResult result, std::optional<DownloadStep> last_step) {
+  switch (result) {
+    case kDownloadNoImage:
+      return UpdateStage::kImageLoad;
+    case kDownloadEraseFailed:
+      return UpdateStage::kErase;
+    case kDownloadNotBlank:
+      return UpdateStage::kBlankCheck;
+    case kDownloadWriteFailed:
+      return last_step == DownloadStep::kBlankChecking ? UpdateStage::kBlankCheck
+                                                       : UpdateStage::kProgramming;
+    default:
+      return UpdateStage::kVerifying;
+  }
+}
+
 }  // namespace
 
 std::u16string BuildFirmwarePath(Platform& platform, ConfigState& config,
@@ -39,8 +80,31 @@ std::u16string BuildFirmwarePath(Platform& platform, ConfigState& config,
 }
 
 int CUpdater::DoUpdateFW() {
-  // Always the first record: the device the report showed.
-  context.access->OpenDevice(&context.handle, 0, RecordDevicePath(device_list.data()));
+  const uint64_t start_ms = platform.MonotonicMs();
+  ProductionRecord& record = outcome.record;
+  record.device = selected_device_index + 1;
+  record.dry_run = dry_run;
+  if (console_watch != nullptr) console_watch->ForgetLines();
+
+  // One updater per device: the lock is ours, named after the device's path, and held
+  // until the device is released. LockDisk below keeps its own rule.
+  const char* device_path = RecordDevicePath(SelectedRecord());
+  std::string lock_problem;
+  const std::unique_ptr<DeviceLock> device_lock =
+      platform.LockDevice(Widen(device_path != nullptr ? device_path : ""), &lock_problem);
+  if (device_lock == nullptr) {
+    if (lock_problem.empty()) {
+      platform.WriteNarrow(
+          "The device is being updated by another process, nothing was written.\n");
+    }
+    outcome.lock_problem = lock_problem;
+    outcome.stage = UpdateStage::kDeviceBusy;
+    NoteFailureLine();
+    record.duration_ms = platform.MonotonicMs() - start_ms;
+    return 0;
+  }
+
+  context.access->OpenDevice(&context.handle, 0, device_path);
   int32_t lock_token = -1;
   if (context.access->LockDisk(&context.handle, 0, &lock_token) == 0) {
     platform.Trace(u"Disk_Lock Fail");
@@ -60,18 +124,63 @@ int CUpdater::DoUpdateFW() {
 
   int result = RunUpdateSteps();
   ReleaseDevice(context, lock_token);
+  // Interruptions held while the device was written are noted; the verdict stands.
+  platform.SetInterruptMode(InterruptMode::kNote);
+  record.success = result == 1;
+  record.duration_ms = platform.MonotonicMs() - start_ms;
   return result;
+}
+
+void CUpdater::NoteFailureLine() {
+  if (console_watch != nullptr && !console_watch->last_line().empty()) {
+    outcome.record.failure = console_watch->last_line();
+  }
+}
+
+bool CUpdater::StopIfInterrupted() {
+  if (!platform.Interrupted()) return false;
+  outcome.stage = UpdateStage::kInterrupted;
+  return true;
+}
+
+int CUpdater::Fail(UpdateStage stage) {
+  outcome.stage = stage;
+  NoteFailureLine();
+  return 0;
 }
 
 // The steps between preparing and releasing the device; the first failure ends them.
 int CUpdater::RunUpdateSteps() {
+  ProductionRecord& record = outcome.record;
+  if (StopIfInterrupted()) return 0;
   // The one reading of the image: every check below and the download use these bytes.
-  const FirmwareImage image =
-      ReadFirmwareImage(platform, BuildFirmwarePath(platform, config, texts));
-  if (CheckChipAndFWNew(platform, image, context, chip_id) == 0) return 0;
+  const std::u16string image_path = BuildFirmwarePath(platform, config, texts);
+  const FirmwareImage image = ReadFirmwareImage(platform, image_path);
+  if (image.opened) {
+    record.image_size = image.size;
+    for (std::string& w : ImageSizeWarnings(record.image, image.size)) {
+      outcome.warnings.push_back(std::move(w));
+    }
+  }
+  if (image.read_whole && image.size >= 4) record.image_crc = image.stored_crc;
+  if (!image.found) {
+    outcome.image_problem = "was not found";
+    outcome.warnings.push_back("the image file " + Utf8FromUtf16(image_path) + " was not found");
+  } else if (!image.opened) {
+    outcome.image_problem = "cannot be opened";
+    outcome.warnings.push_back("the image file " + Utf8FromUtf16(image_path) + " cannot be opened");
+  } else {
+    outcome.image_problem = "is too short to name a chip family";
+  }
+
+  ChipFamilies families;
+  const int chip_ok = CheckChipAndFWNew(platform, image, context, chip_id, &families);
+  outcome.image_family = families.image;
+  outcome.needed_family = families.required;
+  if (chip_ok == 0) return Fail(UpdateStage::kChipCheck);
   if (CheckFWCRC32(platform, image) == 0) {
     platform.WriteNarrow("Check FW CRC Fail.\n");
-    return 0;
+    return Fail(UpdateStage::kChecksumCheck);
   }
   const flash::FlashType* flash_type = flash::FindFlashType(config.flash_type_index);
   if (flash_type == nullptr) {
@@ -79,35 +188,93 @@ int CUpdater::RunUpdateSteps() {
     platform.WriteNarrow(
         Format("Unknown FlashTypeIndex 0x%X in DefaultCIS.ini, nothing was written.\n",
                config.flash_type_index));
-    return 0;
+    return Fail(UpdateStage::kFlashType);
+  }
+  if (StopIfInterrupted()) return 0;
+
+  const TextSettings given = texts;  // before the rebuild settles serial number and IDs
+  CisBlock cis_block{};
+  bool rebuilt = false;
+  if (Backup_CIS(platform, context, config, texts, cis_block, flash_type->code, &rebuilt) == 0) {
+    platform.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
+    return Fail(UpdateStage::kCisBackup);
+  }
+  record.cis = rebuilt ? "rebuilt" : "kept";
+  outcome.block_serial = CisSerialText(cis_block);
+  outcome.block_uuid = CisUuidText(cis_block);
+  NoteCisWarnings(cis_block, rebuilt, given);
+
+  if (dry_run) {
+    // The device keeps the block it holds; a rebuilt one exists only in this run.
+    if (!rebuilt) {
+      record.serial = outcome.block_serial;
+      record.uuid = outcome.block_uuid;
+    }
+    PrintDryRunPlan(cis_block, rebuilt);
+    outcome.stage = UpdateStage::kChecked;
+    return 1;
   }
 
-  CisBlock cis_block{};
-  if (Backup_CIS(platform, context, config, texts, cis_block, flash_type->code) == 0) {
-    platform.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
-    return 0;
-  }
+  // From the erase to the release the update finishes whatever comes: an interruption now
+  // would leave the flash erased or half-programmed.
+  platform.SetInterruptMode(InterruptMode::kHold);
+  if (StopIfInterrupted()) return 0;
+
+  StepTracker tracker(download_progress);
   uint32_t fw_crc32 = 0;
-  if (DownloadFW(platform, image, context, *flash_type, &fw_crc32) != kDownloadWritten) {
+  const DownloadResult downloaded =
+      DownloadFW(platform, image, context, *flash_type, &fw_crc32, &tracker);
+  if (downloaded != kDownloadWritten) {
     platform.Trace(u"DL_FW Fail");
-    return 0;
+    return Fail(DownloadFailureStage(downloaded, tracker.last_step()));
   }
   platform.Trace(u"DL_FW OK");
+  record.fw_crc32 = fw_crc32;
 
   int result = DownloadCIS(platform, context, fw_crc32, cis_block, flash_type->code);
   if (result == 1) {
-    platform.WriteNarrow("Device(1):\n");
+    platform.WriteNarrow(Format("Device(%d):\n", selected_device_index + 1));
     platform.WriteNarrow("          Update FW => SUCCESS\n");
     platform.WriteNarrow("Firmware Update Complete.\n");
     platform.SetConsoleColor(palette::kSuccess);
     platform.WriteNarrow("Update Success, Please Remove The Device!\n");
     platform.SetConsoleColor(palette::kNormal);
+    outcome.stage = UpdateStage::kUpdated;
+    record.serial = outcome.block_serial;
+    record.uuid = outcome.block_uuid;
   } else {
+    Fail(UpdateStage::kCisWrite);
     platform.SetConsoleColor(palette::kFailure);
     platform.WriteNarrow("Update Fail, Please Check The Device.\n");
     platform.SetConsoleColor(palette::kNormal);
   }
   return result;
+}
+
+void CUpdater::NoteCisWarnings(const CisBlock& block, bool rebuilt, const TextSettings& given) {
+  if (!rebuilt) {
+    // Run mode 3 has no serial number of its own; the others may give one.
+    if (config.read_ini_file != 3 && !given.serial_number_text.empty() &&
+        Utf8FromUtf16(given.serial_number_text) != outcome.block_serial) {
+      outcome.warnings.push_back(SerialNotWrittenWarning(
+          given.serial_number_text, outcome.block_serial, config.read_ini_file));
+    }
+    return;
+  }
+  for (std::vector<std::string> list :
+       {CisTextWarnings(given), WrittenBlockWarnings(block, given)}) {
+    for (std::string& w : list) outcome.warnings.push_back(std::move(w));
+  }
+}
+
+void CUpdater::PrintDryRunPlan(const CisBlock& block, bool rebuilt) {
+  platform.WriteNarrow("Dry run: nothing was erased or written.\n");
+  platform.WriteWide(
+      Widen(Format("The update would %s the CIS block: serial ", rebuilt ? "rebuild" : "keep")) +
+      Utf16FromUtf8(outcome.block_serial) +
+      Widen(Format(", VID/PID %04X/%04X.\n",
+                   static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbVid)),
+                   static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbPid)))));
 }
 
 }  // namespace fwu

@@ -19,7 +19,8 @@
 //   - `context`   the component's two interfaces and the device handle;
 //   - the device report's results `fw_version_text` and `chip_id`;
 //   - `device_list`, the 32 device records the component fills once at start-up.
-// `selected_device_index` is always 0: the report and the update use the first record.
+// `selected_device_index` is the record the report and the update use: the first, unless
+// the operator chose another.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +30,13 @@
 #include "config/settings.h"
 #include "device/device_access.h"
 #include "device/device_context.h"
+#include "firmware/download_progress.h"
 #include "platform/platform.h"
+#include "run/device_outcome.h"
 
 namespace fwu {
+
+class ProgressClearingPlatform;
 
 class CUpdater {
  public:
@@ -81,9 +86,26 @@ class CUpdater {
   // kDeviceListLength records of kDeviceRecordSize bytes, on the heap, all zero at start.
   std::vector<uint8_t> device_list;
 
+  // Set by the entry point before the update.
+  bool dry_run = false;  // stop after the CIS backup: nothing erased or written
+  DownloadProgress* download_progress = nullptr;      // the progress display's observer
+  ProgressClearingPlatform* console_watch = nullptr;  // knows the last console line
+  // What the report and the update came to, for the summary and the production record.
+  DeviceOutcome outcome;
+
  private:
   // DoUpdateFW's steps between preparing and releasing the device.
   int RunUpdateSteps();
+  // Ends the steps at `stage`, keeping the console line the failing step printed: 0.
+  int Fail(UpdateStage stage);
+  void NoteFailureLine();
+  // True, with the stage set, once an interruption has been noted.
+  bool StopIfInterrupted();
+  // The warnings the CIS backup gives: a configured serial number a kept block does not
+  // take, and what a rebuilt block stores other than given.
+  void NoteCisWarnings(const CisBlock& block, bool rebuilt, const TextSettings& given);
+  // A dry run's account, on the console, of what the update would write.
+  void PrintDryRunPlan(const CisBlock& block, bool rebuilt);
 };
 
 // The default image name beside the executable.

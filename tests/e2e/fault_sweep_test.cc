@@ -136,9 +136,36 @@ Outcome RunInProcess(const Scenario& s, const fs::path& folder) {
   }
   component.reset();
   o.out = platform.console;
+  o.err = platform.errors;
   o.calls = ReadFile(log).value_or("");
   o.devices = {{ReadFile(device / "flash.bin"), ReadFile(device / "cis.bin")}};
   return o;
+}
+
+// What is wrong with the closing summary, the last line on standard error, against what the
+// run left on the device: a summary saying nothing was written must find both files as
+// they were, one saying the device was updated must come with the success line, and every
+// other failure must tell the operator what to do.
+std::string SummaryProblems(const Outcome& o, const DeviceFolder& before, bool succeeded) {
+  const size_t start = o.err.rfind('\n', o.err.size() < 2 ? 0 : o.err.size() - 2);
+  std::string summary = o.err.substr(start == std::string::npos ? 0 : start + 1);
+  // The fake platform marks a coloured line with its attribute.
+  if (summary.rfind("<error color ", 0) == 0) summary.erase(0, summary.find('>') + 1);
+  if (summary.rfind("fwupdater: ", 0) != 0 || summary.back() != '\n') {
+    return "no summary line: [" + o.err + "]";
+  }
+  const bool untouched = o.devices[0].flash == before.flash && o.devices[0].cis == before.cis;
+  if (summary.find("updated and verified") != std::string::npos) {
+    return succeeded ? "" : "an updated summary for a run that did not succeed: " + summary;
+  }
+  if (succeeded) return "a successful run without its summary: " + summary;
+  if (summary.find("nothing was written") != std::string::npos) {
+    return untouched ? "" : "nothing written, but the device changed: " + summary;
+  }
+  if (summary.find("run the update again") == std::string::npos) {
+    return "a failure without the way on: " + summary;
+  }
+  return "";
 }
 
 TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
@@ -186,7 +213,8 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
         faulted.devices[0].ini = *update.devices[0].ini + "[Faults]\nFail=" + run.fail + "\n";
         const Outcome o = RunInProcess(faulted, worker_folder.path());
         run.problems = VerdictProblems(o, image, kKeyPrompt, &run.succeeded);
-        if (!run.problems.empty()) run.out = o.out;
+        run.problems += SummaryProblems(o, faulted.devices[0], run.succeeded);
+        if (!run.problems.empty()) run.out = o.out + "\nstandard error:\n" + o.err;
       }
     });
   }

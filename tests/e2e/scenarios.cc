@@ -181,15 +181,21 @@ std::vector<Scenario> FlagScenarios() {
   version.status = 0;
   v.push_back(version);
 
-  // With another argument a flag is a run-mode argument: here the settings file's name.
-  Scenario not_alone;
-  not_alone.name = "Flag_VersionWithAnotherArgument";
-  not_alone.files = {{"DefaultCIS.ini", kMode3}};
-  not_alone.devices = {ExampleDevice()};
-  not_alone.args = {"--version", "QB342.bin"};
-  not_alone.out = "Config File is not Exists.\n" + kPrompt;
-  not_alone.calls = kQueried;
-  v.push_back(not_alone);
+  // Among other arguments a flag still answers, and nothing is updated.
+  Scenario among_others = version;
+  among_others.name = "Flag_VersionWithAnotherArgument";
+  among_others.files = {{"DefaultCIS.ini", kMode3}};
+  among_others.args = {"named.ini", "--version", "QB342.bin"};
+  v.push_back(among_others);
+  // After a lone "--" it is a run-mode argument: here the settings file's name.
+  Scenario after_dashes;
+  after_dashes.name = "Flag_VersionAfterDashDash";
+  after_dashes.files = {{"DefaultCIS.ini", kMode3}};
+  after_dashes.devices = {ExampleDevice()};
+  after_dashes.args = {"--", "--version", "QB342.bin"};
+  after_dashes.out = "Config File is not Exists.\n" + kPrompt;
+  after_dashes.calls = kQueried;
+  v.push_back(after_dashes);
   return v;
 }
 
@@ -237,7 +243,7 @@ std::vector<Scenario> RunModeScenarios() {
       // Mode 1: KALMORECIS.ini; the arguments make no difference.
       {"Mode1_NoArguments", kMode1, {}, kNoDeviceRun},
       {"Mode1_ExtraArguments", kMode1, {"a", "b", "c", "d", "e", "f", "g"}, kNoDeviceRun},
-      {"Mode1_OneFlagLikeArgumentAmongOthers", kMode1, {"--help", "x"}, kNoDeviceRun},
+      {"Mode1_FlagLikeArgumentAfterDashDash", kMode1, {"x", "--", "--help"}, kNoDeviceRun},
       // Mode 0 and every value other than 1, 2, 3: exactly five.
       {"Mode0_FiveArguments", kMode0, five, kNoDeviceRun},
       {"Mode0_NoArguments", kMode0, {}, input_error},

@@ -1,0 +1,64 @@
+// A Platform that passes every call on to another one: the base of decorators that change
+// a few calls and must pass the rest through unchanged. Every method of Platform is
+// forwarded here, in one place, so that a decorator never falls back on a default body.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace fwu {
+
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& inner) : inner_(inner) {}
+
+  bool InitializeApplication() override { return inner_.InitializeApplication(); }
+  void WriteNarrow(std::string_view text) override { inner_.WriteNarrow(text); }
+  void WriteWide(std::u16string_view text) override { inner_.WriteWide(text); }
+  void SetConsoleColor(uint16_t attribute) override { inner_.SetConsoleColor(attribute); }
+  void Trace(std::u16string_view text) override { inner_.Trace(text); }
+  ExecutableLocation ExecutableFolder() override { return inner_.ExecutableFolder(); }
+  bool PathExists(std::u16string_view path) override { return inner_.PathExists(path); }
+  std::unique_ptr<ReadableFile> OpenForRead(std::u16string_view path) override {
+    return inner_.OpenForRead(path);
+  }
+  std::u16string ReadProblem(std::u16string_view path) override { return inner_.ReadProblem(path); }
+  size_t GetProfileString(std::u16string_view path, std::u16string_view section,
+                          std::u16string_view key, std::u16string_view default_text,
+                          char16_t* buffer, size_t capacity) override {
+    return inner_.GetProfileString(path, section, key, default_text, buffer, capacity);
+  }
+  std::string ToAnsiCodePage(std::u16string_view text) override {
+    return inner_.ToAnsiCodePage(text);
+  }
+  std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
+    return inner_.GetEnvironment(name);
+  }
+  LocalTime Now() override { return inner_.Now(); }
+  Uuid NewUuid() override { return inner_.NewUuid(); }
+  void SleepMs(uint32_t milliseconds) override { inner_.SleepMs(milliseconds); }
+  void WaitForKey() override { inner_.WaitForKey(); }
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    inner_.WriteError(text, attribute);
+  }
+  bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
+  std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
+    return inner_.OpenForAppend(path, error);
+  }
+  LocalTime UtcNow() override { return inner_.UtcNow(); }
+  uint64_t MonotonicMs() override { return inner_.MonotonicMs(); }
+  std::string HostName() override { return inner_.HostName(); }
+  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+                                         std::string* error) override {
+    return inner_.LockDevice(device_path, error);
+  }
+  void SetInterruptMode(InterruptMode mode) override { inner_.SetInterruptMode(mode); }
+  bool Interrupted() override { return inner_.Interrupted(); }
+
+ protected:
+  Platform& inner() { return inner_; }
+
+ private:
+  Platform& inner_;
+};
+
+}  // namespace fwu
