@@ -126,8 +126,13 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
   const auto finish = [&](int status, const DeviceOutcome* outcome,
                           const std::vector<std::string>& warnings, bool prompt = true) {
     PrintClosing(platform, warnings, outcome);
-    if (!record.failure && status != kExitSuccess && !platform.last_line().empty()) {
-      record.failure = platform.last_line();
+    // The line that ended the run; where the failing step printed none, the summary.
+    if (!record.failure && status != kExitSuccess) {
+      if (!platform.last_line().empty()) {
+        record.failure = platform.last_line();
+      } else if (outcome != nullptr) {
+        record.failure = SummaryText(*outcome);
+      }
     }
     record.success = status == kExitSuccess;
     if (record.duration_ms == 0) record.duration_ms = platform.MonotonicMs() - start_ms;

@@ -94,7 +94,9 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
     if (takes_value) {
       if (attached) {
         value = *attached;
-      } else if (i + 1 < args.size()) {
+      } else if (i + 1 < args.size() && args[i + 1].substr(0, 2) != kEndOfOptions) {
+        // A following option is a forgotten value, not the value ("--log --no-pause");
+        // a value that starts with "--" is given as "--log=--name".
         value = args[++i];
       } else {
         parsed.error = Utf8FromUtf16(name) + " needs a value";

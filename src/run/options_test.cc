@@ -82,6 +82,7 @@ TEST(ParseOptionsTest, Table) {
       {{u"--No-Pause"}, "error: unknown option '--No-Pause' (see --help)"},
       {{u"--no-pause=1"}, "error: --no-pause takes no value"},
       {{u"--log"}, "error: --log needs a value"},
+      {{u"--log", u"--no-pause", u"s.ini"}, "error: --log needs a value"},
       {{u"--log="}, "error: --log needs a file name"},
       {{u"--log", u"a", u"--log", u"b"}, "error: --log given twice"},
       {{u"--device"}, "error: --device needs a value"},

@@ -119,9 +119,17 @@ struct ProcessResult {
 // collects both output streams. Killed (with its process group) after `timeout`. Standard
 // output is as `output` says; with Output::kReaderQuits its pipe is closed once what was
 // read of it holds `quit_at`.
+// A signal sent to the child once the file `file` holds `text` (looked at every 20 ms).
+struct SignalPlan {
+  int signo = 0;  // 0: none
+  std::string file;
+  std::string text;
+};
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& folder, std::chrono::seconds timeout,
-                         Output output = Output::kCaptured, const std::string& quit_at = "") {
+                         Output output = Output::kCaptured, const std::string& quit_at = "",
+                         SignalPlan signal_plan = {}) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
@@ -196,6 +204,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       }
       break;
     }
+    if (signal_plan.signo != 0 &&
+        fwu::tool::ReadWholeFile(signal_plan.file).contents.value_or("").find(signal_plan.text) !=
+            std::string::npos) {
+      kill(pid, signal_plan.signo);
+      signal_plan.signo = 0;
+    }
     if (poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && fds[i].revents != 0) drain(i);
@@ -214,7 +228,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 
 // The environment of this process without the variables a scenario sets itself.
 std::vector<std::string> BaseEnvironment() {
-  static const std::set<std::string> kOwn = {"FWSIM_DEVICES", "FWSIM_LOG", "FWUPDATER_TRACE",
+  static const std::set<std::string> kOwn = {"FWSIM_DEVICES",       "FWSIM_LOG",
+                                             "FWUPDATER_TRACE",     "FWUPDATER_LOG",
                                              "FWUPDATER_COMPONENT", "NO_COLOR"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -328,7 +343,11 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
       env.push_back("FWUPDATER_COMPONENT=" + g_target.ProgramPath(module.string()));
     }
   }
-  for (const auto& [name, value] : s.env) env.push_back(name + "=" + expand(value));
+  for (const auto& [name, value] : s.env) {
+    // The scenario's own value takes the place of one set above.
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    env.push_back(name + "=" + expand(value));
+  }
 
   std::vector<std::string> argv;
   if (g_target.wine) argv.push_back(g_target.wine_run);
@@ -341,7 +360,10 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   }
   Outcome outcome;
   outcome.started = LocalStamp();
-  ProcessResult r = RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at);
+  SignalPlan signal_plan;
+  if (s.signal != 0) signal_plan = {s.signal, (dir / "trace.txt").string(), s.signal_when_traced};
+  ProcessResult r =
+      RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at, signal_plan);
   outcome.ended = LocalStamp();
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/u", "/s", program_module}, dir.string());
@@ -357,6 +379,7 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   outcome.err = r.err;
   outcome.traces = text_file("trace.txt");
   outcome.calls = text_file("calls.txt");
+  outcome.production_log = text_file("production.jsonl");
   for (size_t i = 0; i < s.devices.size(); ++i) {
     const fs::path folder = dir / DeviceFolderName(i);
     outcome.devices.push_back({fwu::tool::ReadWholeFile(folder / "flash.bin").contents,
@@ -373,6 +396,22 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
 namespace {
 
 class ScenarioTest : public ::testing::TestWithParam<Scenario> {};
+
+// The lines of `err` that start "fwupdater: ", CR LF folded: what the program itself
+// wrote there, without what the system around it (Wine) may add.
+std::string OwnErrorLines(const std::string& err) {
+  std::string own;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    if (line.size() >= 2 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
+    if (line.rfind("fwupdater: ", 0) == 0) own += line;
+    start = end;
+  }
+  return own;
+}
 
 TEST_P(ScenarioTest, Run) {
   const Scenario& s = GetParam();
@@ -397,6 +436,9 @@ TEST_P(ScenarioTest, Run) {
   EXPECT_EQ(r.status, s.status);
   EXPECT_EQ(r.traces, expand(s.traces)) << "traces";
   EXPECT_EQ(r.calls, expand(s.calls)) << "call log";
+  if (s.err) {
+    EXPECT_EQ(OwnErrorLines(r.err), expand(*s.err)) << "standard error";
+  }
 
   for (size_t i = 0; i < s.devices.size(); ++i) {
     const DeviceFolder& d = s.devices[i];

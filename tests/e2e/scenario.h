@@ -11,6 +11,8 @@
 //   <key prompt>  the platform's key prompt as a whole
 //   <dir>         the run's folder as the program sees it (a Windows path under Wine),
 //                 without a trailing separator
+// A production log the program is to write goes to "production.jsonl" in the run's folder
+// (the working folder of the run): the runner hands it back in Outcome.
 //
 // Adding scenarios: write a function returning a std::vector<Scenario> (one group), declare
 // it below and list it in AllScenarios() in scenarios.cc. Names must be unique and made of
@@ -52,6 +54,7 @@ struct Outcome {
   std::string err;                   // standard error
   std::string traces;                // the FWUPDATER_TRACE file, CR LF folded
   std::string calls;                 // the FWSIM_LOG file, CR LF folded
+  std::string production_log;        // production.jsonl in the run's folder, if any
   std::vector<DeviceFiles> devices;  // in table order
   // The local time just before the run started and just after it ended, as
   // "YYYYMMDDhhmmss", to place a clock stamp the run wrote.
@@ -89,6 +92,10 @@ struct Scenario {
   std::map<std::string, std::string> env;
   Output output = Output::kCaptured;
   std::string reader_quits_at;  // Output::kReaderQuits: the text after which it does
+  // A signal (SIGINT, SIGTERM, ...) sent to the program once its trace file holds
+  // `signal_when_traced`; 0: none. Native runs only.
+  int signal = 0;
+  std::string signal_when_traced;
 
   // ---- Expected ----
   std::string out;                      // standard output, CR LF folded to LF
@@ -96,6 +103,9 @@ struct Scenario {
   int status = 1;
   std::string traces;  // the FWUPDATER_TRACE file (empty: none or empty)
   std::string calls;   // the FWSIM_LOG file (empty: none or empty)
+  // The program's own lines on standard error (those starting "fwupdater: "), CR LF
+  // folded; nullopt: not compared.
+  std::optional<std::string> err;
   // Further checks (GoogleTest assertions) on what the run left behind, for what no fixed
   // text can say; called after the comparisons above.
   std::function<void(const Outcome&)> check;
@@ -117,6 +127,7 @@ std::string FlashWithVersion(uint8_t v0, uint8_t v1, uint8_t v2, uint8_t v3);
 std::vector<Scenario> FlagScenarios();
 std::vector<Scenario> StartScenarios();
 std::vector<Scenario> RunModeScenarios();
+std::vector<Scenario> OptionScenarios();
 std::vector<Scenario> ReportScenarios();
 std::vector<Scenario> ComponentScenarios();
 std::vector<Scenario> UpdateScenarios();  // update_scenarios.cc

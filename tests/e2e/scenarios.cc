@@ -397,7 +397,7 @@ std::vector<Scenario> ComponentScenarios() {
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
   for (auto group : {FlagScenarios, StartScenarios, RunModeScenarios, ReportScenarios,
-                     ComponentScenarios, UpdateScenarios}) {
+                     ComponentScenarios, UpdateScenarios, OptionScenarios}) {
     for (Scenario& s : group()) all.push_back(std::move(s));
   }
   return all;
