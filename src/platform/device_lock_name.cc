@@ -6,13 +6,11 @@
 
 namespace fwu {
 
-std::string DeviceLockName(std::u16string_view device_path) {
+std::string DeviceLockName(std::string_view device_path) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a offset basis
-  for (char16_t unit : device_path) {
-    for (int shift = 0; shift < 16; shift += 8) {
-      hash ^= static_cast<uint8_t>(unit >> shift);
-      hash *= 1099511628211ull;  // FNV prime
-    }
+  for (char byte : device_path) {
+    hash ^= static_cast<uint8_t>(byte);
+    hash *= 1099511628211ull;  // FNV prime
   }
   return Format("fwupdater-device-%016llx", static_cast<unsigned long long>(hash));
 }

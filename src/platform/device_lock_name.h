@@ -8,8 +8,8 @@
 namespace fwu {
 
 // "fwupdater-device-" followed by 16 hexadecimal digits of a 64-bit FNV-1a hash of the
-// path's UTF-16 code units, so that any path gives a short name that fits a file name and a
-// kernel object name.
-std::string DeviceLockName(std::u16string_view device_path);
+// path's bytes, so that any path gives a short name that fits a file name and a kernel
+// object name.
+std::string DeviceLockName(std::string_view device_path);
 
 }  // namespace fwu

@@ -53,15 +53,15 @@ class MemoryAppendFile : public AppendFile {
 // Held in the fake's set while it lives.
 class FakeDeviceLock : public DeviceLock {
  public:
-  FakeDeviceLock(std::set<std::u16string>& held, std::u16string path)
+  FakeDeviceLock(std::set<std::string>& held, std::string path)
       : held_(held), path_(std::move(path)) {
     held_.insert(path_);
   }
   ~FakeDeviceLock() override { held_.erase(path_); }
 
  private:
-  std::set<std::u16string>& held_;
-  std::u16string path_;
+  std::set<std::string>& held_;
+  std::string path_;
 };
 
 }  // namespace
@@ -198,9 +198,9 @@ std::string FakePlatform::HostName() {
   return host_name;
 }
 
-std::unique_ptr<DeviceLock> FakePlatform::LockDevice(std::u16string_view device_path,
+std::unique_ptr<DeviceLock> FakePlatform::LockDevice(std::string_view device_path,
                                                      std::string* error) {
-  std::u16string key(device_path);
+  std::string key(device_path);
   error->clear();
   if (locked_devices.count(key) != 0) return nullptr;
   return std::make_unique<FakeDeviceLock>(locked_devices, key);

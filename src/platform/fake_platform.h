@@ -48,7 +48,7 @@ class FakePlatform : public Platform {
   bool error_is_terminal = false;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
   bool append_fails = false;                   // every Append fails
-  std::set<std::u16string> locked_devices;     // device paths whose lock another process holds
+  std::set<std::string> locked_devices;        // device paths whose lock another process holds
   std::vector<InterruptMode> interrupt_modes;  // every SetInterruptMode, in order
   bool interrupted = false;                    // what Interrupted() returns
   // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
@@ -83,8 +83,7 @@ class FakePlatform : public Platform {
   LocalTime UtcNow() override;
   uint64_t MonotonicMs() override;
   std::string HostName() override;
-  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
-                                         std::string* error) override;
+  std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
 

@@ -47,7 +47,7 @@ class ForwardingPlatform : public Platform {
   LocalTime UtcNow() override { return inner_.UtcNow(); }
   uint64_t MonotonicMs() override { return inner_.MonotonicMs(); }
   std::string HostName() override { return inner_.HostName(); }
-  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+  std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
     return inner_.LockDevice(device_path, error);
   }

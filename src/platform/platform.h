@@ -199,12 +199,15 @@ class Platform {
 
   // ---- One updater per device ----
 
-  // Takes this program's lock on the device at `device_path` without waiting: Windows a
-  // named mutex in the Local\ namespace, POSIX an exclusive flock on a file in the system's
-  // temporary folder; both named after a hash of the path, so updaters of different devices
-  // never wait for each other. Null when another process (or another thread) holds it, with
-  // `error` empty, or when the lock cannot be had at all, with the system's reason in `error`.
-  virtual std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+  // Takes this program's lock on the device at `device_path` (its bytes as the component
+  // reports them) without waiting: Windows a named mutex in the Local\ namespace, POSIX an
+  // exclusive flock on a file in the system's temporary folder; both named after a hash of
+  // the path made absolute where it names something (so that one device reached by two
+  // spellings, as a relative folder from two working folders, has one lock), and updaters
+  // of different devices never wait for each other. Null when another process (or another
+  // thread) holds it, with `error` empty, or when the lock cannot be had at all, with the
+  // system's reason in `error`.
+  virtual std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                                  std::string* error) = 0;
 
   // ---- Interruptions ----

@@ -418,11 +418,16 @@ class PosixPlatform : public Platform {
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   }
 
-  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+  std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
+    std::string absolute(device_path);
+    if (char* real = ::realpath(absolute.c_str(), nullptr)) {
+      absolute = real;
+      std::free(real);
+    }
     const char* folder = std::getenv("TMPDIR");
     std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
-    path += "/" + DeviceLockName(device_path) + ".lock";
+    path += "/" + DeviceLockName(absolute) + ".lock";
     // Readable and writable by every user, so that another account's updater can lock it too;
     // never through a symbolic link someone else planted in the shared folder.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -27,15 +27,15 @@ std::string Contents(const std::u16string& path) {
 }
 
 TEST(DeviceLockNameTest, DependsOnThePathOnly) {
-  EXPECT_EQ(DeviceLockName(u"devices/dev0"), DeviceLockName(u"devices/dev0"));
-  EXPECT_NE(DeviceLockName(u"devices/dev0"), DeviceLockName(u"devices/dev1"));
-  EXPECT_EQ(DeviceLockName(u""), "fwupdater-device-cbf29ce484222325");
-  EXPECT_EQ(DeviceLockName(u"a").size(), 17u + 16u);
+  EXPECT_EQ(DeviceLockName("devices/dev0"), DeviceLockName("devices/dev0"));
+  EXPECT_NE(DeviceLockName("devices/dev0"), DeviceLockName("devices/dev1"));
+  EXPECT_EQ(DeviceLockName(""), "fwupdater-device-cbf29ce484222325");
+  EXPECT_EQ(DeviceLockName("a").size(), 17u + 16u);
 }
 
 TEST(DeviceLockTest, OneHolderPerDevicePathAndNoWaitForOthers) {
   Platform& platform = SystemPlatform();
-  const std::u16string path = u"test-device-" + Utf16FromUtf8(std::to_string(std::rand()));
+  const std::string path = "test-device-" + std::to_string(std::rand());
   std::string error = "unset";
   std::unique_ptr<DeviceLock> first = platform.LockDevice(path, &error);
   ASSERT_NE(first, nullptr) << error;
@@ -46,7 +46,7 @@ TEST(DeviceLockTest, OneHolderPerDevicePathAndNoWaitForOthers) {
     EXPECT_EQ(platform.LockDevice(path, &error), nullptr);
     EXPECT_EQ(error, "");
     // A different device is not held up.
-    EXPECT_NE(platform.LockDevice(path + u"-other", &error), nullptr) << error;
+    EXPECT_NE(platform.LockDevice(path + "-other", &error), nullptr) << error;
   }).join();
 
   first.reset();

@@ -47,6 +47,18 @@ std::u16string FromWide(const wchar_t* text, size_t length) {
 // `path` as the wide file calls take it at any length: full (relative to the current
 // folder, "." and ".." resolved, as the system resolves them) and in the extended-length
 // form. A path the system cannot make full is passed on as given.
+// ANSI code page text as UTF-16.
+std::wstring WideFromAnsi(std::string_view text) {
+  if (text.empty()) return {};
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+  }
+  return wide;
+}
+
 std::wstring FilePath(std::u16string_view path) {
   const std::wstring given = Wide(path);
   std::vector<wchar_t> full(MAX_PATH);
@@ -429,9 +441,16 @@ class WindowsPlatform : public Platform {
 
   uint64_t MonotonicMs() override { return GetTickCount64(); }
 
-  std::unique_ptr<DeviceLock> LockDevice(std::u16string_view device_path,
+  std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
-    const std::string name = "Local\\" + DeviceLockName(device_path);
+    // The component's path is ANSI text; made absolute, in UTF-8, before it is hashed.
+    std::wstring wide = WideFromAnsi(device_path);
+    std::vector<wchar_t> full(32768);
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length > 0 && length < full.size()) wide.assign(full.data(), length);
+    const std::string name =
+        "Local\\" + DeviceLockName(Utf8FromUtf16(std::u16string(wide.begin(), wide.end())));
     std::wstring wide_name = Wide(Utf16FromUtf8(name));
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide_name.c_str());
     if (mutex == nullptr) {

@@ -91,7 +91,7 @@ int CUpdater::DoUpdateFW() {
   const char* device_path = RecordDevicePath(SelectedRecord());
   std::string lock_problem;
   const std::unique_ptr<DeviceLock> device_lock =
-      platform.LockDevice(Widen(device_path != nullptr ? device_path : ""), &lock_problem);
+      platform.LockDevice(device_path != nullptr ? device_path : "", &lock_problem);
   if (device_lock == nullptr) {
     if (lock_problem.empty()) {
       platform.WriteNarrow(
