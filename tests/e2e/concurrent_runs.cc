@@ -168,5 +168,37 @@ TEST(Interruptions, BeforeTheEraseNothingIsWrittenDuringItTheUpdateFinishes) {
   }
 }
 
+// The progress line shows only on a terminal, and is cleared before every other line:
+// standard output is exactly that of a run without it.
+TEST(Progress, OnATerminalOnlyClearedBeforeEveryOtherLine) {
+  if (OnWine()) GTEST_SKIP() << "a pseudo-terminal is a native thing";
+  Scenario s = Named("Update_SoundCisKept");
+  RunFolder plain_folder, terminal_folder, off_folder;
+  const Outcome plain = RunScenario(s, plain_folder.path(), std::chrono::seconds(120));
+  s.error_terminal = true;
+  const Outcome shown = RunScenario(s, terminal_folder.path(), std::chrono::seconds(120));
+  s.args.insert(s.args.begin(), "--no-progress");
+  const Outcome off = RunScenario(s, off_folder.path(), std::chrono::seconds(120));
+
+  EXPECT_EQ(shown.out, plain.out);
+  EXPECT_EQ(shown.status, 0);
+  for (const char* step :
+       {"\rfwupdater: erasing, ", "\rfwupdater: blank-checking 40 of 40, ",
+        "\rfwupdater: programming 40 of 40, ", "\rfwupdater: verifying 40 of 40, "}) {
+    EXPECT_NE(shown.err.find(step), std::string::npos) << step << " in:\n" << shown.err;
+  }
+  // The first line of our own after the progress starts on a cleared line.
+  const size_t warning = shown.err.find("fwupdater: warning:");
+  ASSERT_NE(warning, std::string::npos) << shown.err;
+  // Blanks over the line, back to its start, then (past a colour sequence) the warning.
+  const size_t back = shown.err.rfind('\r', warning);
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_EQ(shown.err[back - 1], ' ') << "the line is blanked, then returned to";
+  EXPECT_EQ(shown.err.substr(back + 1, warning - back - 1).find("of 40"), std::string::npos);
+  for (const Outcome* o : {&plain, &off}) {
+    EXPECT_EQ(o->err.find("programming"), std::string::npos) << o->err;
+  }
+}
+
 }  // namespace
 }  // namespace fwu::e2e

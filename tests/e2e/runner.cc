@@ -126,13 +126,37 @@ struct SignalPlan {
   std::string text;
 };
 
+// A pseudo-terminal: the child's end and ours. Throws when none can be had.
+struct Terminal {
+  int ours = -1;
+  int childs = -1;
+};
+Terminal OpenTerminal() {
+  Terminal t;
+  t.ours = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.ours < 0 || grantpt(t.ours) != 0 || unlockpt(t.ours) != 0) {
+    throw std::runtime_error("no pseudo-terminal: " + std::string(std::strerror(errno)));
+  }
+  t.childs = open(ptsname(t.ours), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.childs < 0) throw std::runtime_error("ptsname: " + std::string(std::strerror(errno)));
+  return t;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& folder, std::chrono::seconds timeout,
                          Output output = Output::kCaptured, const std::string& quit_at = "",
-                         SignalPlan signal_plan = {}) {
+                         SignalPlan signal_plan = {}, bool error_terminal = false) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  }
+  if (error_terminal) {
+    // Standard error on a terminal; its output is read from our end, as from a pipe.
+    const Terminal terminal = OpenTerminal();
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    err_pipe[0] = terminal.ours;
+    err_pipe[1] = terminal.childs;
   }
   std::vector<char*> c_argv, c_env;
   for (const std::string& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
@@ -182,6 +206,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else {
+        // A terminal whose other end has closed reads as EIO.
         if (got == 0 || errno != EAGAIN) {
           close(fds[i].fd);
           fds[i].fd = -1;
@@ -362,8 +387,8 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   outcome.started = LocalStamp();
   SignalPlan signal_plan;
   if (s.signal != 0) signal_plan = {s.signal, (dir / "trace.txt").string(), s.signal_when_traced};
-  ProcessResult r =
-      RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at, signal_plan);
+  ProcessResult r = RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at,
+                               signal_plan, s.error_terminal);
   outcome.ended = LocalStamp();
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/u", "/s", program_module}, dir.string());

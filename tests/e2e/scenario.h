@@ -96,6 +96,8 @@ struct Scenario {
   // `signal_when_traced`; 0: none. Native runs only.
   int signal = 0;
   std::string signal_when_traced;
+  // Standard error is a pseudo-terminal (native runs only); Outcome::err is what it showed.
+  bool error_terminal = false;
 
   // ---- Expected ----
   std::string out;                      // standard output, CR LF folded to LF
