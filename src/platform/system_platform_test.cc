@@ -300,8 +300,8 @@ TEST_F(SystemPlatformTest, WhatIsNoRegularFileIsNeverReadOrWaitedOn) {
 #endif
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
-    int writer = -1;
 #ifndef _WIN32
+    int writer = -1;
     if (name == "a FIFO with a writer") {
       writer = open(fifo.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(writer, 0);
