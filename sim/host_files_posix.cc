@@ -1,4 +1,6 @@
-// Files, the device lock and the call log on POSIX.
+// Files, the device lock and the call log on POSIX. Files are opened with O_NONBLOCK: a FIFO
+// put where a device file or the call log belongs fails at once instead of holding the
+// caller; for a regular file the flag changes nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,7 +69,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 }
 
 FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
@@ -91,7 +93,7 @@ FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, st
 
 FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
                   std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
@@ -107,7 +109,7 @@ FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t
 
 FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
                    std::string* error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
@@ -199,13 +201,18 @@ void FileLock::Unlock() {
   handle_ = -1;
 }
 
-// O_APPEND makes the one write land whole at the end, also with other writers.
+// O_APPEND makes the one write land whole at the end, also with other writers. O_NONBLOCK
+// makes a FIFO without a reader fail at once (ENXIO) instead of holding the caller; once
+// open, writes may wait for a slow reader.
 bool Append(const std::string& path, const std::string& text, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    *error = ErrnoText("cannot open " + path);
+    *error = errno == ENXIO ? "cannot open " + path + ": no process is reading it"
+                            : ErrnoText("cannot open " + path);
     return false;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   ssize_t n;
   do {
     n = ::write(fd, text.data(), text.size());

@@ -1,6 +1,7 @@
 // The device access binding on POSIX: the component is a loadable module (dlopen) with one
 // C entry point, kModuleEntryPointName, that hands out each interface (device_access.h).
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -35,6 +36,14 @@ DeviceComponent CreateDeviceComponent(Platform& platform) {
   }
 
   std::string path = Utf8FromUtf16(module_path);
+  // dlopen() would wait for ever on a FIFO without a writer: only a regular file is loaded.
+  // A name without '/' is looked up in the system's library folders by dlopen itself, and
+  // a path with nothing at it is left to dlopen, for its own reason.
+  struct stat info;
+  if (path.find('/') != std::string::npos && ::stat(path.c_str(), &info) == 0 &&
+      !S_ISREG(info.st_mode)) {
+    return Unavailable(platform, u"cannot load " + module_path + u": it is not a regular file");
+  }
   // Never closed: the interfaces live until the process ends.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

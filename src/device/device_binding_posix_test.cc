@@ -1,4 +1,4 @@
-// The POSIX binding's default: libfwsim.so beside the executable.
+// The POSIX binding: its default, libfwsim.so beside the executable, and what it refuses to load.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "device/device_binding.h"
 #include "device/testing/recording_component.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/fifo_wait_limit.h"
 #include "platform/text.h"
 
 namespace fwu {
@@ -59,6 +60,27 @@ TEST_F(DefaultModuleTest, MissingLibfwsimNamesTheFileAndTheReason) {
                                    folder_.string() +
                                    "/libfwsim.so: cannot open shared object file: No such file "
                                    "or directory\n");
+}
+
+// What is at FWUPDATER_COMPONENT but is no regular file is refused before dlopen, which
+// would wait for ever for a writer to a FIFO.
+TEST_F(DefaultModuleTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  testing::Fifo fifo((folder_ / "component.so").string());
+  ASSERT_TRUE(fifo.made());
+  fs::create_directories(folder_ / "folder.so");
+  for (const std::string& path :
+       {fifo.path(), (folder_ / "folder.so").string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    platform_.console.clear();
+    platform_.environment[u"FWUPDATER_COMPONENT"] = Utf16FromUtf8(path);
+    testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
+    DeviceComponent component = CreateDeviceComponent(platform_);
+    EXPECT_FALSE(limit.Exceeded()) << "waited on the FIFO";
+    EXPECT_EQ(component.access, nullptr);
+    EXPECT_EQ(component.registers, nullptr);
+    EXPECT_EQ(platform_.console, "Device access component not available: cannot load " + path +
+                                     ": it is not a regular file\n");
+  }
 }
 
 }  // namespace

@@ -35,8 +35,25 @@ DeviceComponent Unavailable(Platform& platform, const std::u16string& reason) {
 
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
+// True when `module_path` names something that opens and is not a file on a disk: a
+// named pipe or a device (NUL, CON, COM1 ...), which LoadLibraryW must not be given. A
+// name that does not open as given (one LoadLibraryW looks up in its search folders, or
+// completes with ".dll") is left to LoadLibraryW.
+bool OpensAsNoDiskFile(const std::u16string& module_path) {
+  HANDLE file = CreateFileW(Wide(module_path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type != FILE_TYPE_DISK;
+}
+
 // IDeviceAccess and IRegisterAccess from the class factory of the DLL at `module_path`.
 DeviceComponent CreateFromModule(Platform& platform, const std::u16string& module_path) {
+  if (OpensAsNoDiskFile(module_path)) {
+    return Unavailable(platform, u"cannot load " + module_path + u": it is not a regular file");
+  }
   // Never freed: the interfaces live until the process ends.
   HMODULE module = LoadLibraryW(Wide(module_path).c_str());
   if (module == nullptr) {

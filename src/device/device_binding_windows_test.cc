@@ -13,6 +13,7 @@
 #include "device/device_binding.h"
 #include "device/testing/recording_component.h"
 #include "platform/fake_platform.h"
+#include "platform/text.h"
 
 namespace fwu {
 namespace {
@@ -81,6 +82,18 @@ TEST_F(RegisteredServerTest, UnregisteredClassGivesOneClearLine) {
   EXPECT_EQ(platform_.console,
             "Device access component not available: class "
             "{7FFBC274-038A-4072-BDF2-0A132B40CE13} is not registered\n");
+}
+
+// A device or a pipe named by FWUPDATER_COMPONENT is refused before LoadLibraryW.
+TEST(ModuleBindingTest, WhatIsNoDiskFileIsRefused) {
+  for (const char16_t* name : {u"NUL", u"\\\\.\\NUL"}) {
+    FakePlatform platform;
+    platform.environment[u"FWUPDATER_COMPONENT"] = name;
+    DeviceComponent component = CreateDeviceComponent(platform);
+    EXPECT_EQ(component.access, nullptr);
+    EXPECT_EQ(platform.console, "Device access component not available: cannot load " +
+                                    Utf8FromUtf16(name) + ": it is not a regular file\n");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,8 +260,16 @@ class PosixPlatform : public Platform {
   void Trace(std::u16string_view text) override {
     const char* path = std::getenv("FWUPDATER_TRACE");
     if (path == nullptr || *path == '\0') return;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (skipped_trace_path_ && *skipped_trace_path_ == path) return;
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of holding the run.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+      if (errno == ENXIO) SkipTraceFile(path, "no process is reading it");
+      return;
+    }
+    // Writes may wait for a slow reader once there is one, as the production log's do.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::string line = Utf8FromUtf16(text) + "\n";
     WriteAll(fd, line.data(), line.size());  // one write: the line stays whole
     ::close(fd);
@@ -389,6 +398,12 @@ class PosixPlatform : public Platform {
       *error = errno == ENXIO ? "no process is reading it" : SystemReason(errno);
       return nullptr;
     }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+      ::close(fd);
+      *error = "it is not a regular file";
+      return nullptr;
+    }
     // Writes may wait for a slow reader once there is one.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -488,6 +503,14 @@ class PosixPlatform : public Platform {
   }
 
  private:
+  // Traces to `path` stop for the rest of the process, said once on standard error.
+  void SkipTraceFile(const char* path, const char* reason) {
+    skipped_trace_path_ = path;
+    WriteError(std::string("fwupdater: trace file ") + path + " skipped: " + reason + "\n", 0);
+  }
+
+  std::optional<std::string> skipped_trace_path_;
+
   // The system's random source: getrandom(2), else /dev/urandom, else the library's.
   static void FillRandom(uint8_t* out, size_t length) {
     size_t done = 0;

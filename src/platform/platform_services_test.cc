@@ -12,6 +12,15 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 
+#ifdef _WIN32
+#include "platform/windows_headers.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/testing/fifo_wait_limit.h"
+#endif
+
 namespace fwu {
 namespace {
 
@@ -75,6 +84,50 @@ TEST(AppendFileTest, AFolderIsRefusedWithTheSystemsReason) {
   EXPECT_EQ(SystemPlatform().OpenForAppend(TempPath(""), &error), nullptr);
   EXPECT_FALSE(error.empty());
 }
+
+// A log that no process reads (POSIX: a FIFO without a reader; Windows: a pipe without a
+// server) is refused at once, and so is a device, whose writes may wait for ever.
+TEST(AppendFileTest, NoReaderAndDevicesAreRefusedWithoutWaiting) {
+#ifdef _WIN32
+  const std::u16string no_reader =
+      u"\\\\.\\pipe\\fwu-no-log-reader-" + Utf16FromUtf8(std::to_string(GetCurrentProcessId()));
+  const std::u16string device = u"NUL";
+#else
+  testing::Fifo fifo(Utf8FromUtf16(TempPath("append_test_" + std::to_string(getpid()) + ".fifo")));
+  ASSERT_TRUE(fifo.made());
+  const std::u16string no_reader = Utf16FromUtf8(fifo.path());
+  const std::u16string device = u"/dev/null";
+  testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
+#endif
+  std::string error;
+  EXPECT_EQ(SystemPlatform().OpenForAppend(no_reader, &error), nullptr);
+  EXPECT_EQ(error, "no process is reading it");
+#ifndef _WIN32
+  EXPECT_FALSE(limit.Exceeded()) << "waited for a reader";
+#endif
+  error.clear();
+  EXPECT_EQ(SystemPlatform().OpenForAppend(device, &error), nullptr);
+  EXPECT_EQ(error, "it is not a regular file");
+}
+
+#ifndef _WIN32
+// A FIFO with a reader is a log like a file: the records reach the reader.
+TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
+  testing::Fifo fifo(Utf8FromUtf16(TempPath("append_read_" + std::to_string(getpid()) + ".fifo")));
+  ASSERT_TRUE(fifo.made());
+  const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string error;
+  std::unique_ptr<AppendFile> file =
+      SystemPlatform().OpenForAppend(Utf16FromUtf8(fifo.path()), &error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_TRUE(file->Append("{\"a\":1}\n", &error)) << error;
+  char buffer[64];
+  const ssize_t got = read(reader, buffer, sizeof buffer);
+  close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "{\"a\":1}\n");
+}
+#endif
 
 TEST(ClockTest, UtcAndMonotonicClocksAreSane) {
   Platform& platform = SystemPlatform();

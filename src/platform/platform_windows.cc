@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,26 @@ HANDLE OpenExistingFile(std::u16string_view path) {
     return INVALID_HANDLE_VALUE;
   }
   return file;
+}
+
+// True when `system_path` (as FilePath gives it) names a named pipe: "\\.\pipe\..." in
+// either prefix form, in any case.
+bool IsPipePath(const std::wstring& system_path) {
+  if (system_path.size() < 9) return false;
+  if (system_path.compare(0, 2, L"\\\\") != 0 ||
+      (system_path[2] != L'.' && system_path[2] != L'?') || system_path[3] != L'\\') {
+    return false;
+  }
+  std::wstring word = system_path.substr(4, 5);
+  for (wchar_t& c : word) c = static_cast<wchar_t>(std::towlower(c));
+  return word == L"pipe\\";
+}
+
+// Whether a failed CreateFileW of `system_path` means a pipe that no process reads now: no
+// server has it open (the name is not found) or every instance is taken.
+bool NoPipeReader(const std::wstring& system_path, DWORD error) {
+  return error == ERROR_PIPE_BUSY || (IsPipePath(system_path) && (error == ERROR_FILE_NOT_FOUND ||
+                                                                  error == ERROR_PATH_NOT_FOUND));
 }
 
 // The whole file at `path`; false when it cannot be opened or read.
@@ -295,10 +316,22 @@ class WindowsPlatform : public Platform {
     OutputDebugStringW(line.c_str());
     std::optional<std::wstring> path = EnvironmentValue(L"FWUPDATER_TRACE");
     if (!path || path->empty()) return;
-    HANDLE file = CreateFileW(FilePath(FromWide(path->data(), path->size())).c_str(),
-                              FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (skipped_trace_path_ && *skipped_trace_path_ == *path) return;
+    // Opening a pipe never waits: without a free server instance it fails at once.
+    const std::wstring system_path = FilePath(FromWide(path->data(), path->size()));
+    HANDLE file =
+        CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (NoPipeReader(system_path, GetLastError())) {
+        // Traces to it stop for the rest of the process, said once on standard error.
+        skipped_trace_path_ = *path;
+        WriteError("fwupdater: trace file " + Utf8FromUtf16(FromWide(path->data(), path->size())) +
+                       " skipped: no process is reading it\n",
+                   0);
+      }
+      return;
+    }
     std::string bytes = Utf8FromUtf16(text) + "\n";
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -422,11 +455,21 @@ class WindowsPlatform : public Platform {
   }
 
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
+    // Opening a pipe never waits: without a free server instance it fails at once.
+    const std::wstring system_path = FilePath(path);
     HANDLE file =
-        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      *error = SystemReason(GetLastError());
+      const DWORD code = GetLastError();
+      *error = NoPipeReader(system_path, code) ? "no process is reading it" : SystemReason(code);
+      return nullptr;
+    }
+    // A device (NUL, CON, COM1 ...) is no log: a serial port's writes may wait for ever.
+    const DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+      CloseHandle(file);
+      *error = "it is not a regular file";
       return nullptr;
     }
     return std::make_unique<WindowsAppendFile>(file);
@@ -488,6 +531,9 @@ class WindowsPlatform : public Platform {
     if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) return {};
     return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
   }
+
+ private:
+  std::optional<std::wstring> skipped_trace_path_;  // FWUPDATER_TRACE as given, once skipped
 };
 
 }  // namespace

@@ -11,9 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/text.h"
+
+#ifndef _WIN32
+#include "platform/testing/fifo_wait_limit.h"
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -275,6 +281,93 @@ TEST_F(SystemPlatformTest, ReadProblemSaysWhyAFileCannotBeRead) {
   EXPECT_EQ(platform_.ReadProblem(U16(folder_)), u"it is a folder");
   EXPECT_NE(platform_.ReadProblem(U16(folder_ / "missing.ini")), u"");
 }
+
+// What is there but is no file on a disk (a device; on POSIX also a FIFO, whether a process
+// writes into it or not) is never read: an image or a settings file there reads as one that
+// cannot be read, and nothing waits for a writer that may never come.
+TEST_F(SystemPlatformTest, WhatIsNoRegularFileIsNeverReadOrWaitedOn) {
+#ifdef _WIN32
+  const std::u16string device = u"NUL";
+#else
+  const std::u16string device = u"/dev/null";
+#endif
+  std::vector<std::pair<std::string, std::u16string>> cases = {{"a device", device}};
+#ifndef _WIN32
+  testing::Fifo fifo((folder_ / "DefaultCIS.ini").string());
+  ASSERT_TRUE(fifo.made());
+  cases.push_back({"a FIFO without a writer", U16(fifo.path())});
+  cases.push_back({"a FIFO with a writer", U16(fifo.path())});
+#endif
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+#ifndef _WIN32
+    int writer = -1;
+    if (name == "a FIFO with a writer") {
+      writer = open(fifo.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      const std::string text = "[CIS_Setting]\nUSB_VID=0x1111\n";
+      ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
+#endif
+    // (Whether a device name "exists" is the system's matter: Wine says no for "NUL".)
+    if (name != "a device") EXPECT_TRUE(platform_.PathExists(path));
+    EXPECT_EQ(platform_.OpenForRead(path), nullptr);
+    EXPECT_EQ(platform_.ReadProblem(path), u"it is not a regular file");
+    char16_t buffer[16];
+    size_t n = platform_.GetProfileString(path, u"CIS_Setting", u"USB_VID", u"none", buffer, 16);
+    EXPECT_EQ(std::u16string(buffer, n), u"none");
+#ifndef _WIN32
+    EXPECT_FALSE(limit.Exceeded()) << "waited on the FIFO";
+    if (writer >= 0) close(writer);
+#endif
+  }
+}
+
+// A trace file that no process reads (POSIX: a FIFO without a reader; Windows: a pipe
+// without a server) is skipped for the rest of the process, said once on standard error.
+TEST_F(SystemPlatformTest, ATraceFileNoProcessReadsIsSkippedWithOneLine) {
+#ifdef _WIN32
+  const std::u16string trace =
+      u"\\\\.\\pipe\\fwu-no-trace-reader-" + Utf16FromUtf8(std::to_string(ProcessId()));
+#else
+  testing::Fifo fifo((folder_ / "trace.fifo").string());
+  ASSERT_TRUE(fifo.made());
+  const std::u16string trace = U16(fifo.path());
+  testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
+#endif
+  const fs::path err = folder_ / "stderr.txt";
+  SetEnv(u"FWUPDATER_TRACE", trace);
+  {
+    Redirect redirect(2, err);
+    platform_.Trace(u"first");
+    platform_.Trace(u"second");
+  }
+  UnsetEnv(u"FWUPDATER_TRACE");
+#ifndef _WIN32
+  EXPECT_FALSE(limit.Exceeded()) << "waited on the FIFO";
+#endif
+  EXPECT_EQ(FoldCrLf(ReadBytes(err)), "fwupdater: trace file " + Utf8FromUtf16(trace) +
+                                          " skipped: no process is reading it\n");
+}
+
+#ifndef _WIN32
+// A FIFO that a process reads gets every trace line.
+TEST_F(SystemPlatformTest, ATraceFifoWithAReaderGetsTheLines) {
+  testing::Fifo fifo((folder_ / "trace.fifo").string());
+  ASSERT_TRUE(fifo.made());
+  const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SetEnv(u"FWUPDATER_TRACE", U16(fifo.path()));
+  platform_.Trace(u"first");
+  platform_.Trace(u"second");
+  UnsetEnv(u"FWUPDATER_TRACE");
+  char buffer[64];
+  const ssize_t got = read(reader, buffer, sizeof buffer);
+  close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "first\nsecond\n");
+}
+#endif
 
 TEST_F(SystemPlatformTest, ExecutableFolderNamesAnExistingFolderWithItsSeparator) {
   ExecutableLocation location = platform_.ExecutableFolder();
