@@ -34,7 +34,9 @@ TEST(ProgressDisplayTest, RewritesInPlaceAndClearsBeforeConsoleText) {
   const std::string e1 = "fwupdater: erasing, 0.0 s";
   const std::string e2 = "fwupdater: programming 1 of 40, 1.5 s";
   const std::string e3 = "fwupdater: programming 2 of 40, 1.5 s";
-  const std::string blank = "\r" + std::string(e2.size(), ' ') + "\r";
+  std::string blank(e2.size() + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
   EXPECT_EQ(platform.errors, "\r" + e1 + "\r" + e2 + blank + "\r" + e3 + blank);
   EXPECT_EQ(platform.console, "FW Download Fail!\n");
 }
