@@ -54,12 +54,6 @@ class WindowsInput : public InputFile {
 
   uint64_t size() const override { return size_; }
 
-  uint64_t CurrentSize() override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file_, &size)) Fail(path_, "cannot be read", GetLastError());
-    return static_cast<uint64_t>(size.QuadPart);
-  }
-
   size_t Read(uint8_t* buffer, size_t length) override {
     size_t done = 0;
     while (done < length) {
