@@ -541,12 +541,12 @@ TEST_F(FwtoolTest, SealKeepsThePermissionsOfTheFileItReplaces) {
   EXPECT_EQ(fs::status(root_ / "out.bin").permissions(), before);
 }
 
-// Names the file system allows, however long or odd: a name of 250 characters (the
-// temporary name beside it must fit too), and on POSIX control characters, which the
-// key: value lines show as \xHH (one line each) and JSON gives exactly.
+// Names the file system allows, however long or odd: a name of 255 characters, the longest
+// there is (the temporary name beside it must fit too), and on POSIX control characters,
+// which the key: value lines show as \xHH (one line each) and JSON gives exactly.
 TEST_F(FwtoolTest, SealTakesAnyNameTheFileSystemAllows) {
   Write("raw.bin", RawImage(0x2000));
-  const std::u16string long_name = std::u16string(246, u'n') + u".bin";
+  const std::u16string long_name = std::u16string(251, u'n') + u".bin";
   const auto result = Run({u"image", u"seal", u"raw.bin", long_name});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Read(fs::path(long_name)), Sealed(RawImage(0x2000)));
@@ -921,6 +921,12 @@ TEST_F(FwtoolTest, NamesBeyondAscii) {
   const std::u16string image = u"bild-\u00e9.bin";
   EXPECT_EQ(Run({u"image", u"seal", u"raw.bin", image}).status, 0);
   EXPECT_EQ(Value(RunOk({u"image", u"info", image}), "crc_ok"), "yes");
+  // Standard error too is UTF-8 when it is not a console.
+  const std::u16string missing = u"fehlt-\u00e4\U0001F600.bin";
+  const auto error = Run({u"image", u"info", missing});
+  EXPECT_EQ(error.status, 1);
+  EXPECT_NE(error.err.find(Utf8FromUtf16(missing) + ": no such file"), std::string::npos)
+      << error.err;
 }
 
 // ---- With the updater's own code ----

@@ -54,31 +54,19 @@ void Collect(uint64_t offset, const uint8_t* piece, size_t size, uint64_t begin,
   }
 }
 
-// Reads the whole file in full blocks (only the last may be shorter), calling
-// visit(offset, data, size) for each: mapped views where the system maps files (no copy,
-// the data goes straight from the page cache into the checksum), else reads into a buffer.
-// Throws when the file is not as long as it was when opened.
+// Reads the whole file in full blocks (only the last may be shorter) into one buffer,
+// calling visit(offset, data, size) for each. The buffer stays in the processor's caches,
+// so the checksum reads it there; the system's copy into it costs about what reading the
+// file costs at all (mapping the file instead costs more: the system then sets up every
+// page of it one at a time). Throws when the file is not as long as it was when opened.
 template <typename Visit>
 void Stream(InputFile& file, const std::string& name, Visit visit) {
   const uint64_t size = file.size();
-  const auto piece = [&](uint64_t offset) {
-    return static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset));
-  };
-  if (size > 0 && file.View(0, piece(0)) != nullptr) {
-    for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
-      const uint8_t* data = file.View(offset, piece(offset));
-      visit(offset, data, piece(offset));
-    }
-    file.View(0, 0);
-    if (file.CurrentSize() != size) {
-      throw ToolError(kExitBadFile, name + ": changed while being read");
-    }
-    return;
-  }
-  std::vector<uint8_t> block(kStreamBlock);
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size)));
   for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
-    const size_t got = file.Read(block.data(), piece(offset));
-    if (got != piece(offset)) throw ToolError(kExitBadFile, name + ": changed while being read");
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset));
+    const size_t got = file.Read(block.data(), want);
+    if (got != want) throw ToolError(kExitBadFile, name + ": changed while being read");
     visit(offset, block.data(), got);
   }
   uint8_t extra;

@@ -37,15 +37,6 @@ class InputFile {
   // Fills `buffer` with up to `length` bytes; fewer only at the end of the file. Throws
   // ToolError(kExitBadFile) with the system's reason.
   virtual size_t Read(uint8_t* buffer, size_t length) = 0;
-
-  // The `length` bytes at `offset` (a multiple of 1 MiB, the range inside the size), mapped
-  // from the file without copying and valid until the next View; nullptr where files are
-  // not mapped (then Read is the way). Throws ToolError(kExitBadFile) when mapping fails
-  // after an earlier View succeeded. POSIX: a file cut short while mapped ends the program
-  // with one error line and exit status 1 (the bus error a mapping raises then).
-  virtual const uint8_t* View(uint64_t /*offset*/, size_t /*length*/) { return nullptr; }
-  // The size now, to tell a file that grew while it was viewed.
-  virtual uint64_t CurrentSize() = 0;
 };
 
 // A file created new (never an existing one) for writing; removed again unless Commit was

@@ -1,8 +1,6 @@
 // fwtool's system layer on POSIX: lstat, open/read/write with the error's strerror text,
 // rename.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,47 +26,10 @@ std::string Reason(int error) {
   throw ToolError(kExitBadFile, DisplayPath(path) + ": " + what + ": " + Reason(error));
 }
 
-// A mapped file cut short raises SIGBUS on the first page past its new end.
-void OnBusError(int) {
-  static const char kLine[] = "fwtool: the file was cut short while being read\n";
-  (void)!write(2, kLine, sizeof kLine - 1);
-  _exit(kExitBadFile);
-}
-
 class PosixInput : public InputFile {
  public:
   PosixInput(int fd, uint64_t size, fs::path path) : fd_(fd), size_(size), path_(std::move(path)) {}
-  ~PosixInput() override {
-    Unmap();
-    close(fd_);
-  }
-
-  const uint8_t* View(uint64_t offset, size_t length) override {
-    Unmap();
-    if (length == 0) return nullptr;
-    if (!handler_set_) {
-      struct sigaction action {};
-      action.sa_handler = OnBusError;
-      sigaction(SIGBUS, &action, nullptr);
-      handler_set_ = true;
-    }
-    // MAP_POPULATE: the pages are mapped in one call instead of one fault at a time.
-    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_,
-                      static_cast<off_t>(offset));
-    if (view == MAP_FAILED) {
-      if (offset == 0) return nullptr;
-      Fail(path_, "cannot be read", errno);
-    }
-    view_ = view;
-    view_length_ = length;
-    return static_cast<const uint8_t*>(view);
-  }
-
-  uint64_t CurrentSize() override {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) Fail(path_, "cannot be read", errno);
-    return static_cast<uint64_t>(st.st_size);
-  }
+  ~PosixInput() override { close(fd_); }
 
   uint64_t size() const override { return size_; }
 
@@ -85,17 +46,9 @@ class PosixInput : public InputFile {
   }
 
  private:
-  void Unmap() {
-    if (view_ != nullptr) munmap(view_, view_length_);
-    view_ = nullptr;
-  }
-
   int fd_;
   uint64_t size_;
   fs::path path_;
-  void* view_ = nullptr;
-  size_t view_length_ = 0;
-  bool handler_set_ = false;
 };
 
 class PosixOutput : public OutputFile {

@@ -54,12 +54,6 @@ class WindowsInput : public InputFile {
 
   uint64_t size() const override { return size_; }
 
-  uint64_t CurrentSize() override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file_, &size)) Fail(path_, "cannot be read", GetLastError());
-    return static_cast<uint64_t>(size.QuadPart);
-  }
-
   size_t Read(uint8_t* buffer, size_t length) override {
     size_t done = 0;
     while (done < length) {
@@ -190,7 +184,10 @@ bool WriteStandardText(std::string_view text, bool error) {
     size_t done = 0;
     while (done < wide.size()) {
       DWORD put = 0;
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+      DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+      // A surrogate pair stays within one call.
+      const char16_t last = wide[done + want - 1];
+      if (done + want < wide.size() && last >= 0xD800 && last <= 0xDBFF) --want;
       if (!WriteConsoleW(handle, wide.data() + done, want, &put, nullptr) || put == 0) {
         return false;
       }

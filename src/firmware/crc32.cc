@@ -87,11 +87,15 @@ uint32_t UpdateTable(uint32_t crc, const uint8_t* data, size_t length) {
 
 // The whole 16-byte blocks folded, their four result words and then the 0 to 3 words
 // after the blocks taken in by the table-driven steps (see crc32_clmul.cc).
-uint32_t UpdateFolding(uint32_t crc, const uint8_t* data, size_t length, bool wide) {
+// `width` is the folding's vector width in bits (128, 256 or 512); shorter inputs take a
+// narrower form.
+uint32_t UpdateFolding(uint32_t crc, const uint8_t* data, size_t length, int width) {
   using crc32_internal::kFoldBlockSize;
   const size_t blocks = length / kFoldBlockSize;
   uint32_t words[4];
-  if (wide && blocks >= crc32_internal::kMinimumWideFoldBlocks) {
+  if (width >= 512 && blocks >= crc32_internal::kMinimumAvx512FoldBlocks) {
+    crc32_internal::FoldBlocksAvx512(crc, data, blocks, words);
+  } else if (width >= 256 && blocks >= crc32_internal::kMinimumWideFoldBlocks) {
     crc32_internal::FoldBlocksWide(crc, data, blocks, words);
   } else if (blocks >= crc32_internal::kMinimumFoldBlocks) {
     crc32_internal::FoldBlocks(crc, data, blocks, words);
@@ -116,6 +120,10 @@ bool Available(Crc32Implementation implementation) {
       static const bool available = crc32_internal::VectorCarrylessMultiplyAvailable();
       return available;
     }
+    case Crc32Implementation::kAvx512CarrylessMultiply: {
+      static const bool available = crc32_internal::Avx512CarrylessMultiplyAvailable();
+      return available;
+    }
   }
   return false;
 }
@@ -124,6 +132,7 @@ constexpr Crc32Implementation kEveryImplementation[] = {
     Crc32Implementation::kTable,
     Crc32Implementation::kCarrylessMultiply,
     Crc32Implementation::kVectorCarrylessMultiply,
+    Crc32Implementation::kAvx512CarrylessMultiply,
 };
 
 // The implementation in use; the fastest available, chosen on first use.
@@ -142,6 +151,8 @@ const char* Crc32ImplementationName(Crc32Implementation implementation) {
       return "carryless-multiply";
     case Crc32Implementation::kVectorCarrylessMultiply:
       return "vector-carryless-multiply";
+    case Crc32Implementation::kAvx512CarrylessMultiply:
+      return "avx512-carryless-multiply";
   }
   return "unknown";
 }
@@ -161,9 +172,11 @@ uint32_t UpdateCRC32With(Crc32Implementation implementation, uint32_t crc, const
     case Crc32Implementation::kTable:
       break;
     case Crc32Implementation::kCarrylessMultiply:
-      return UpdateFolding(crc, data, length, false);
+      return UpdateFolding(crc, data, length, 128);
     case Crc32Implementation::kVectorCarrylessMultiply:
-      return UpdateFolding(crc, data, length, true);
+      return UpdateFolding(crc, data, length, 256);
+    case Crc32Implementation::kAvx512CarrylessMultiply:
+      return UpdateFolding(crc, data, length, 512);
   }
   return UpdateTable(crc, data, length);
 }

@@ -8,8 +8,8 @@
 //
 // Two implementations give the same values: a table-driven one that runs anywhere, and on
 // x86 processors with carry-less multiplication (PCLMULQDQ and SSE4.1) a folding one many
-// times faster, on x86-64 also in 256-bit form (VPCLMULQDQ and AVX2). The first call picks
-// the fastest the processor has.
+// times faster, on x86-64 also in 256-bit form (VPCLMULQDQ and AVX2) and 512-bit form
+// (VPCLMULQDQ and AVX-512F). The first call picks the fastest the processor has.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +33,10 @@ enum class Crc32Implementation {
   kTable,                    // byte tables, six interleaved registers; any processor
   kCarrylessMultiply,        // PCLMULQDQ folding; x86 processors that have it
   kVectorCarrylessMultiply,  // the same folding 256 bits at a time (VPCLMULQDQ, AVX2); x86-64
+  kAvx512CarrylessMultiply,  // 512 bits at a time (VPCLMULQDQ, AVX-512F); x86-64
 };
 
-// "table", "carryless-multiply" or "vector-carryless-multiply".
+// "table", "carryless-multiply", "vector-carryless-multiply" or "avx512-carryless-multiply".
 const char* Crc32ImplementationName(Crc32Implementation implementation);
 
 // The implementations this processor can run, the table-driven one first, the fastest last.

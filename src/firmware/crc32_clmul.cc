@@ -30,7 +30,8 @@
 // block is folded in with D = 128. The remaining 128-bit polynomial X is congruent to M';
 // its four words, taken in by the ordinary register steps from 0, give (X * x^32) mod P,
 // the register. That last step and the 0 to 3 words after the blocks are left to the
-// table-driven code. The 256-bit form does the same with two blocks in each accumulator.
+// table-driven code. The 256-bit and 512-bit forms do the same with two and four blocks in
+// each accumulator.
 #include "firmware/crc32_clmul.h"
 
 #include <utility>
@@ -202,6 +203,82 @@ FWU_VCLMUL_TARGET void FoldBlocksWide(uint32_t crc, const uint8_t* data, size_t 
   words[3] = static_cast<uint32_t>(_mm_extract_epi32(x, 0));
 }
 
+#define FWU_AVX512_CLMUL_TARGET __attribute__((target("vpclmulqdq,avx512f,pclmul,sse4.1")))
+
+namespace {
+
+constexpr int kWidestLanes = 8;                  // 512-bit accumulators, four blocks each
+constexpr int kWidestBlocks = 4 * kWidestLanes;  // blocks per round
+
+// Four blocks as polynomials (each 128-bit quarter's 32-bit lanes reversed); the earliest
+// block in the lowest quarter. (The zero-masking forms with every lane selected here and
+// below: GCC's unmasked ones start from an uninitialized value and warn.)
+FWU_AVX512_CLMUL_TARGET inline __m512i LoadFourBlocks(const uint8_t* p) {
+  return _mm512_maskz_shuffle_epi32(0xFFFF, _mm512_loadu_si512(p), _MM_PERM_ABCD);
+}
+
+template <int... J>
+FWU_AVX512_CLMUL_TARGET inline void WidestCombineConstants(__m128i* constants,
+                                                           std::integer_sequence<int, J...>) {
+  ((constants[J] = MoveConstants<(kWidestBlocks - 1 - J) * kBlockBits>()), ...);
+}
+
+// One 128-bit quarter of a 512-bit accumulator.
+template <int Q>
+FWU_AVX512_CLMUL_TARGET inline __m128i Quarter(__m512i x) {
+  return _mm512_maskz_extracti32x4_epi32(0xF, x, Q);
+}
+
+}  // namespace
+
+bool Avx512CarrylessMultiplyAvailable() {
+  __builtin_cpu_init();
+  return CarrylessMultiplyAvailable() && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("avx512f");
+}
+
+// The same folding with 512-bit carry-less multiplication: eight accumulators of four
+// blocks each take 512 bytes a round (D = 4096 bits), each moved accumulator and the next
+// blocks added in one three-way XOR; at the end the 32 blocks' accumulators are combined
+// as in FoldBlocks.
+FWU_AVX512_CLMUL_TARGET void FoldBlocksAvx512(uint32_t crc, const uint8_t* data, size_t blocks,
+                                              uint32_t words[4]) {
+  constexpr long long kLow = static_cast<long long>(PowerOfXModP(kWidestBlocks * kBlockBits));
+  constexpr long long kHigh = static_cast<long long>(PowerOfXModP(kWidestBlocks * kBlockBits + 64));
+  const __m512i move_round = _mm512_set_epi64(kHigh, kLow, kHigh, kLow, kHigh, kLow, kHigh, kLow);
+  __m512i lane[kWidestLanes];
+  for (int j = 0; j < kWidestLanes; ++j) lane[j] = LoadFourBlocks(data + 64 * j);
+  lane[0] = _mm512_xor_si512(lane[0],
+                             _mm512_castsi128_si512(_mm_set_epi32(static_cast<int>(crc), 0, 0, 0)));
+  data += 16 * kWidestBlocks;
+  blocks -= kWidestBlocks;
+  for (; blocks >= kWidestBlocks; blocks -= kWidestBlocks, data += 16 * kWidestBlocks) {
+    for (int j = 0; j < kWidestLanes; ++j) {
+      // 0x96: the XOR of all three operands.
+      lane[j] = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lane[j], move_round, 0x11),
+                                          _mm512_clmulepi64_epi128(lane[j], move_round, 0x00),
+                                          LoadFourBlocks(data + 64 * j), 0x96);
+    }
+  }
+  __m128i combine[kWidestBlocks - 1];
+  WidestCombineConstants(combine, std::make_integer_sequence<int, kWidestBlocks - 1>());
+  __m128i x = Quarter<3>(lane[kWidestLanes - 1]);
+  for (int j = 0; j < kWidestLanes; ++j) {
+    x = _mm_xor_si128(x, Move(Quarter<0>(lane[j]), combine[4 * j]));
+    x = _mm_xor_si128(x, Move(Quarter<1>(lane[j]), combine[4 * j + 1]));
+    x = _mm_xor_si128(x, Move(Quarter<2>(lane[j]), combine[4 * j + 2]));
+    if (j < kWidestLanes - 1) {
+      x = _mm_xor_si128(x, Move(Quarter<3>(lane[j]), combine[4 * j + 3]));
+    }
+  }
+  const __m128i move_block = MoveConstants<kBlockBits>();
+  for (; blocks > 0; --blocks, data += 16) x = _mm_xor_si128(Move(x, move_block), LoadBlock(data));
+  words[0] = static_cast<uint32_t>(_mm_extract_epi32(x, 3));
+  words[1] = static_cast<uint32_t>(_mm_extract_epi32(x, 2));
+  words[2] = static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+  words[3] = static_cast<uint32_t>(_mm_extract_epi32(x, 0));
+}
+
 #else  // 32-bit x86: the 128-bit form only
 
 bool VectorCarrylessMultiplyAvailable() {
@@ -209,6 +286,14 @@ bool VectorCarrylessMultiplyAvailable() {
 }
 
 void FoldBlocksWide(uint32_t, const uint8_t*, size_t, uint32_t words[4]) {
+  words[0] = words[1] = words[2] = words[3] = 0;
+}
+
+bool Avx512CarrylessMultiplyAvailable() {
+  return false;
+}
+
+void FoldBlocksAvx512(uint32_t, const uint8_t*, size_t, uint32_t words[4]) {
   words[0] = words[1] = words[2] = words[3] = 0;
 }
 
@@ -229,6 +314,14 @@ void FoldBlocks(uint32_t, const uint8_t*, size_t, uint32_t words[4]) {
 }
 
 void FoldBlocksWide(uint32_t, const uint8_t*, size_t, uint32_t words[4]) {
+  words[0] = words[1] = words[2] = words[3] = 0;
+}
+
+bool Avx512CarrylessMultiplyAvailable() {
+  return false;
+}
+
+void FoldBlocksAvx512(uint32_t, const uint8_t*, size_t, uint32_t words[4]) {
   words[0] = words[1] = words[2] = words[3] = 0;
 }
 

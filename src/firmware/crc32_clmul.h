@@ -25,4 +25,10 @@ inline constexpr size_t kMinimumWideFoldBlocks = 16;
 bool VectorCarrylessMultiplyAvailable();
 void FoldBlocksWide(uint32_t crc, const uint8_t* data, size_t blocks, uint32_t words[4]);
 
+// The same with 512-bit carry-less multiplication (VPCLMULQDQ and AVX-512F, x86-64 only),
+// for at least kMinimumAvx512FoldBlocks blocks.
+inline constexpr size_t kMinimumAvx512FoldBlocks = 32;
+bool Avx512CarrylessMultiplyAvailable();
+void FoldBlocksAvx512(uint32_t crc, const uint8_t* data, size_t blocks, uint32_t words[4]);
+
 }  // namespace fwu::crc32_internal

@@ -81,7 +81,9 @@ TEST(Crc32Test, PiecesOfWholeWordsContinueTheChecksum) {
 // Every implementation the processor has, against the shift-step definition: every length
 // from 0 to 300 at every start alignment from 0 to 15 (the folding forms' 16-byte blocks,
 // their minimum numbers of blocks, the blocks left after their rounds and the 0 to 3
-// uncounted bytes at every offset), then long inputs.
+// uncounted bytes at every offset), the same from 500 to 1100 for the 512-bit form (its
+// minimum of 512 bytes, one and two rounds with every number of blocks left), then long
+// inputs.
 TEST(Crc32Test, EveryImplementationMatchesTheDefinition) {
   std::mt19937 rng(15);
   const std::vector<uint8_t> data = RandomBytes(rng, (1 << 20) + 64);
@@ -90,7 +92,7 @@ TEST(Crc32Test, EveryImplementationMatchesTheDefinition) {
   for (Crc32Implementation implementation : AvailableCrc32Implementations()) {
     SCOPED_TRACE(Crc32ImplementationName(implementation));
     for (size_t align = 0; align < 16; ++align) {
-      for (size_t length = 0; length <= 300; ++length) {
+      for (size_t length = 0; length <= 1100; length = length == 300 ? 500 : length + 1) {
         const uint8_t* start = data.data() + align;
         ASSERT_EQ(UpdateCRC32With(implementation, kCrc32Seed, start, length),
                   BitwiseCrc32(start, length))
@@ -166,7 +168,8 @@ TEST(Crc32Test, FallbackCanBeForced) {
   }
   // One the processor lacks is refused and changes nothing.
   for (Crc32Implementation implementation :
-       {Crc32Implementation::kCarrylessMultiply, Crc32Implementation::kVectorCarrylessMultiply}) {
+       {Crc32Implementation::kCarrylessMultiply, Crc32Implementation::kVectorCarrylessMultiply,
+        Crc32Implementation::kAvx512CarrylessMultiply}) {
     if (std::find(available.begin(), available.end(), implementation) != available.end()) continue;
     EXPECT_FALSE(SetCrc32Implementation(implementation));
     EXPECT_EQ(ActiveCrc32Implementation(), chosen);
