@@ -27,8 +27,22 @@
 //   names (kDeviceAccessInterfaceId or kRegisterAccessInterfaceId) and returns 0. For any
 //   other identifier it stores null and returns nonzero. Both objects must stay valid until
 //   the process ends; the program never releases them, and it may ask more than once. The
-//   objects share one device model, so a handle opened through IDeviceAccess is valid for
-//   IRegisterAccess.
+//   program asks for IDeviceAccess, then on the same thread for IRegisterAccess; the two
+//   objects it gets share one device model, so a handle opened through IDeviceAccess is
+//   valid for IRegisterAccess. A module may give a new instance for each IDeviceAccess
+//   asked for, as long as the IRegisterAccess asked for next on that thread belongs to it.
+//
+// Several devices at once (--all --parallel): one worker thread per device, each asking
+// for its own component (Windows: each worker initialises COM for its thread and creates
+// its own instance of the class; POSIX: the entry point is called once per worker), then
+// QueryDevices, and the update of its one device. What a component must allow for that:
+//   - being created again, from another thread, while earlier instances are in use;
+//   - calls from several threads at once, each thread through its own instance and for a
+//     device no other thread touches (a worker never passes its handles to another);
+//   - a device path from one instance's list being opened by another instance of the same
+//     process.
+// Work for different devices should not wait for each other; what is shared (a log, a
+// counter) must be guarded.
 #pragma once
 
 #include <cstdint>

@@ -38,7 +38,10 @@ void PrintBanner(Platform& platform) {
 
 bool CUpdater::ReportDevice() {
   PrintBanner(platform);
+  return ReportRecord(u"1 device found:\n");
+}
 
+bool CUpdater::ReportRecord(std::u16string_view count_line) {
   const uint8_t* record = SelectedRecord();
   // Both presence bytes must be nonzero; a record the component left untouched is all zero.
   if (record[record::kPresenceFlag1] == 0 || record[record::kPresenceFlag2] == 0) {
@@ -66,9 +69,9 @@ bool CUpdater::ReportDevice() {
   production.chip_id = chip_id;
 
   // With an empty version text the line has no newline, so "DoUpdateFW()" follows on it.
-  std::u16string line =
-      Widen(Format("1 device found:\n(%d)Depth = 0, V/PID= %04X/", selected_device_index + 1,
-                   static_cast<unsigned>(RecordUsbVid(record))));
+  std::u16string line(count_line);
+  line += Widen(Format("(%d)Depth = 0, V/PID= %04X/", selected_device_index + 1,
+                       static_cast<unsigned>(RecordUsbVid(record))));
   line += Widen(Format("%04X", static_cast<unsigned>(RecordUsbPid(record))));
   line += u" FW Version = ";
   line += fw_version_text;

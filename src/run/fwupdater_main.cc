@@ -11,7 +11,10 @@
 #include "run/device_outcome.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/console_palette.h"
 #include "run/run_closing.h"
+#include "run/run_platform.h"
+#include "run/several_devices.h"
 #include "run/updater.h"
 #include "run/warnings.h"
 
@@ -53,15 +56,6 @@ int FwUpdaterMain(Platform& platform, const std::vector<std::u16string>& args) {
 
 namespace {
 
-int PresentDeviceCount(const std::vector<uint8_t>& device_list) {
-  int count = 0;
-  for (int i = 0; i < kDeviceListLength; ++i) {
-    const uint8_t* record = device_list.data() + i * kDeviceRecordSize;
-    if (record[record::kPresenceFlag1] != 0 && record[record::kPresenceFlag2] != 0) ++count;
-  }
-  return count;
-}
-
 // The settings file a mode-2 or mode-3 run names, with the folder it is looked for in:
 // a warning names the whole path, since a name given with a full path is looked for
 // inside the executable's folder all the same.
@@ -94,13 +88,6 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
     system.WriteError("fwupdater: " + parsed.error + "\n", 0);
     return kExitUsage;
   }
-  for (const auto& [given, name] :
-       {std::pair{options.all, "--all"}, std::pair{options.parallel, "--parallel"},
-        std::pair{options.station, "--station"}, std::pair{options.count.has_value(), "--count"}}) {
-    if (!given) continue;
-    system.WriteError(std::string("fwupdater: ") + name + " is not available in this version\n", 0);
-    return kExitUsage;
-  }
 
   // The production log is opened before the component is touched: a run whose record
   // cannot be kept does nothing to any device.
@@ -109,9 +96,10 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
 
   // Until the erase starts an interruption ends the run between its steps, with the device
   // released; from the erase to the release it is held.
-  system.SetInterruptMode(InterruptMode::kNote);
-  ProgressDisplay display(system, !options.no_progress && system.ErrorIsTerminal());
-  ProgressClearingPlatform platform(system, display);
+  RunPlatform run_platform(system);
+  run_platform.SetInterruptMode(InterruptMode::kNote);
+  ProgressDisplay display(run_platform, !options.no_progress && run_platform.ErrorIsTerminal());
+  ProgressClearingPlatform platform(run_platform, display);
   DeviceProgress device_progress(display, options.device.value_or(1));
 
   CUpdater updater(platform);
@@ -126,16 +114,8 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
   const auto finish = [&](int status, const DeviceOutcome* outcome,
                           const std::vector<std::string>& warnings, bool prompt = true) {
     PrintClosing(platform, warnings, outcome);
-    // The line that ended the run; where the failing step printed none, the summary.
-    if (!record.failure && status != kExitSuccess) {
-      if (!platform.last_line().empty()) {
-        record.failure = platform.last_line();
-      } else if (outcome != nullptr) {
-        record.failure = SummaryText(*outcome);
-      }
-    }
-    record.success = status == kExitSuccess;
-    if (record.duration_ms == 0) record.duration_ms = platform.MonotonicMs() - start_ms;
+    CompleteRecord(record, outcome, status == kExitSuccess, platform.last_line(),
+                   record.duration_ms != 0 ? record.duration_ms : platform.MonotonicMs() - start_ms);
     if (!log.Append(platform, record)) status = kExitFailure;
     // The operator who interrupted the run is not kept waiting at the prompt.
     platform.SetInterruptMode(InterruptMode::kEndProcess);
@@ -180,6 +160,32 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
       Utf8FromUtf16(updater.config.read_ini_file == 2 || updater.config.read_ini_file == 3
                         ? updater.texts.firmware_file_name
                         : std::u16string(kDefaultFirmwareFileName));
+
+  if ((options.all || options.station) && !updater.texts.serial_number_text.empty()) {
+    // Every device would get the same serial number.
+    const char* setting = updater.config.read_ini_file == 1
+                              ? "USB_SerialNumber in KALMORECIS.ini"
+                              : "the serial number on the command line";
+    platform.WriteError(std::string("fwupdater: ") + setting + " (" +
+                            Utf8FromUtf16(updater.texts.serial_number_text) +
+                            ") would give every device the same serial number; leave it empty "
+                            "with --all or --station\n",
+                        0);
+    return kExitUsage;
+  }
+  if (options.all || options.station) {
+    for (const std::string& warning : warnings) {
+      platform.WriteError("fwupdater: warning: " + warning + "\n", palette::kWarningLine);
+    }
+    SharedRun shared{platform, display, options, log, create_component};
+    updater.outcome.record.run_mode = record.run_mode;
+    updater.outcome.record.image = record.image;
+    const int status =
+        options.all ? UpdateAllDevices(shared, updater) : RunStation(shared, updater);
+    run_platform.SetInterruptMode(InterruptMode::kEndProcess);
+    if (options.all && !options.no_pause && !platform.Interrupted()) platform.WaitForKey();
+    return status;
+  }
 
   const int attached = PresentDeviceCount(updater.device_list);
   if (options.device && *options.device > static_cast<uint32_t>(attached)) {

@@ -27,6 +27,18 @@ void PrintClosing(Platform& platform, const std::vector<std::string>& run_warnin
                                                                         : palette::kSummaryFailure);
 }
 
+void CompleteRecord(ProductionRecord& record, const DeviceOutcome* outcome, bool success,
+                    const std::string& last_line, uint64_t duration_ms) {
+  record.success = success;
+  record.duration_ms = duration_ms;
+  if (success || record.failure) return;
+  if (!last_line.empty()) {
+    record.failure = last_line;
+  } else if (outcome != nullptr) {
+    record.failure = SummaryText(*outcome);
+  }
+}
+
 bool ProductionLog::Open(Platform& platform, const std::optional<std::u16string>& log_option) {
   std::optional<std::u16string> path = log_option;
   if (!path) path = platform.GetEnvironment(u"FWUPDATER_LOG");
@@ -43,6 +55,7 @@ bool ProductionLog::Open(Platform& platform, const std::optional<std::u16string>
 
 bool ProductionLog::Append(Platform& platform, const ProductionRecord& record) {
   if (file_ == nullptr) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string problem;
   if (file_->Append(ProductionRecordLine(record), &problem)) return true;
   platform.WriteError("fwupdater: the production record could not be written to " +

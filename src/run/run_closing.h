@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ namespace fwu {
 // device's own warnings and its "fwupdater: ..." summary line; coloured on a terminal.
 void PrintClosing(Platform& platform, const std::vector<std::string>& run_warnings,
                   const DeviceOutcome* outcome);
+
+// Completes a device's record at the end of its run: the verdict, the time it took, and
+// for a failure the console line that ended it (`last_line`) or, where the failing step
+// printed none, the summary.
+void CompleteRecord(ProductionRecord& record, const DeviceOutcome* outcome, bool success,
+                    const std::string& last_line, uint64_t duration_ms);
 
 // The production log of a run: FILE of --log, else FWUPDATER_LOG, else none.
 class ProductionLog {
@@ -30,6 +38,7 @@ class ProductionLog {
  private:
   std::u16string path_;
   std::unique_ptr<AppendFile> file_;
+  std::mutex mutex_;  // devices updated at once append one after the other
 };
 
 }  // namespace fwu

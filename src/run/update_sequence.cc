@@ -125,7 +125,10 @@ int CUpdater::DoUpdateFW() {
   int result = RunUpdateSteps();
   ReleaseDevice(context, lock_token);
   // Interruptions held while the device was written are noted; the verdict stands.
-  platform.SetInterruptMode(InterruptMode::kNote);
+  if (holding_interruptions_) {
+    platform.SetInterruptMode(InterruptMode::kNote);
+    holding_interruptions_ = false;
+  }
   record.success = result == 1;
   record.duration_ms = platform.MonotonicMs() - start_ms;
   return result;
@@ -218,6 +221,7 @@ int CUpdater::RunUpdateSteps() {
   // From the erase to the release the update finishes whatever comes: an interruption now
   // would leave the flash erased or half-programmed.
   platform.SetInterruptMode(InterruptMode::kHold);
+  holding_interruptions_ = true;
   if (StopIfInterrupted()) return 0;
 
   StepTracker tracker(download_progress);

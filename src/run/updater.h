@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ class CUpdater {
   // the warning box (true), or the red no-device line followed by a one-second pause
   // (false). Copies the chip ID and the version text when the record's signature is valid.
   bool ReportDevice();
+  // The report without the banner: `count_line` ("1 device found:\n" for one device, or
+  // empty when a line of its own came before), then the selected record as ReportDevice
+  // shows it.
+  bool ReportRecord(std::u16string_view count_line);
+
+  // A run of the record at `index` of this run's list, with this run's settings, texts and
+  // component, its own outcome, and the console `platform`.
+  std::unique_ptr<CUpdater> ForRecord(Platform& device_platform, int32_t index) const;
 
   // The update of the device the report found: opens and locks it, prepares the chip,
   // checks the image, backs up the CIS block, downloads the firmware and the CIS block,
@@ -106,6 +115,8 @@ class CUpdater {
   void NoteCisWarnings(const CisBlock& block, bool rebuilt, const TextSettings& given);
   // A dry run's account, on the console, of what the update would write.
   void PrintDryRunPlan(const CisBlock& block, bool rebuilt);
+
+  bool holding_interruptions_ = false;  // this update asked for the hold and has it
 };
 
 // The default image name beside the executable.
