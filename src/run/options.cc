@@ -9,6 +9,21 @@ namespace {
 
 constexpr std::u16string_view kEndOfOptions = u"--";
 
+// A word of the command line as an error shows it: UTF-8, each control character (U+0000 to
+// U+001F, U+007F) written as \xHH, so that the error stays on its one line.
+std::string Shown(std::u16string_view word) {
+  std::string shown;
+  for (char c : Utf8FromUtf16(word)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += Format("\\x%02X", byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 bool IsHelpWord(std::u16string_view word) {
   return word == u"--help" || word == u"-h" || word == u"/?";
 }
@@ -16,25 +31,25 @@ bool IsHelpWord(std::u16string_view word) {
 // A positive decimal number that fits in 32 bits; the error names the option.
 bool ParseCount(std::u16string_view option, std::u16string_view text, uint32_t* value,
                 std::string* error) {
-  const std::string shown = Utf8FromUtf16(text);
+  const std::string shown = Shown(text);
   if (text.empty()) {
-    *error = Utf8FromUtf16(option) + " needs a number";
+    *error = Shown(option) + " needs a number";
     return false;
   }
   uint64_t number = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') {
-      *error = Utf8FromUtf16(option) + ": '" + shown + "' is not a number";
+      *error = Shown(option) + ": '" + shown + "' is not a number";
       return false;
     }
     number = number * 10 + (c - u'0');
     if (number > UINT32_MAX) {
-      *error = Utf8FromUtf16(option) + ": " + shown + " is too large";
+      *error = Shown(option) + ": " + shown + " is too large";
       return false;
     }
   }
   if (number == 0) {
-    *error = Utf8FromUtf16(option) + ": the first is 1, not 0";
+    *error = Shown(option) + ": the first is 1, not 0";
     return false;
   }
   *value = static_cast<uint32_t>(number);
@@ -87,7 +102,7 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
     }
     const bool takes_value = name == u"--log" || name == u"--device" || name == u"--count";
     if (attached && !takes_value) {
-      parsed.error = Utf8FromUtf16(name) + " takes no value";
+      parsed.error = Shown(name) + " takes no value";
       return parsed;
     }
     std::u16string_view value;
@@ -99,7 +114,7 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
         // a value that starts with "--" is given as "--log=--name".
         value = args[++i];
       } else {
-        parsed.error = Utf8FromUtf16(name) + " needs a value";
+        parsed.error = Shown(name) + " needs a value";
         return parsed;
       }
     }
@@ -129,14 +144,14 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
     } else if (name == u"--device" || name == u"--count") {
       std::optional<uint32_t>& slot = name == u"--device" ? options.device : options.count;
       if (slot) {
-        parsed.error = Utf8FromUtf16(name) + " given twice";
+        parsed.error = Shown(name) + " given twice";
         return parsed;
       }
       uint32_t number = 0;
       if (!ParseCount(name, value, &number, &parsed.error)) return parsed;
       slot = number;
     } else {
-      parsed.error = "unknown option '" + Utf8FromUtf16(word) + "' (see --help)";
+      parsed.error = "unknown option '" + Shown(word) + "' (see --help)";
       return parsed;
     }
   }

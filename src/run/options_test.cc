@@ -94,6 +94,11 @@ TEST(ParseOptionsTest, Table) {
       {{u"--device", u"4294967296"}, "error: --device: 4294967296 is too large"},
       {{u"--device", u"1", u"--device", u"2"}, "error: --device given twice"},
       {{u"--station", u"--count", u"1x"}, "error: --count: '1x' is not a number"},
+      // A control character in a word is shown escaped, so the error stays on one line.
+      {{u"--x\n"}, "error: unknown option '--x\\x0A' (see --help)"},
+      {{u"--\r\x7f"}, "error: unknown option '--\\x0D\\x7F' (see --help)"},
+      {{u"--bad\n=1"}, "error: --bad\\x0A takes no value"},
+      {{u"--device", u"1\n"}, "error: --device: '1\\x0A' is not a number"},
       // Contradictions.
       {{u"--device", u"1", u"--all"}, "error: --device and --all cannot be used together"},
       {{u"--station", u"--device", u"1"}, "error: --device and --station cannot be used together"},
