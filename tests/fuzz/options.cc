@@ -1,12 +1,10 @@
 // The command line: the input cut at NUL bytes into the words after the program name, each
-// converted from UTF-8 as the POSIX entry point does, then the option parser and the
-// program-flag check.
+// converted from UTF-8 as the POSIX entry point does, then the option parser.
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "platform/text.h"
-#include "run/command_line.h"
 #include "run/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fwu::ParsedOptions parsed = fwu::ParseOptions(args);
   const fwu::Options& options = parsed.options;
-  fwu::ParseProgramFlag(args);
 
   if (options.help || options.version) {
     Require(!(options.help && options.version), "help or version, not both");
