@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "run/console_palette.h"
 #include "run/device_outcome.h"
 #include "run/options.h"
 #include "run/progress.h"
-#include "run/console_palette.h"
 #include "run/run_closing.h"
 #include "run/run_platform.h"
 #include "run/several_devices.h"
@@ -114,8 +114,9 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
   const auto finish = [&](int status, const DeviceOutcome* outcome,
                           const std::vector<std::string>& warnings, bool prompt = true) {
     PrintClosing(platform, warnings, outcome);
-    CompleteRecord(record, outcome, status == kExitSuccess, platform.last_line(),
-                   record.duration_ms != 0 ? record.duration_ms : platform.MonotonicMs() - start_ms);
+    CompleteRecord(
+        record, outcome, status == kExitSuccess, platform.last_line(),
+        record.duration_ms != 0 ? record.duration_ms : platform.MonotonicMs() - start_ms);
     if (!log.Append(platform, record)) status = kExitFailure;
     // The operator who interrupted the run is not kept waiting at the prompt.
     platform.SetInterruptMode(InterruptMode::kEndProcess);

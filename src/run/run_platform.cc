@@ -11,8 +11,8 @@ int64_t ToHundredths(const LocalTime& t) {
   using namespace std::chrono;
   const sys_days day = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
                                       std::chrono::day{static_cast<unsigned>(t.day)}};
-  const auto at = day + hours{t.hour} + minutes{t.minute} + seconds{t.second} +
-                  milliseconds{t.milliseconds};
+  const auto at =
+      day + hours{t.hour} + minutes{t.minute} + seconds{t.second} + milliseconds{t.milliseconds};
   return duration_cast<Hundredths>(at.time_since_epoch()).count();
 }
 

@@ -70,8 +70,8 @@ void PrintTally(Platform& platform, const std::vector<DeviceOutcome>& outcomes, 
   const std::string line = Format("fwupdater: %zu of %zu devices %s", good, outcomes.size(),
                                   dry_run ? "passed every check" : "updated") +
                            failures + "\n";
-  platform.WriteError(line, good == outcomes.size() ? palette::kSummarySuccess
-                                                    : palette::kSummaryFailure);
+  platform.WriteError(
+      line, good == outcomes.size() ? palette::kSummarySuccess : palette::kSummaryFailure);
 }
 
 }  // namespace
@@ -153,7 +153,8 @@ int RunStation(SharedRun& run, CUpdater& settings) {
     int index = -1;
     bool said = false;
     while (index < 0) {
-      if (platform.Interrupted()) return failed == 0 && !run.log_failed ? kExitSuccess : kExitFailure;
+      if (platform.Interrupted())
+        return failed == 0 && !run.log_failed ? kExitSuccess : kExitFailure;
       query();
       for (int i = 0; i < kDeviceListLength && index < 0; ++i) {
         if (Present(settings.device_list, i)) index = i;
@@ -173,7 +174,8 @@ int RunStation(SharedRun& run, CUpdater& settings) {
     // Wait for its removal: its record gone or no longer present.
     platform.WriteNarrow("Remove the device.\n");
     for (;;) {
-      if (platform.Interrupted()) return failed == 0 && !run.log_failed ? kExitSuccess : kExitFailure;
+      if (platform.Interrupted())
+        return failed == 0 && !run.log_failed ? kExitSuccess : kExitFailure;
       query();
       if (!Present(settings.device_list, index)) break;
       platform.SleepMs(kStationPollMs);

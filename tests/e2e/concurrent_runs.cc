@@ -39,16 +39,6 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool EndsWithRelease(const std::string& calls) {
   const std::vector<std::string> lines = Lines(calls);
   return lines.size() >= 3 && lines[lines.size() - 1].rfind("CloseDevice ", 0) == 0 &&

@@ -47,20 +47,6 @@ std::string Hex(const char* format, unsigned value) {
   return text;
 }
 
-// The serial number and the UUID a CIS block holds, as the summary and the log show them.
-std::string SerialOf(const std::string& cis) {
-  const std::string field = cis.substr(cis_at::kSerial, 16);
-  return field.substr(0, field.find('\0'));
-}
-std::string UuidOf(const std::string& cis) {
-  std::string text;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += Hex("%02x", static_cast<uint8_t>(cis[cis_at::kUuid + i]));
-  }
-  return text;
-}
-
 const char kKeptSerialWarning[] =
     "fwupdater: warning: the serial number SN0001 given on the command line was not written: "
     "the device's CIS block is valid and was kept, with serial KEPT000000000042\n";

@@ -456,11 +456,13 @@ TEST_P(ScenarioTest, Run) {
   } keep_on_failure{folder};
 
   ASSERT_FALSE(r.timed_out) << "no end within the time limit; output so far:\n" << r.out;
-  const std::string expected_out = expand(g_target.wine && s.out_wine ? *s.out_wine : s.out);
-  EXPECT_EQ(r.out, expected_out) << "standard error:\n" << r.err;
-  EXPECT_EQ(r.status, s.status);
-  EXPECT_EQ(r.traces, expand(s.traces)) << "traces";
-  EXPECT_EQ(r.calls, expand(s.calls)) << "call log";
+  if (!s.by_check) {
+    const std::string expected_out = expand(g_target.wine && s.out_wine ? *s.out_wine : s.out);
+    EXPECT_EQ(r.out, expected_out) << "standard error:\n" << r.err;
+    EXPECT_EQ(r.traces, expand(s.traces)) << "traces";
+    EXPECT_EQ(r.calls, expand(s.calls)) << "call log";
+  }
+  EXPECT_EQ(r.status, s.status) << "standard error:\n" << r.err;
   if (s.err) {
     EXPECT_EQ(OwnErrorLines(r.err), expand(*s.err)) << "standard error";
   }

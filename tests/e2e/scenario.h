@@ -108,6 +108,9 @@ struct Scenario {
   // The program's own lines on standard error (those starting "fwupdater: "), CR LF
   // folded; nullopt: not compared.
   std::optional<std::string> err;
+  // Standard output, the traces and the call log are not compared with fixed texts: the
+  // check looks at them (devices updated at once finish in any order).
+  bool by_check = false;
   // Further checks (GoogleTest assertions) on what the run left behind, for what no fixed
   // text can say; called after the comparisons above.
   std::function<void(const Outcome&)> check;
@@ -130,6 +133,7 @@ std::vector<Scenario> FlagScenarios();
 std::vector<Scenario> StartScenarios();
 std::vector<Scenario> RunModeScenarios();
 std::vector<Scenario> OptionScenarios();
+std::vector<Scenario> SeveralDeviceScenarios();
 std::vector<Scenario> ReportScenarios();
 std::vector<Scenario> ComponentScenarios();
 std::vector<Scenario> UpdateScenarios();  // update_scenarios.cc

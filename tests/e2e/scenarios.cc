@@ -396,8 +396,9 @@ std::vector<Scenario> ComponentScenarios() {
 
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
-  for (auto group : {FlagScenarios, StartScenarios, RunModeScenarios, ReportScenarios,
-                     ComponentScenarios, UpdateScenarios, OptionScenarios}) {
+  for (auto group :
+       {FlagScenarios, StartScenarios, RunModeScenarios, ReportScenarios, ComponentScenarios,
+        UpdateScenarios, OptionScenarios, SeveralDeviceScenarios}) {
     for (Scenario& s : group()) all.push_back(std::move(s));
   }
   return all;

@@ -129,6 +129,20 @@ std::string CompleteTail(std::string block, uint32_t fw_crc) {
   return block;
 }
 
+std::string SerialOf(const std::string& cis) {
+  const std::string field = cis.substr(cis_at::kSerial, 16);
+  return field.substr(0, field.find('\0'));
+}
+
+std::string UuidOf(const std::string& cis) {
+  std::string text;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += Printf("%02x", static_cast<uint8_t>(cis[cis_at::kUuid + i]));
+  }
+  return text;
+}
+
 std::string SoundCis() {
   std::string b(512, '\0');
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 13 + 7);
@@ -443,7 +457,10 @@ Scenario FaultedUpdate(const std::string& image, int flash_type_index, const std
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 

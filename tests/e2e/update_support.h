@@ -82,6 +82,11 @@ void ExpectRebuiltCis(const std::optional<std::string>& cis, const Identity& ide
 // `fw_crc`; otherwise what is wrong with it.
 std::string CompletedCisProblems(const std::optional<std::string>& cis, uint32_t fw_crc);
 
+// The serial number a CIS block holds (up to its first 0x00) and its UUID as the updater
+// shows it (lower-case, 8-4-4-4-12).
+std::string SerialOf(const std::string& cis);
+std::string UuidOf(const std::string& cis);
+
 // ---- The call log ----
 
 // The FWSIM_LOG lines of an update, step by step, for the device devices/dev0 opened as
