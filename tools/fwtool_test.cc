@@ -893,11 +893,21 @@ TEST_F(FwtoolTest, SimCreateRefusalsLeaveNothingBehind) {
   ExpectError({u"sim", u"create", u"dev0", u"--flash", u"empty.bin"}, 1);
   ExpectError({u"sim", u"create", u"full"}, 1);
   ExpectError({u"sim", u"create", u"file"}, 1);
-  ExpectError({u"sim", u"create", u"no-such-folder/dev0"}, 1);
+  ExpectError({u"sim", u"create", u"file/dev0"}, 1);  // a parent that is a file
+  // A refusal for another reason makes no parent folder either.
+  ExpectError({u"sim", u"create", u"new/dev0", u"--flash", u"missing.bin"}, 1);
   EXPECT_EQ(Listing(), before);
   EXPECT_EQ(Listing("full"), std::set<std::string>{"keep.txt"});
   EXPECT_EQ(Read("full/keep.txt"), Bytes{'k'});
   EXPECT_EQ(Read("file"), Bytes{'f'});
+}
+
+TEST_F(FwtoolTest, SimCreateMakesMissingParentFolders) {
+  const auto result = Run({u"sim", u"create", u"line/station 1/dev0"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Listing("line/station 1/dev0"),
+            (std::set<std::string>{"device.ini", "flash.bin", "cis.bin"}));
+  EXPECT_EQ(Listing("line/station 1"), std::set<std::string>{"dev0"});
 }
 
 TEST_F(FwtoolTest, SimCreateFillsAnEmptyFolder) {

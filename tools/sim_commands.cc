@@ -122,9 +122,14 @@ fs::path CheckTarget(const std::u16string& text) {
   }
   const std::string name = DisplayPath(folder);
   std::error_code error;
-  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-  if (!fs::is_directory(parent, error)) {
-    throw ToolError(kExitBadFile, name + ": its parent folder does not exist");
+  // A missing parent folder is made (after every check); one that is a file is refused.
+  for (fs::path above = folder.parent_path(); !above.empty(); above = above.parent_path()) {
+    const fs::file_status status = fs::status(above, error);
+    if (fs::is_directory(status)) break;
+    if (fs::exists(status)) {
+      throw ToolError(kExitBadFile, name + ": " + DisplayPath(above) + " is not a folder");
+    }
+    if (above == above.parent_path()) break;
   }
   const PathKind kind = KindOf(folder);
   if (kind != PathKind::kMissing && kind != PathKind::kFolder) {
@@ -168,8 +173,12 @@ void SimCreate(const Arguments& arguments, Report& report) {
   std::copy(cis.begin(), cis.end(), block.begin());
   const fs::path folder = CheckTarget(*options.folder);
 
-  const fs::path temporary = TemporarySibling(folder);
   std::error_code error;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+  if (error) {
+    throw ToolError(kExitBadFile, DisplayPath(folder) + ": cannot be created: " + error.message());
+  }
+  const fs::path temporary = TemporarySibling(folder);
   if (!fs::create_directory(temporary, error)) {
     throw ToolError(kExitBadFile, DisplayPath(folder) + ": cannot be created: " + error.message());
   }
