@@ -67,9 +67,10 @@ void PrintTally(Platform& platform, const std::vector<DeviceOutcome>& outcomes, 
     }
     failures += Format("; device %d failed: ", o.record.device.value_or(0)) + SummaryText(o);
   }
-  const std::string line = Format("fwupdater: %zu of %zu devices %s", good, outcomes.size(),
-                                  dry_run ? "passed every check" : "updated") +
-                           failures + "\n";
+  const std::string line =
+      Format("fwupdater: %u of %u devices %s", static_cast<unsigned>(good),
+             static_cast<unsigned>(outcomes.size()), dry_run ? "passed every check" : "updated") +
+      failures + "\n";
   platform.WriteError(
       line, good == outcomes.size() ? palette::kSummarySuccess : palette::kSummaryFailure);
 }
@@ -89,8 +90,9 @@ int UpdateAllDevices(SharedRun& run, CUpdater& settings) {
     if (Present(settings.device_list, i)) indexes.push_back(i);
   }
   PrintBanner(platform);
-  platform.WriteNarrow(indexes.size() == 1 ? std::string("1 device found:\n")
-                                           : Format("%zu devices found:\n", indexes.size()));
+  platform.WriteNarrow(indexes.size() == 1
+                           ? std::string("1 device found:\n")
+                           : Format("%u devices found:\n", static_cast<unsigned>(indexes.size())));
   if (indexes.empty()) {
     // The run's record says that it found none.
     DeviceOutcome none = settings.outcome;
