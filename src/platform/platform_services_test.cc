@@ -2,6 +2,7 @@
 // production log, the clocks. Natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "platform/windows_headers.h"
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/testing/fifo_wait_limit.h"
@@ -137,6 +139,34 @@ TEST(ClockTest, UtcAndMonotonicClocksAreSane) {
   const uint64_t before = platform.MonotonicMs();
   platform.SleepMs(20);
   EXPECT_GE(platform.MonotonicMs() - before, 15u);
+}
+
+// Sends this process the interruption an operator would: Ctrl+C (POSIX SIGINT). False
+// where the system cannot (a Windows process without a console).
+bool InterruptThisProcess() {
+#ifdef _WIN32
+  return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+#else
+  return raise(SIGINT) == 0;
+#endif
+}
+
+// Noted or held, an interruption never ends the process; it is remembered. (Interrupted()
+// stays true for the rest of the process, so this is the one test that interrupts.)
+TEST(InterruptTest, NotedAndHeldInterruptionsAreRememberedNotFatal) {
+  Platform& platform = SystemPlatform();
+  for (InterruptMode mode : {InterruptMode::kNote, InterruptMode::kHold}) {
+    platform.SetInterruptMode(mode);
+    if (!InterruptThisProcess()) GTEST_SKIP() << "no console to send Ctrl+C to";
+    // POSIX handles the signal before raise() returns; a Windows console handler runs on a
+    // thread of its own, so it is given a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!platform.Interrupted() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(platform.Interrupted());
+  }
+  platform.SetInterruptMode(InterruptMode::kNote);
 }
 
 }  // namespace
