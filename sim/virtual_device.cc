@@ -242,6 +242,7 @@ int32_t VirtualComponent::Impl::QueryDevices(uint8_t* records) {
   int32_t result = 0;
   if (!call.fails && records != nullptr) {
     for (size_t i = 0; i < devices_.size(); ++i) {
+      devices_[i]->ReadRecordSettings();
       devices_[i]->FillRecord(records + i * fwu::kDeviceRecordSize);
     }
     result = 1;
