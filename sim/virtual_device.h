@@ -114,8 +114,9 @@
 // registers, flash state, fault counts, latency credit); nothing is shared between them but
 // the files. flash.bin and cis.bin are read and written at their offsets, each call opening
 // the file for itself; device.lock keeps out every other component, in this process or
-// another; the call log takes each line with one append write, so the lines of all
-// components (and processes) sharing one log stay whole. Options::errors, when several
+// another; the call log takes each line with one append write (on Windows one at a time
+// within the process as well), so the lines of all components sharing one log stay whole
+// and none is lost. Options::errors, when several
 // components share one stream, must take a line from several threads at once (std::cerr,
 // the default, does).
 //
