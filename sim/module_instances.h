@@ -17,6 +17,10 @@
 //   their calls side by side: nothing is shared between them but the files of the devices
 //   (positioned writes, the device lock that keeps out every other component as it does
 //   other processes) and the call log (one whole line per write).
+// - The lines a component writes to standard error (a folder that cannot be used, the
+//   call log that cannot be opened) are written once in the process: the components of
+//   parallel workers, made from the same environment, report a bad folder once, not once
+//   each.
 // - Components are never destroyed: AddRef and Release count nothing, and every interface
 //   stays valid until the process ends.
 #pragma once

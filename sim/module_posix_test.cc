@@ -46,6 +46,14 @@ TEST(ModuleTest, GivesBothInterfacesOfOneModelThatErasesAFlash) {
   EXPECT_EQ(crossed, register_object);
 
   ASSERT_NO_FATAL_FAILURE(EraseThroughComponent(device, registers, folder, log, 0x00));
+
+  // The next request makes a component of its own, which does not report the bad folder
+  // again.
+  ::testing::internal::CaptureStderr();
+  void* second = nullptr;
+  ASSERT_EQ(entry(&fwu::kDeviceAccessInterfaceId, &second), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(second, device_object);
 }
 
 fwu::ModuleEntryPoint LoadEntry() {

@@ -446,11 +446,15 @@ VirtualComponent::VirtualComponent(Options options)
 
 VirtualComponent::~VirtualComponent() = default;
 
-std::unique_ptr<VirtualComponent> VirtualComponent::FromEnvironment() {
+Options VirtualComponent::OptionsFromEnvironment() {
   Options options;
   options.device_folders = SplitDeviceList(host::GetEnv("FWSIM_DEVICES").value_or(""));
   options.log_path = host::GetEnv("FWSIM_LOG").value_or("");
-  return std::make_unique<VirtualComponent>(std::move(options));
+  return options;
+}
+
+std::unique_ptr<VirtualComponent> VirtualComponent::FromEnvironment() {
+  return std::make_unique<VirtualComponent>(OptionsFromEnvironment());
 }
 
 fwu::IDeviceAccess* VirtualComponent::device() {

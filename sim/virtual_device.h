@@ -180,7 +180,10 @@ class VirtualComponent {
   VirtualComponent(const VirtualComponent&) = delete;
   VirtualComponent& operator=(const VirtualComponent&) = delete;
 
-  // Options from FWSIM_DEVICES and FWSIM_LOG, the real clock and standard error.
+  // Options from FWSIM_DEVICES and FWSIM_LOG as they are now, the real clock and standard
+  // error.
+  static Options OptionsFromEnvironment();
+  // A component made from OptionsFromEnvironment().
   static std::unique_ptr<VirtualComponent> FromEnvironment();
 
   fwu::IDeviceAccess* device();
