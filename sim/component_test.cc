@@ -108,6 +108,33 @@ TEST_F(ComponentTest, EveryQueryReadsTheRecordKeysOfDeviceIniAgain) {
   EXPECT_EQ(errors.str(), "");
 }
 
+// A device attached again starts from power-on, as a new device would; one still open
+// through this component keeps its state.
+TEST_F(ComponentTest, AttachingIsAPowerOnUnlessTheDeviceIsOpen) {
+  OpenOne("[Device]\nPresent=1\n");
+  const std::string ini = Join(folder, "device.ini");
+  auto attach_again = [&] {
+    WriteText(ini, "[Device]\nPresent=0\n");
+    ASSERT_TRUE(Query());
+    WriteText(ini, "[Device]\nPresent=1\n");
+    ASSERT_TRUE(Query());
+  };
+  ASSERT_EQ(spi().Write(0x03CF, 0x55), 1);
+  attach_again();
+  EXPECT_EQ(spi().Read(0x03CF), 0x55);  // open all the while
+
+  ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
+  attach_again();
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  EXPECT_EQ(spi().Read(0x03CF, 0xAA), 0x00);
+  // Present staying 1 is no attach.
+  ASSERT_EQ(spi().Write(0x03CF, 0x66), 1);
+  ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
+  ASSERT_TRUE(Query());
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  EXPECT_EQ(spi().Read(0x03CF), 0x66);
+}
+
 // device.ini caught while it is rewritten, or left broken. One query keeps the last good
 // reading in every case; at the second, an empty or missing file counts as every default,
 // while a broken one is reported once and still keeps the last good reading.

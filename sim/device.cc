@@ -77,13 +77,21 @@ Device::Device(std::string folder, DeviceConfig config, bool blank, Clock& clock
       shown_blank_(blank),
       flash_array_(InFolder(folder_, kFlashName), config_.flash_size, errors),
       cis_(InFolder(folder_, kCisName), kCisSize, errors),
-      flash_(flash_array_,
-             FlashBehaviour{config_.flash_status, config_.erase_ms, config_.flash_never_ready,
-                            config_.dirty_after_erase},
-             clock),
-      controller_(config_, flash_) {}
+      clock_(clock) {
+  PowerOn();
+}
 
-void Device::ReadRecordSettings() {
+void Device::PowerOn() {
+  controller_.reset();
+  flash_.emplace(flash_array_,
+                 FlashBehaviour{config_.flash_status, config_.erase_ms, config_.flash_never_ready,
+                                config_.dirty_after_erase},
+                 clock_);
+  controller_.emplace(config_, *flash_);
+  cis_written_ = false;
+}
+
+bool Device::ReadRecordSettings() {
   DeviceConfig reading;
   std::vector<uint8_t> ini;
   std::string error;
@@ -105,17 +113,19 @@ void Device::ReadRecordSettings() {
   // rewrite, so it counts only when the next query sees it too.
   const bool suspect = good && blank && !shown_blank_ && !doubtful_;
   if (good && !suspect) {
+    const bool attached = !shown_.present && reading.present;
     shown_ = std::move(reading);
     shown_blank_ = blank;
     doubtful_ = false;
     reported_ = false;
-    return;
+    return attached;
   }
   if (!good && doubtful_ && !reported_) {
     errors_(error + "; the device shows its last good reading");
     reported_ = true;
   }
   doubtful_ = true;
+  return false;
 }
 
 void Device::FillRecord(uint8_t* record) {
@@ -139,7 +149,7 @@ void Device::FillRecord(uint8_t* record) {
     const size_t available =
         config_.flash_size > kVersionOffset ? config_.flash_size - kVersionOffset : 0;
     const size_t count = available < length ? available : length;
-    if (count > 0 && !flash_.Read(kVersionOffset, version, count)) {
+    if (count > 0 && !flash_->Read(kVersionOffset, version, count)) {
       std::memset(version, 0xFF, length);
     }
   }
@@ -153,9 +163,9 @@ bool Device::InFlash(int32_t offset, int32_t length) const {
 }
 
 bool Device::ReadFlash(int32_t mode, int32_t offset, int32_t length, uint8_t* out) {
-  if (!InFlash(offset, length) || (length > 0 && out == nullptr) || flash_.Busy()) return false;
+  if (!InFlash(offset, length) || (length > 0 && out == nullptr) || flash_->Busy()) return false;
   if (length == 0) return true;
-  if (!flash_.Read(static_cast<size_t>(offset), out, static_cast<size_t>(length))) return false;
+  if (!flash_->Read(static_cast<size_t>(offset), out, static_cast<size_t>(length))) return false;
   if (mode == 30 && config_.corrupt_flash_read) {
     const uint32_t corrupt = *config_.corrupt_flash_read;
     if (corrupt >= static_cast<uint32_t>(offset) &&
@@ -167,9 +177,9 @@ bool Device::ReadFlash(int32_t mode, int32_t offset, int32_t length, uint8_t* ou
 }
 
 bool Device::WriteFlash(int32_t offset, int32_t length, const uint8_t* data) {
-  if (!InFlash(offset, length) || (length > 0 && data == nullptr) || flash_.Busy()) return false;
+  if (!InFlash(offset, length) || (length > 0 && data == nullptr) || flash_->Busy()) return false;
   if (length == 0) return true;
-  return flash_.Program(static_cast<size_t>(offset), data, static_cast<size_t>(length));
+  return flash_->Program(static_cast<size_t>(offset), data, static_cast<size_t>(length));
 }
 
 bool Device::ReadCis(uint8_t* out) {

@@ -242,8 +242,14 @@ int32_t VirtualComponent::Impl::QueryDevices(uint8_t* records) {
   int32_t result = 0;
   if (!call.fails && records != nullptr) {
     for (size_t i = 0; i < devices_.size(); ++i) {
-      devices_[i]->ReadRecordSettings();
-      devices_[i]->FillRecord(records + i * fwu::kDeviceRecordSize);
+      Device* device = devices_[i].get();
+      // Attaching is a power-on, unless this component still has the device open.
+      const bool attached = device->ReadRecordSettings();
+      if (attached && std::none_of(open_handles_.begin(), open_handles_.end(),
+                                   [device](const auto& open) { return open.second == device; })) {
+        device->PowerOn();
+      }
+      device->FillRecord(records + i * fwu::kDeviceRecordSize);
     }
     result = 1;
   }

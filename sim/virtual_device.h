@@ -37,7 +37,10 @@
 // reported, once until a good reading comes again, with one line "fwsim: <folder>:
 // <reason>; the device shows its last good reading". A file cut short so that it still
 // parses cannot be told from a whole one: write device.ini in one write, or beside it and
-// rename it over.
+// rename it over. Attaching (Present going from 0 to 1 in device.ini) is a power-on: the
+// registers, the flash status (FlashStatus) and the CIS write that CorruptCisRead waits for
+// start again, and an erase in progress is gone, as for a new device; the files keep what
+// they hold. A device that this component still has open is left as it is.
 //
 // Paths (FWSIM_DEVICES, FWSIM_LOG) are UTF-8 text, on Windows too, where they are read from
 // the wide environment and reach the files through the wide, long-path calls; the call log
@@ -61,8 +64,9 @@
 // 4 to SpiTrigger moves one byte: sending clocks SpiData into the flash as the next byte of
 // the current command; receiving latches the flash's answer into SpiData (the status
 // register after opcode 0x05, 0xFF otherwise). After each trigger SpiStatus bit 0 reads
-// busy SpiBusyReads times. Register state lives as long as the component (a power cycle is
-// a new process).
+// busy SpiBusyReads times. Register state lives as long as the component, or until the
+// device is attached again (see "Attach and remove at run time"); a power cycle is
+// otherwise a new process.
 //
 // The flash. Status bit 0 write in progress, bit 1 write enable latch, bits 2 and 3 block
 // protect. A command runs when chip select goes inactive, and only with its exact length:
