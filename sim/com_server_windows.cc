@@ -1,7 +1,9 @@
-// The Windows COM in-process server fwsim.dll: a class factory for the device access class,
-// self-registration for regsvr32, and one process-wide model made from FWSIM_DEVICES and
-// FWSIM_LOG on first use. The model and its interface objects live until the process ends,
-// so the server never agrees to be unloaded.
+// The Windows COM in-process server fwsim.dll: a class factory for the device access class
+// and self-registration for regsvr32. Each CreateInstance for IDeviceAccess makes a
+// component of its own from FWSIM_DEVICES and FWSIM_LOG; what that guarantees when called
+// several times, from several threads at once, is written down in module_instances.h. The
+// components live until the process ends, so the server never agrees to be unloaded.
+// DllGetClassObject hands out the one stateless factory, from any thread.
 #include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
@@ -11,14 +13,9 @@
 #include <string>
 
 #include "device/device_access.h"
-#include "sim/virtual_device.h"
+#include "sim/module_instances.h"
 
 namespace {
-
-fwsim::VirtualComponent& Component() {
-  static fwsim::VirtualComponent* component = fwsim::VirtualComponent::FromEnvironment().release();
-  return *component;
-}
 
 fwu::Guid ToGuid(REFGUID id) {
   fwu::Guid guid{id.Data1, id.Data2, id.Data3, {}};
@@ -44,7 +41,8 @@ class ClassFactory final : public IClassFactory {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return Component().device()->QueryInterface(ToGuid(id), object);
+    *object = fwsim::ModuleObject(ToGuid(id));
+    return *object != nullptr ? S_OK : E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };

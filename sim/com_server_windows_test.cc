@@ -1,11 +1,16 @@
 // fwsim.dll as a COM server: registered by regsvr32 (the fwsim_regsvr32 test runs first),
 // created with CoCreateInstance for both interfaces, and erasing a flash through the
-// registers; the same objects through DllGetClassObject without the registry.
+// registers; the same objects through DllGetClassObject without the registry; a component
+// of its own for each thread, also with several threads asking at once.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <objbase.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "sim/component_checks.h"
 #include "sim/test_process.h"
@@ -86,6 +91,58 @@ TEST(ComServerTest, RegistersCreatesBothInterfacesAndErasesAFlash) {
   ASSERT_NE(can_unload, nullptr);
   EXPECT_EQ(can_unload(), S_FALSE);
   CoUninitialize();
+}
+
+// As the updater's workers ask: each thread with its own apartment creates IDeviceAccess,
+// then IRegisterAccess, all at once. Every thread gets a component of its own, and its
+// register interface is that component's.
+TEST(ComServerTest, EveryThreadGetsBothInterfacesOfAComponentOfItsOwn) {
+  ScratchFolder scratch;
+  SetEnvironmentVariableA("FWSIM_DEVICES", MakeDeviceFolder(scratch, "dev0", nullptr).c_str());
+  SetEnvironmentVariableA("FWSIM_LOG", nullptr);
+  const GUID class_id = ToWindows(fwu::kDeviceAccessClassId);
+  const GUID device_id = ToWindows(fwu::kDeviceAccessInterfaceId);
+  const GUID registers_id = ToWindows(fwu::kRegisterAccessInterfaceId);
+
+  constexpr int kThreads = 4;
+  struct Asked {
+    void* device = nullptr;
+    void* registers = nullptr;
+    void* registers_of_device = nullptr;
+    int32_t first_handle = 0;
+  };
+  std::vector<Asked> asked(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Asked& a = asked[i];
+      if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+      if (CoCreateInstance(class_id, nullptr, CLSCTX_INPROC_SERVER, device_id, &a.device) == S_OK &&
+          CoCreateInstance(class_id, nullptr, CLSCTX_INPROC_SERVER, registers_id, &a.registers) ==
+              S_OK) {
+        auto* device = static_cast<fwu::IDeviceAccess*>(a.device);
+        device->QueryInterface(fwu::kRegisterAccessInterfaceId, &a.registers_of_device);
+        std::vector<uint8_t> records(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
+        int32_t handle = 0;
+        if (device->QueryDevices(records.data()) != 0 &&
+            device->OpenDevice(&handle, 0, fwu::RecordDevicePath(records.data())) != 0) {
+          a.first_handle = handle;
+          device->CloseDevice(&handle, 0);
+        }
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<void*> devices;
+  for (const Asked& a : asked) {
+    ASSERT_NE(a.device, nullptr);
+    EXPECT_NE(a.registers, nullptr);
+    EXPECT_EQ(a.registers, a.registers_of_device);
+    EXPECT_EQ(a.first_handle, 1);  // the component's own first handle
+    devices.insert(a.device);
+  }
+  EXPECT_EQ(devices.size(), static_cast<size_t>(kThreads));
 }
 
 }  // namespace

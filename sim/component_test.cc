@@ -2,8 +2,10 @@
 // interfaces, latency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "sim/host.h"
 #include "sim/sim_test_fixture.h"
@@ -75,6 +77,138 @@ TEST_F(ComponentTest, AbsentDeviceHasBothPresenceBytesZero) {
   EXPECT_EQ(Record(0)[283], 0);
   EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x1234);
 }
+
+// A test attaches and removes a device by rewriting Present in its device.ini while the
+// component keeps querying; the record follows, and what the device does stays as loaded.
+TEST_F(ComponentTest, EveryQueryReadsTheRecordKeysOfDeviceIniAgain) {
+  OpenOne("[Device]\nPresent=0\n");
+  EXPECT_FALSE(fwu::RecordPresent(Record(0)));
+  WriteText(Join(folder, "device.ini"),
+            "[Device]\nPresent=1\nUsbVid=0x0ABC\nUsbPid=0x0DEF\nChipId=0x31\n"
+            "FwSignature=WXYZ\nFwVersion=1,2,3,4\nFlashSize=0x20000\n"
+            "[Faults]\nFail=TransferFlash#1+\n");
+  ASSERT_TRUE(Query());
+  const uint8_t* r = Record(0);
+  EXPECT_TRUE(fwu::RecordPresent(r));
+  EXPECT_EQ(fwu::RecordUsbVid(r), 0x0ABC);
+  EXPECT_EQ(fwu::RecordUsbPid(r), 0x0DEF);
+  EXPECT_EQ(r[1898], 0x31);
+  EXPECT_EQ(std::memcmp(r + 1883, "WXYZ", 4), 0);
+  EXPECT_EQ(std::vector<uint8_t>(r + 1887, r + 1891), (std::vector<uint8_t>{1, 2, 3, 4}));
+  // The open handle keeps the flash size and faults it was opened with.
+  std::vector<uint8_t> beyond(16);
+  EXPECT_EQ(ReadFlash(0x10000, &beyond), 0);
+  EXPECT_EQ(FlashAt(0, 16), std::vector<uint8_t>(16, 0xFF));
+
+  WriteText(Join(folder, "device.ini"), "[Device]\nPresent=0\n");
+  ASSERT_TRUE(Query());
+  EXPECT_FALSE(fwu::RecordPresent(Record(0)));
+  EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x1234);
+  EXPECT_EQ(FlashAt(0, 16), std::vector<uint8_t>(16, 0xFF));
+  EXPECT_EQ(errors.str(), "");
+}
+
+// A device attached again starts from power-on, as a new device would; one still open
+// through this component keeps its state.
+TEST_F(ComponentTest, AttachingIsAPowerOnUnlessTheDeviceIsOpen) {
+  OpenOne("[Device]\nPresent=1\n");
+  const std::string ini = Join(folder, "device.ini");
+  auto attach_again = [&] {
+    WriteText(ini, "[Device]\nPresent=0\n");
+    ASSERT_TRUE(Query());
+    WriteText(ini, "[Device]\nPresent=1\n");
+    ASSERT_TRUE(Query());
+  };
+  ASSERT_EQ(spi().Write(0x03CF, 0x55), 1);
+  attach_again();
+  EXPECT_EQ(spi().Read(0x03CF), 0x55);  // open all the while
+
+  ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
+  attach_again();
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  EXPECT_EQ(spi().Read(0x03CF, 0xAA), 0x00);
+  // Present staying 1 is no attach.
+  ASSERT_EQ(spi().Write(0x03CF, 0x66), 1);
+  ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
+  ASSERT_TRUE(Query());
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  EXPECT_EQ(spi().Read(0x03CF), 0x66);
+}
+
+// device.ini caught while it is rewritten, or left broken. One query keeps the last good
+// reading in every case; at the second, an empty or missing file counts as every default,
+// while a broken one is reported once and still keeps the last good reading.
+struct Rewrite {
+  const char* name;
+  const char* during;  // null: device.ini removed; "/": a folder in its place
+  bool counts_at_second_query;
+  const char* reported;  // after the folder name; null: nothing
+};
+
+class RewriteTest : public SimTest, public ::testing::WithParamInterface<Rewrite> {};
+
+TEST_P(RewriteTest, KeepsTheLastGoodReadingForAQuery) {
+  const Rewrite& rewrite = GetParam();
+  OpenOne("[Device]\nPresent=0\nUsbVid=0x0AAA\n");
+  const std::string ini = Join(folder, "device.ini");
+  std::filesystem::remove(ini);
+  if (rewrite.during != nullptr && std::string(rewrite.during) == "/") {
+    std::filesystem::create_directory(ini);
+  } else if (rewrite.during != nullptr) {
+    WriteText(ini, rewrite.during);
+  }
+  auto shows_last_reading = [&] {
+    return !fwu::RecordPresent(Record(0)) && fwu::RecordUsbVid(Record(0)) == 0x0AAA;
+  };
+  ASSERT_TRUE(Query());
+  EXPECT_TRUE(shows_last_reading());
+  EXPECT_EQ(errors.str(), "");
+
+  ASSERT_TRUE(Query());
+  ASSERT_TRUE(Query());
+  if (rewrite.counts_at_second_query) {
+    EXPECT_TRUE(fwu::RecordPresent(Record(0)));
+    EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x1234);
+  } else {
+    EXPECT_TRUE(shows_last_reading());
+  }
+  if (rewrite.reported == nullptr) {
+    EXPECT_EQ(errors.str(), "");
+  } else {
+    const std::string start = "fwsim: " + folder + ": ";
+    const std::string end = "; the device shows its last good reading\n";
+    const std::string text = errors.str();
+    EXPECT_EQ(text.rfind(start + rewrite.reported, 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  }
+
+  // A good reading again is taken at once, and a later broken spell is reported again.
+  std::filesystem::remove(ini);
+  WriteText(ini, "[Device]\nUsbVid=0x0BBB\n");
+  ASSERT_TRUE(Query());
+  EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x0BBB);
+  errors.str("");
+  WriteText(ini, "[Device]\nUsbVid\n");
+  ASSERT_TRUE(Query());
+  ASSERT_TRUE(Query());
+  EXPECT_EQ(errors.str(), "fwsim: " + folder +
+                              ": device.ini line 2: not key=value; the device shows its last "
+                              "good reading\n");
+  EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x0BBB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteTest,
+    ::testing::Values(Rewrite{"Emptied", "", true, nullptr},
+                      Rewrite{"Removed", nullptr, true, nullptr},
+                      Rewrite{"CutInALine", "[Device]\nPresent=1\nUsbV", false,
+                              "device.ini line 3: not key=value"},
+                      Rewrite{"UnknownKey", "[Device]\nPresent=1\nColour=red\n", false,
+                              "device.ini line 3: unknown key Colour in [Device]"},
+                      Rewrite{"Unreadable", "/", false, ""}),
+    [](const ::testing::TestParamInfo<Rewrite>& info) { return std::string(info.param.name); });
 
 TEST_F(ComponentTest, NoDevicesListedFillsNothing) {
   Start({});

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "sim/host.h"
 
@@ -254,7 +255,13 @@ void FileLock::Unlock() {
 }
 
 // A handle opened for appending only writes each buffer whole at the end of the file.
+// Within this process the appends also take turns: under Wine, two threads appending at
+// once through handles of their own were seen to write at the same end of the file, one
+// line then replacing the other, and the components of parallel workers share one log.
 bool Append(const std::string& path, const std::string& text, std::string* error) {
+  // Never destroyed: components may log until the process ends.
+  static std::mutex* const appending = new std::mutex;
+  std::lock_guard<std::mutex> hold(*appending);
   HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

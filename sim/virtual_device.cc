@@ -242,7 +242,14 @@ int32_t VirtualComponent::Impl::QueryDevices(uint8_t* records) {
   int32_t result = 0;
   if (!call.fails && records != nullptr) {
     for (size_t i = 0; i < devices_.size(); ++i) {
-      devices_[i]->FillRecord(records + i * fwu::kDeviceRecordSize);
+      Device* device = devices_[i].get();
+      // Attaching is a power-on, unless this component still has the device open.
+      const bool attached = device->ReadRecordSettings();
+      if (attached && std::none_of(open_handles_.begin(), open_handles_.end(),
+                                   [device](const auto& open) { return open.second == device; })) {
+        device->PowerOn();
+      }
+      device->FillRecord(records + i * fwu::kDeviceRecordSize);
     }
     result = 1;
   }
@@ -445,11 +452,15 @@ VirtualComponent::VirtualComponent(Options options)
 
 VirtualComponent::~VirtualComponent() = default;
 
-std::unique_ptr<VirtualComponent> VirtualComponent::FromEnvironment() {
+Options VirtualComponent::OptionsFromEnvironment() {
   Options options;
   options.device_folders = SplitDeviceList(host::GetEnv("FWSIM_DEVICES").value_or(""));
   options.log_path = host::GetEnv("FWSIM_LOG").value_or("");
-  return std::make_unique<VirtualComponent>(std::move(options));
+  return options;
+}
+
+std::unique_ptr<VirtualComponent> VirtualComponent::FromEnvironment() {
+  return std::make_unique<VirtualComponent>(OptionsFromEnvironment());
 }
 
 fwu::IDeviceAccess* VirtualComponent::device() {

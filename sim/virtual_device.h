@@ -18,7 +18,29 @@
 // after the 32nd) is not presented: one line "fwsim: <folder>: <reason>" goes to the
 // errors stream and none of its files is touched. The good folders fill records 0, 1, ...
 // in list order, without gaps: a bad folder does not leave an empty record. "Device 0"
-// below is the first good folder.
+// below is the first good folder. The folders presented are fixed when the component is
+// made (a folder that could not be used then stays out; list an absent device with
+// Present=0).
+//
+// Attach and remove at run time. The device folders are read at every device query: each
+// QueryDevices reads every presented folder's device.ini again for what the record shows
+// (Present, UsbVid, UsbPid, ChipId, FwSignature, FwVersion), so that a test attaches a
+// device by writing Present=1 into its device.ini and removes it with Present=0 while a
+// caller keeps querying. Every other key (FlashSize, the registers' starting values,
+// FlashStatus, EraseMs, CallLatencyUs, [Faults]) keeps the value read when the component
+// was made, so that an open handle never sees its flash size or faults change under it. A
+// device.ini caught while it is rewritten must not make the device vanish or appear: a
+// reading that cannot be used (unreadable, malformed: the whole file is checked as at the
+// start) keeps the last good one, and so, for one query, does an empty or missing
+// device.ini where the last reading came from one with content. The same at the next query
+// as well: an empty or missing file then counts (every default), and a broken one is
+// reported, once until a good reading comes again, with one line "fwsim: <folder>:
+// <reason>; the device shows its last good reading". A file cut short so that it still
+// parses cannot be told from a whole one: write device.ini in one write, or beside it and
+// rename it over. Attaching (Present going from 0 to 1 in device.ini) is a power-on: the
+// registers, the flash status (FlashStatus) and the CIS write that CorruptCisRead waits for
+// start again, and an erase in progress is gone, as for a new device; the files keep what
+// they hold. A device that this component still has open is left as it is.
 //
 // Paths (FWSIM_DEVICES, FWSIM_LOG) are UTF-8 text, on Windows too, where they are read from
 // the wide environment and reach the files through the wide, long-path calls; the call log
@@ -42,8 +64,9 @@
 // 4 to SpiTrigger moves one byte: sending clocks SpiData into the flash as the next byte of
 // the current command; receiving latches the flash's answer into SpiData (the status
 // register after opcode 0x05, 0xFF otherwise). After each trigger SpiStatus bit 0 reads
-// busy SpiBusyReads times. Register state lives as long as the component (a power cycle is
-// a new process).
+// busy SpiBusyReads times. Register state lives as long as the component, or until the
+// device is attached again (see "Attach and remove at run time"); a power cycle is
+// otherwise a new process.
 //
 // The flash. Status bit 0 write in progress, bit 1 write enable latch, bits 2 and 3 block
 // protect. A command runs when chip select goes inactive, and only with its exact length:
@@ -79,13 +102,27 @@
 // releases the lock its handle holds. CloseDevice does not change *handle.
 //
 // Faults and latency. The counts of Fail are per operation and of all calls in the
-// component. A call takes the [Faults] and CallLatencyUs of the device it concerns: the
-// open device its handle names, or for OpenDevice the device of its path; calls that
+// component, never shared with another component: with one component per worker thread
+// (module_instances.h) each worker counts its own calls, and many components may run fault
+// sweeps side by side in one process. A call takes the [Faults] and CallLatencyUs of the device it
+// concerns: the open device its handle names, or for OpenDevice the device of its path; calls that
 // concern no device (QueryDevices, an unknown path, a handle that is not open) take those
 // of device 0. A call failed by Fail returns 0 and changes nothing, but is timed and logged
 // like every call. Each call lasts CallLatencyUs from its start; when a sleep wakes late,
 // the following calls end that much sooner, so oversleeping does not add up while the
 // caller's own time between calls still counts as its own.
+//
+// Threads. A component may be called from several threads at once: its calls take turns
+// (each holds the component for its whole time, its latency included). Several components
+// in one process run side by side, each with its own state (devices, handles, lock tokens,
+// registers, flash state, fault counts, latency credit); nothing is shared between them but
+// the files. flash.bin and cis.bin are read and written at their offsets, each call opening
+// the file for itself; device.lock keeps out every other component, in this process or
+// another; the call log takes each line with one append write (on Windows one at a time
+// within the process as well), so the lines of all components sharing one log stay whole
+// and none is lost. Options::errors, when several
+// components share one stream, must take a line from several threads at once (std::cerr,
+// the default, does).
 //
 // The call log (FWSIM_LOG). One line per call, written with one write when the call's work
 // is done (before its latency is waited out, so the log costs the caller no time):
@@ -147,7 +184,10 @@ class VirtualComponent {
   VirtualComponent(const VirtualComponent&) = delete;
   VirtualComponent& operator=(const VirtualComponent&) = delete;
 
-  // Options from FWSIM_DEVICES and FWSIM_LOG, the real clock and standard error.
+  // Options from FWSIM_DEVICES and FWSIM_LOG as they are now, the real clock and standard
+  // error.
+  static Options OptionsFromEnvironment();
+  // A component made from OptionsFromEnvironment().
   static std::unique_ptr<VirtualComponent> FromEnvironment();
 
   fwu::IDeviceAccess* device();
