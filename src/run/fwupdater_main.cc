@@ -149,18 +149,16 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
   }
   record.run_mode = updater.config.read_ini_file;
   warnings = RunSettingWarnings(updater.config);
+  const bool settings_read = ReadRunModeSettings(updater, options.run_args);
+  // The image the run names (empty in modes 2 and 3 when the arguments were wrong).
   record.image =
       Utf8FromUtf16(updater.config.read_ini_file == 2 || updater.config.read_ini_file == 3
                         ? updater.texts.firmware_file_name
                         : std::u16string(kDefaultFirmwareFileName));
-  if (!ReadRunModeSettings(updater, options.run_args)) {
+  if (!settings_read) {
     NoteMissingSettingsFile(updater, warnings);
     return finish(kExitFailure, nullptr, warnings);
   }
-  record.image =
-      Utf8FromUtf16(updater.config.read_ini_file == 2 || updater.config.read_ini_file == 3
-                        ? updater.texts.firmware_file_name
-                        : std::u16string(kDefaultFirmwareFileName));
 
   if ((options.all || options.station) && !updater.texts.serial_number_text.empty()) {
     // Every device would get the same serial number.
