@@ -216,6 +216,10 @@ TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
       while (!done && !fs::exists(device / "device.ini")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      // The first device comes once the station has asked for one and found none.
+      while (!done && k == 0 && Count(ReadText(dir / "calls.txt"), "QueryDevices ") < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       SetPresent(device, true);
       while (!done &&
              Count(ReadText(dir / "calls.txt"), "CloseDevice ") < static_cast<size_t>(k + 1)) {
