@@ -124,6 +124,20 @@ TEST_F(FwUpdaterMainTest, NoDeviceReportsAndPrompts) {
   EXPECT_EQ(component_.devices.query_calls, 1);
 }
 
+// The production record is the run's account: one that cannot be written fails the run,
+// whatever the update did, and says so.
+TEST_F(FwUpdaterMainTest, ARecordThatCannotBeWrittenFailsTheRun) {
+  DefaultCis("ReadINIFile=0x1\n");
+  platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\n");
+  platform_.append_fails = true;
+  EXPECT_EQ(Run({u"--no-pause", u"--log", u"/logs/production.jsonl"}), 1);
+  EXPECT_NE(platform_.errors.find("fwupdater: the production record could not be written to "
+                                  "/logs/production.jsonl: "),
+            std::string::npos)
+      << platform_.errors;
+  EXPECT_EQ(platform_.key_prompts, 0);
+}
+
 // A found device goes on to the update; here the component refuses everything, so the
 // update fails at its first check, releases the device and the run exits 1.
 TEST_F(FwUpdaterMainTest, FoundDeviceRunsTheUpdateAndFailsWithoutTheImage) {
