@@ -21,12 +21,6 @@ void ApplyInquiryDefault(CisBlock& block, size_t offset, size_t width) {
   }
 }
 
-std::u16string ClockSerialNumber(const LocalTime& t) {
-  std::string stamp = Format("%04d%02d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                             t.minute, t.second, t.milliseconds);
-  return Widen(stamp.substr(0, cis::kUsbSerialNumberSize));
-}
-
 void StoreUuid(CisBlock& block, const Uuid& uuid) {
   uint8_t* field = block.data() + cis::kDeviceUuid;
   StoreBe32(field, uuid.data1);
@@ -46,6 +40,12 @@ uint16_t ParseId(const std::u16string& text) {
 }
 
 }  // namespace
+
+std::u16string ClockSerialNumber(const LocalTime& t) {
+  std::string stamp = Format("%04d%02d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                             t.minute, t.second, t.milliseconds);
+  return Widen(stamp.substr(0, cis::kUsbSerialNumberSize));
+}
 
 RebuiltCis RebuildCisBlock(const CisBlock& default_cis, const TextSettings& texts,
                            const LocalTime& now, const Uuid& uuid) {

@@ -10,6 +10,12 @@
 
 namespace fwu {
 
+// The serial number a rebuilt block takes when none is configured: the local time as
+// year, month, day, hour, minute, second and milliseconds ("%02d", so under 100 two digits,
+// else three), cut to 16 places. Not in time order within a second: 0.094 s gives "94",
+// 0.205 s gives "20".
+std::u16string ClockSerialNumber(const LocalTime& t);
+
 // A rebuilt block and the identity texts as the rebuild settled them.
 struct RebuiltCis {
   CisBlock block{};

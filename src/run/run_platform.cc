@@ -1,24 +1,25 @@
 #include "run/run_platform.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "config/cis_rebuild.h"
 
 namespace fwu {
 namespace {
 
-using Hundredths = std::chrono::duration<int64_t, std::centi>;
-
-int64_t ToHundredths(const LocalTime& t) {
+int64_t ToMilliseconds(const LocalTime& t) {
   using namespace std::chrono;
   const sys_days day = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
                                       std::chrono::day{static_cast<unsigned>(t.day)}};
   const auto at =
       day + hours{t.hour} + minutes{t.minute} + seconds{t.second} + milliseconds{t.milliseconds};
-  return duration_cast<Hundredths>(at.time_since_epoch()).count();
+  return duration_cast<milliseconds>(at.time_since_epoch()).count();
 }
 
-LocalTime FromHundredths(int64_t value) {
+LocalTime FromMilliseconds(int64_t value) {
   using namespace std::chrono;
-  const sys_time<milliseconds> at{duration_cast<milliseconds>(Hundredths{value})};
+  const sys_time<milliseconds> at{milliseconds{value}};
   const sys_days day = floor<days>(at);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{at - day};
@@ -36,15 +37,21 @@ LocalTime FromHundredths(int64_t value) {
 }  // namespace
 
 LocalTime RunPlatform::Now() {
-  const LocalTime now = inner().Now();
+  LocalTime now = inner().Now();
   std::lock_guard<std::mutex> lock(mutex_);
-  const int64_t stamp = ToHundredths(now);
-  if (stamp > last_stamp_) {
-    last_stamp_ = stamp;
-    return now;
+  std::u16string stamp = ClockSerialNumber(now);
+  if (!last_stamp_.empty() && stamp <= last_stamp_) {
+    // The first millisecond after both readings whose stamp is later (at most a second on:
+    // the stamp's last places are not in time order within a second).
+    int64_t ms = std::max(ToMilliseconds(now), last_ms_);
+    do {
+      now = FromMilliseconds(++ms);
+      stamp = ClockSerialNumber(now);
+    } while (stamp <= last_stamp_);
   }
-  last_stamp_ += 1;
-  return FromHundredths(last_stamp_);
+  last_stamp_ = stamp;
+  last_ms_ = ToMilliseconds(now);
+  return now;
 }
 
 void RunPlatform::SetInterruptMode(InterruptMode mode) {

@@ -16,9 +16,10 @@ class RunPlatform : public ForwardingPlatform {
  public:
   explicit RunPlatform(Platform& inner) : ForwardingPlatform(inner) {}
 
-  // The local time, but each reading at least one hundredth of a second later than the one
-  // before it in this run: a rebuilt CIS block's serial number is the time cut to
-  // hundredths, and two devices updated in the same hundredth must not share one.
+  // The local time, but each reading's clock stamp (the serial number a rebuilt CIS block
+  // takes, ClockSerialNumber) later than the one before it in this run: two devices updated
+  // within one stamp's span must not share a serial number, and one updated later must not
+  // get an earlier one.
   LocalTime Now() override;
 
   // kHold is counted: interruptions stay held until every device that asked for the hold
@@ -27,7 +28,8 @@ class RunPlatform : public ForwardingPlatform {
 
  private:
   std::mutex mutex_;
-  int64_t last_stamp_ = -1;  // hundredths of a second since the epoch of the last reading
+  std::u16string last_stamp_;  // the stamp of the last reading; empty before the first
+  int64_t last_ms_ = 0;        // the last reading, in milliseconds since the epoch
   int holds_ = 0;
 };
 

@@ -28,7 +28,7 @@ std::string Text(const LocalTime& t) {
   return text;
 }
 
-TEST(RunPlatformTest, EachStampIsAHundredthLaterThanTheOneBefore) {
+TEST(RunPlatformTest, EachReadingsStampIsLaterThanTheOneBefore) {
   struct Case {
     const char* name;
     LocalTime clock;     // what the system clock says at both readings
@@ -47,6 +47,16 @@ TEST(RunPlatformTest, EachStampIsAHundredthLaterThanTheOneBefore) {
     RunPlatform run(system);
     EXPECT_EQ(Text(run.Now()), Text(c.clock));
     EXPECT_EQ(Text(run.Now()), c.second);
+  }
+  // The stamp's last places are the milliseconds printed with "%02d" and cut: 0.094 s
+  // gives "94", a later 0.205 s "20". The second reading moves on to 0.950 s, "95".
+  {
+    FakePlatform system;
+    system.time = At(2026, 12, 21, 9, 30, 15, 94);
+    RunPlatform run(system);
+    run.Now();
+    system.time = At(2026, 12, 21, 9, 30, 15, 205);
+    EXPECT_EQ(Text(run.Now()), "2026-12-21 09:30:15.950");
   }
   // A clock that moved on by more is taken as it is.
   FakePlatform system;
