@@ -83,7 +83,7 @@ TEST(DeviceLock, TwoUpdatersOnOneDeviceOneWrites) {
   const DeviceFolder& d = base.devices[0];
   // A chip erase that keeps the flash busy for a while keeps the first run inside the
   // update while the second starts.
-  std::ofstream(device / "device.ini", std::ios::binary) << *d.ini << "EraseMs=1500\n";
+  std::ofstream(device / "device.ini", std::ios::binary) << *d.ini << "EraseMs=3000\n";
   std::ofstream(device / "flash.bin", std::ios::binary) << *d.flash;
   std::ofstream(device / "cis.bin", std::ios::binary) << *d.cis;
 
