@@ -65,7 +65,10 @@ uint32_t CIniFile::GetHex(std::u16string_view section, std::u16string_view key,
 
 uint8_t CIniFile::GetByte(std::u16string_view section, std::u16string_view key,
                           uint8_t default_value) {
-  const std::u16string text = GetString(section, key, u"");
+  return ByteFromText(GetString(section, key, u""), default_value);
+}
+
+uint8_t ByteFromText(std::u16string_view text, uint8_t default_value) {
   return text.empty() ? default_value
                       : static_cast<uint8_t>(ParseHexAfterPrefix(text, text.size()));
 }

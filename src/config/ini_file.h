@@ -50,6 +50,10 @@ class CIniFile {
 // units give 0. Units past the end of `text` are never read.
 uint64_t ParseHexAfterPrefix(std::u16string_view text, size_t length);
 
+// A value text read as GetByte reads it: `default_value` when empty, else the low 8 bits of
+// ParseHexAfterPrefix.
+uint8_t ByteFromText(std::u16string_view text, uint8_t default_value);
+
 // `text` read as GetInt reads a value: leading blanks (space, tab, LF, VT, FF, CR) skipped,
 // an optional '+' or '-', then ASCII digits up to the first non-digit; no digits give 0;
 // beyond the signed 32-bit range the result saturates.

@@ -82,15 +82,11 @@ bool ReadDefaultCis(Platform& platform, ConfigState& state) {
 
   PutCisText(block, cis::kPassWordStr, cis::kPassWordStrSize,
              ini.GetString(kSection, u"PassWordStr", u""));
-  // Read as CIniFile::GetByte reads them, keeping the text.
-  const auto byte_of = [](const std::u16string& text, uint8_t default_value) {
-    return text.empty() ? default_value
-                        : static_cast<uint8_t>(ParseHexAfterPrefix(text, text.size()));
-  };
+  // Read as CIniFile::GetByte reads them, keeping the text for the warnings.
   state.flash_type_index_text = ini.GetString(kSection, u"FlashTypeIndex", u"");
-  state.flash_type_index = byte_of(state.flash_type_index_text, 0);
+  state.flash_type_index = ByteFromText(state.flash_type_index_text, 0);
   state.read_ini_file_text = ini.GetString(kSection, u"ReadINIFile", u"");
-  state.read_ini_file = byte_of(state.read_ini_file_text, 3);
+  state.read_ini_file = ByteFromText(state.read_ini_file_text, 3);
   return found;
 }
 

@@ -222,6 +222,24 @@ void ReadOneKey() {
   }
 }
 
+// The system clock to the millisecond, broken down by `breakdown` (localtime_r for the
+// local time, gmtime_r for UTC).
+LocalTime ReadClock(struct tm* (*breakdown)(const time_t*, struct tm*)) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct tm fields;
+  breakdown(&now.tv_sec, &fields);
+  LocalTime time;
+  time.year = fields.tm_year + 1900;
+  time.month = fields.tm_mon + 1;
+  time.day = fields.tm_mday;
+  time.hour = fields.tm_hour;
+  time.minute = fields.tm_min;
+  time.second = fields.tm_sec > 59 ? 59 : fields.tm_sec;  // a leap second reads as :59
+  time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+  return time;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -333,21 +351,7 @@ class PosixPlatform : public Platform {
     return Utf16FromUtf8(value);
   }
 
-  LocalTime Now() override {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    ::localtime_r(&now.tv_sec, &local);
-    LocalTime time;
-    time.year = local.tm_year + 1900;
-    time.month = local.tm_mon + 1;
-    time.day = local.tm_mday;
-    time.hour = local.tm_hour;
-    time.minute = local.tm_min;
-    time.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second reads as :59
-    time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
-    return time;
-  }
+  LocalTime Now() override { return ReadClock(::localtime_r); }
 
   Uuid NewUuid() override {
     uint8_t bytes[kUuidRandomBytes];
@@ -410,21 +414,7 @@ class PosixPlatform : public Platform {
     return std::make_unique<PosixAppendFile>(fd);
   }
 
-  LocalTime UtcNow() override {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    struct tm utc;
-    ::gmtime_r(&now.tv_sec, &utc);
-    LocalTime time;
-    time.year = utc.tm_year + 1900;
-    time.month = utc.tm_mon + 1;
-    time.day = utc.tm_mday;
-    time.hour = utc.tm_hour;
-    time.minute = utc.tm_min;
-    time.second = utc.tm_sec > 59 ? 59 : utc.tm_sec;
-    time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
-    return time;
-  }
+  LocalTime UtcNow() override { return ReadClock(::gmtime_r); }
 
   uint64_t MonotonicMs() override {
     struct timespec now;

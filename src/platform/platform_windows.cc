@@ -48,6 +48,14 @@ std::u16string FromWide(const wchar_t* text, size_t length) {
 // `path` as the wide file calls take it at any length: full (relative to the current
 // folder, "." and ".." resolved, as the system resolves them) and in the extended-length
 // form. A path the system cannot make full is passed on as given.
+// The system clock through `read` (GetLocalTime for the local time, GetSystemTime for UTC).
+LocalTime ReadClock(void(WINAPI* read)(LPSYSTEMTIME)) {
+  SYSTEMTIME now;
+  read(&now);
+  return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                   now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
 // ANSI code page text as UTF-16.
 std::wstring WideFromAnsi(std::string_view text) {
   if (text.empty()) return {};
@@ -400,12 +408,7 @@ class WindowsPlatform : public Platform {
     return FromWide(value->data(), value->size());
   }
 
-  LocalTime Now() override {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
-                     now.wMinute, now.wSecond, now.wMilliseconds};
-  }
+  LocalTime Now() override { return ReadClock(GetLocalTime); }
 
   Uuid NewUuid() override {
     UUID system_uuid;
@@ -475,12 +478,7 @@ class WindowsPlatform : public Platform {
     return std::make_unique<WindowsAppendFile>(file);
   }
 
-  LocalTime UtcNow() override {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
-                     now.wMinute, now.wSecond, now.wMilliseconds};
-  }
+  LocalTime UtcNow() override { return ReadClock(GetSystemTime); }
 
   uint64_t MonotonicMs() override { return GetTickCount64(); }
 

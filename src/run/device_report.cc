@@ -43,8 +43,7 @@ bool CUpdater::ReportDevice() {
 
 bool CUpdater::ReportRecord(std::u16string_view count_line) {
   const uint8_t* record = SelectedRecord();
-  // Both presence bytes must be nonzero; a record the component left untouched is all zero.
-  if (record[record::kPresenceFlag1] == 0 || record[record::kPresenceFlag2] == 0) {
+  if (!RecordPresent(record)) {
     platform.SetConsoleColor(palette::kDarkRed);
     platform.WriteNarrow("!!! No device found!\n");
     platform.SetConsoleColor(palette::kNormal);

@@ -100,12 +100,10 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
   run_platform.SetInterruptMode(InterruptMode::kNote);
   ProgressDisplay display(run_platform, !options.no_progress && run_platform.ErrorIsTerminal());
   ProgressClearingPlatform platform(run_platform, display);
-  DeviceProgress device_progress(display, options.device.value_or(1));
+  SharedRun shared{platform, display, options, log, create_component};
 
   CUpdater updater(platform);
   updater.dry_run = options.dry_run;
-  updater.download_progress = &device_progress;
-  updater.console_watch = &platform;
   ProductionRecord& record = updater.outcome.record;
   record.time = platform.UtcNow();
   record.station = platform.HostName();
@@ -114,9 +112,8 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
   const auto finish = [&](int status, const DeviceOutcome* outcome,
                           const std::vector<std::string>& warnings, bool prompt = true) {
     PrintClosing(platform, warnings, outcome);
-    CompleteRecord(
-        record, outcome, status == kExitSuccess, platform.last_line(),
-        record.duration_ms != 0 ? record.duration_ms : platform.MonotonicMs() - start_ms);
+    CompleteRecord(record, outcome, status == kExitSuccess, platform.last_line(),
+                   platform.MonotonicMs() - start_ms);
     if (!log.Append(platform, record)) status = kExitFailure;
     // The operator who interrupted the run is not kept waiting at the prompt.
     platform.SetInterruptMode(InterruptMode::kEndProcess);
@@ -176,7 +173,6 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
     for (const std::string& warning : warnings) {
       platform.WriteError("fwupdater: warning: " + warning + "\n", palette::kWarningLine);
     }
-    SharedRun shared{platform, display, options, log, create_component};
     updater.outcome.record.run_mode = record.run_mode;
     updater.outcome.record.image = record.image;
     const int status =
@@ -201,17 +197,13 @@ int FwUpdaterMain(Platform& system, const std::vector<std::u16string>& args,
                attached));
   }
 
-  int update_result = 0;
-  if (updater.ReportDevice()) {
-    if (platform.Interrupted()) {
-      updater.outcome.stage = UpdateStage::kInterrupted;
-    } else {
-      update_result = updater.DoUpdateFW();
-    }
-  } else {
-    record.device.reset();
-  }
-  return finish(update_result == 1 ? kExitSuccess : kExitFailure, &updater.outcome, warnings);
+  PrintBanner(platform);
+  const DeviceOutcome outcome =
+      UpdateOne(shared, updater, platform, u"1 device found:\n", warnings);
+  // The operator who interrupted the run is not kept waiting at the prompt.
+  run_platform.SetInterruptMode(InterruptMode::kEndProcess);
+  if (!options.no_pause && !platform.Interrupted()) platform.WaitForKey();
+  return Succeeded(outcome) && !shared.log_failed ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace fwu

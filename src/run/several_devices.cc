@@ -18,17 +18,14 @@ namespace {
 constexpr uint32_t kStationPollMs = 250;
 
 bool Present(const std::vector<uint8_t>& device_list, int index) {
-  const uint8_t* record = device_list.data() + index * kDeviceRecordSize;
-  return record[record::kPresenceFlag1] != 0 && record[record::kPresenceFlag2] != 0;
+  return RecordPresent(device_list.data() + index * kDeviceRecordSize);
 }
 
-bool Succeeded(const DeviceOutcome& outcome) {
-  return outcome.stage == UpdateStage::kUpdated || outcome.stage == UpdateStage::kChecked;
-}
+}  // namespace
 
-// One device's report, update, summary and record, written through `console` (which knows
-// its last line). The outcome comes back for the closing line.
-DeviceOutcome UpdateOne(SharedRun& run, CUpdater& device, ProgressClearingPlatform& console) {
+DeviceOutcome UpdateOne(SharedRun& run, CUpdater& device, ProgressClearingPlatform& console,
+                        std::u16string_view count_line,
+                        const std::vector<std::string>& run_warnings) {
   Platform& platform = device.platform;
   DeviceProgress progress(run.display, device.selected_device_index + 1);
   device.download_progress = &progress;
@@ -40,7 +37,7 @@ DeviceOutcome UpdateOne(SharedRun& run, CUpdater& device, ProgressClearingPlatfo
   console.ForgetLines();
 
   int result = 0;
-  if (device.ReportRecord(u"")) {
+  if (device.ReportRecord(count_line)) {
     if (platform.Interrupted()) {
       device.outcome.stage = UpdateStage::kInterrupted;
     } else {
@@ -51,10 +48,12 @@ DeviceOutcome UpdateOne(SharedRun& run, CUpdater& device, ProgressClearingPlatfo
   }
   CompleteRecord(record, &device.outcome, result == 1, console.last_line(),
                  platform.MonotonicMs() - start_ms);
-  PrintClosing(platform, {}, &device.outcome);
+  PrintClosing(platform, run_warnings, &device.outcome);
   if (!run.log.Append(platform, record)) run.log_failed = true;
   return device.outcome;
 }
+
+namespace {
 
 // The closing line of several devices: how many made it, and what became of the others.
 void PrintTally(Platform& platform, const std::vector<DeviceOutcome>& outcomes, bool dry_run) {
@@ -76,6 +75,10 @@ void PrintTally(Platform& platform, const std::vector<DeviceOutcome>& outcomes, 
 }
 
 }  // namespace
+
+bool Succeeded(const DeviceOutcome& outcome) {
+  return outcome.stage == UpdateStage::kUpdated || outcome.stage == UpdateStage::kChecked;
+}
 
 int PresentDeviceCount(const std::vector<uint8_t>& device_list) {
   int count = 0;
@@ -109,7 +112,7 @@ int UpdateAllDevices(SharedRun& run, CUpdater& settings) {
   if (!run.options.parallel) {
     for (size_t k = 0; k < indexes.size(); ++k) {
       std::unique_ptr<CUpdater> device = settings.ForRecord(platform, indexes[k]);
-      outcomes[k] = UpdateOne(run, *device, run.console);
+      outcomes[k] = UpdateOne(run, *device, run.console, u"", {});
     }
   } else {
     // One worker per device, each with its own component instance (on Windows the binding
@@ -127,7 +130,7 @@ int UpdateAllDevices(SharedRun& run, CUpdater& settings) {
         // This worker's instance is asked for its own list, whose record it then opens.
         std::fill(device->device_list.begin(), device->device_list.end(), 0);
         if (component.access != nullptr) component.access->QueryDevices(device->device_list.data());
-        outcomes[k] = UpdateOne(run, *device, console);
+        outcomes[k] = UpdateOne(run, *device, console, u"", {});
         buffer.Flush();
       });
     }
@@ -168,7 +171,7 @@ int RunStation(SharedRun& run, CUpdater& settings) {
     }
 
     std::unique_ptr<CUpdater> device = settings.ForRecord(platform, index);
-    const DeviceOutcome outcome = UpdateOne(run, *device, run.console);
+    const DeviceOutcome outcome = UpdateOne(run, *device, run.console, u"", {});
     (Succeeded(outcome) ? updated : failed) += 1;
     platform.WriteError(Format("fwupdater: %d updated, %d failed\n", updated, failed), 0);
     if (run.options.count && static_cast<uint32_t>(updated + failed) >= *run.options.count) break;

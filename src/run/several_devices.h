@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "run/fwupdater_main.h"
 #include "run/options.h"
@@ -28,6 +30,17 @@ struct SharedRun {
 
 // The number of records with both presence bytes set.
 int PresentDeviceCount(const std::vector<uint8_t>& device_list);
+
+// Whether a device's run came to what it was to do: updated, or for a dry run checked.
+bool Succeeded(const DeviceOutcome& outcome);
+
+// One device's run, the same on every path: `count_line` and the report of the device's
+// record, its update, its warnings (after `run_warnings`) and summary on standard error,
+// and its production record, all through `console` (which knows its last line). The
+// outcome comes back for a closing line.
+DeviceOutcome UpdateOne(SharedRun& run, CUpdater& device, ProgressClearingPlatform& console,
+                        std::u16string_view count_line,
+                        const std::vector<std::string>& run_warnings);
 
 // --all (with --parallel: one worker, and one component instance, per device): the banner,
 // "N devices found:", then each present record's report, update, verdict, summary and

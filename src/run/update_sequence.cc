@@ -80,7 +80,6 @@ std::u16string BuildFirmwarePath(Platform& platform, ConfigState& config,
 }
 
 int CUpdater::DoUpdateFW() {
-  const uint64_t start_ms = platform.MonotonicMs();
   ProductionRecord& record = outcome.record;
   record.device = selected_device_index + 1;
   record.dry_run = dry_run;
@@ -100,7 +99,6 @@ int CUpdater::DoUpdateFW() {
     outcome.lock_problem = lock_problem;
     outcome.stage = UpdateStage::kDeviceBusy;
     NoteFailureLine();
-    record.duration_ms = platform.MonotonicMs() - start_ms;
     return 0;
   }
 
@@ -129,8 +127,6 @@ int CUpdater::DoUpdateFW() {
     platform.SetInterruptMode(InterruptMode::kNote);
     holding_interruptions_ = false;
   }
-  record.success = result == 1;
-  record.duration_ms = platform.MonotonicMs() - start_ms;
   return result;
 }
 

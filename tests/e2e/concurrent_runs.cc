@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "e2e/runner.h"
 #include "e2e/scenario.h"
 #include "e2e/update_support.h"
+#include "tools/whole_file.h"
 
 namespace fwu::e2e {
 namespace {
@@ -30,13 +30,6 @@ Scenario Named(const std::string& name) {
     if (s.name == name) return s;
   }
   throw std::logic_error("no scenario " + name);
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool EndsWithRelease(const std::string& calls) {
@@ -66,7 +59,8 @@ TEST(SharedProductionLog, EightStationsAppendAtOnce) {
     for (std::thread& t : threads) t.join();
   }
   for (const Outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.err;
-  const std::vector<std::string> lines = Lines(ReadText(shared.path() / "shared.jsonl"));
+  const std::vector<std::string> lines =
+      Lines(fwu::tool::ReadWholeFile(shared.path() / "shared.jsonl").contents.value_or(""));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kStations));
   for (const std::string& line : lines) {
     const nlohmann::json r = nlohmann::json::parse(line);  // throws on a torn line
@@ -106,7 +100,8 @@ TEST(DeviceLock, TwoUpdatersOnOneDeviceOneWrites) {
   EXPECT_NE(loser.out.find(kBusyLine), std::string::npos) << loser.out;
   EXPECT_EQ(loser.calls, "QueryDevices -> 1\n") << "the device is not touched";
   EXPECT_NE(loser.err.find("is being updated by another process"), std::string::npos);
-  EXPECT_EQ(ReadText(device / "flash.bin"), FlashAfterUpdate(MakeImage(0xC000, 2)));
+  EXPECT_EQ(fwu::tool::ReadWholeFile(device / "flash.bin").contents.value_or(""),
+            FlashAfterUpdate(MakeImage(0xC000, 2)));
 }
 
 // An interruption before the erase ends the run with the device released and nothing

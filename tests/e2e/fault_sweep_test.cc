@@ -28,6 +28,7 @@
 #include "platform/fake_platform.h"
 #include "run/fwupdater_main.h"
 #include "sim/virtual_device.h"
+#include "tools/whole_file.h"
 
 namespace fwu::e2e {
 namespace {
@@ -61,15 +62,6 @@ class SleepingPlatform final : public FakePlatform {
   SimClock& clock_;
   uint64_t slept_ms_ = 0;
 };
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  std::string contents(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-  return contents;
-}
 
 void WriteFile(const fs::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
@@ -137,8 +129,9 @@ Outcome RunInProcess(const Scenario& s, const fs::path& folder) {
   component.reset();
   o.out = platform.console;
   o.err = platform.errors;
-  o.calls = ReadFile(log).value_or("");
-  o.devices = {{ReadFile(device / "flash.bin"), ReadFile(device / "cis.bin")}};
+  o.calls = tool::ReadWholeFile(log).contents.value_or("");
+  o.devices = {{tool::ReadWholeFile(device / "flash.bin").contents,
+                tool::ReadWholeFile(device / "cis.bin").contents}};
   return o;
 }
 

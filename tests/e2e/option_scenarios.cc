@@ -41,12 +41,6 @@ std::string WithoutPrompt(const std::string& out) {
   return out.substr(0, out.size() - kPrompt.size());
 }
 
-std::string Hex(const char* format, unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 const char kKeptSerialWarning[] =
     "fwupdater: warning: the serial number SN0001 given on the command line was not written: "
     "the device's CIS block is valid and was kept, with serial KEPT000000000042\n";
@@ -280,14 +274,14 @@ void ExpectRecord(const Outcome& o, const std::string& image, bool success) {
                           (uint32_t{static_cast<uint8_t>(image[image.size() - 3])} << 16) |
                           (uint32_t{static_cast<uint8_t>(image[image.size() - 2])} << 8) |
                           uint32_t{static_cast<uint8_t>(image[image.size() - 1])};
-  EXPECT_EQ(r["image_crc"], Hex("0x%08X", stored));
+  EXPECT_EQ(r["image_crc"], Printf("0x%08X", stored));
   EXPECT_EQ(r["result"], success ? "success" : "failure");
   EXPECT_TRUE(r["duration_ms"].is_number_unsigned());
   EXPECT_EQ(o.production_log.find("PassWord"), std::string::npos);
   if (success) {
     ASSERT_TRUE(o.devices[0].cis);
     const std::string& cis = *o.devices[0].cis;
-    EXPECT_EQ(r["fw_crc32"], Hex("0x%08X", ImageCrc(ProgrammedArea(image), kProgrammedArea)));
+    EXPECT_EQ(r["fw_crc32"], Printf("0x%08X", ImageCrc(ProgrammedArea(image), kProgrammedArea)));
     EXPECT_EQ(r["serial"], SerialOf(cis));
     EXPECT_EQ(r["uuid"], UuidOf(cis));
     EXPECT_TRUE(r["failure"].is_null());

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "e2e/runner.h"
 #include "e2e/scenario.h"
 #include "e2e/update_support.h"
+#include "tools/whole_file.h"
 
 namespace fwu::e2e {
 namespace {
@@ -177,10 +177,7 @@ std::vector<Scenario> SeveralDeviceScenarios() {
 namespace {
 
 void SetPresent(const fs::path& device, bool present) {
-  std::ifstream in(device / "device.ini", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string ini = text.str();
+  std::string ini = fwu::tool::ReadWholeFile(device / "device.ini").contents.value_or("");
   const size_t at = ini.find("Present=");
   if (at != std::string::npos) ini.erase(at, ini.find('\n', at) + 1 - at);
   ini.insert(ini.find('\n') + 1, present ? "Present=1\n" : "Present=0\n");
@@ -193,13 +190,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The station: three devices attached and removed in turn by the test, --count 3 ends it.
@@ -217,12 +207,14 @@ TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       // The first device comes once the station has asked for one and found none.
-      while (!done && k == 0 && Count(ReadText(dir / "calls.txt"), "QueryDevices ") < 2) {
+      while (!done && k == 0 &&
+             Count(fwu::tool::ReadWholeFile(dir / "calls.txt").contents.value_or(""),
+                   "QueryDevices ") < 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       SetPresent(device, true);
-      while (!done &&
-             Count(ReadText(dir / "calls.txt"), "CloseDevice ") < static_cast<size_t>(k + 1)) {
+      while (!done && Count(fwu::tool::ReadWholeFile(dir / "calls.txt").contents.value_or(""),
+                            "CloseDevice ") < static_cast<size_t>(k + 1)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       SetPresent(device, false);

@@ -7,13 +7,13 @@
 #include <sstream>
 
 namespace fwu::e2e {
-namespace {
-
 std::string Printf(const char* format, unsigned value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
 }
+
+namespace {
 
 uint8_t At(const std::string& bytes, size_t offset) {
   return static_cast<uint8_t>(bytes[offset]);

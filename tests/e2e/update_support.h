@@ -16,6 +16,9 @@
 
 namespace fwu::e2e {
 
+// `format` with one unsigned number ("0x%08X").
+std::string Printf(const char* format, unsigned value);
+
 // ---- Image, flash, checksum ----
 
 inline constexpr size_t kProgrammedArea = 40960;  // bytes programmed from flash offset 0
