@@ -311,7 +311,9 @@ TEST_F(SystemPlatformTest, WhatIsNoRegularFileIsNeverReadOrWaitedOn) {
     testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
 #endif
     // (Whether a device name "exists" is the system's matter: Wine says no for "NUL".)
-    if (name != "a device") EXPECT_TRUE(platform_.PathExists(path));
+    if (name != "a device") {
+      EXPECT_TRUE(platform_.PathExists(path));
+    }
     EXPECT_EQ(platform_.OpenForRead(path), nullptr);
     EXPECT_EQ(platform_.ReadProblem(path), u"it is not a regular file");
     char16_t buffer[16];

@@ -159,7 +159,9 @@ TEST_P(FifoTest, NoRunWaitsOnAFifoWithoutAProcessAtItsOtherEnd) {
     EXPECT_TRUE(o.devices[0].cis == s.devices[0].cis) << "the CIS block was changed";
   }
   // The image is opened with the device already prepared, which is released again.
-  if (c.fifo == "QB342.bin") EXPECT_EQ(o.calls, "QueryDevices -> 1\n" + NoImageCalls());
+  if (c.fifo == "QB342.bin") {
+    EXPECT_EQ(o.calls, "QueryDevices -> 1\n" + NoImageCalls());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fifos, FifoTest, ::testing::ValuesIn(FifoCases()),
