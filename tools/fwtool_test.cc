@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "config/cis_block.h"
+#include "config/cis_rebuild.h"
 #include "config/settings.h"
 #include "device/cis_transfer.h"
 #include "device/device_access.h"
@@ -947,7 +948,7 @@ std::string ExampleFile(const char* name) {
   return text;
 }
 
-// The block Backup_CIS rebuilds on a blank virtual device and DownloadCIS writes, with the
+// The block the updater rebuilds on a blank virtual device and DownloadCIS writes, with the
 // settings of the examples, shown by cis show.
 TEST_F(FwtoolTest, CisShowReadsTheBlockTheUpdaterWrote) {
   ASSERT_EQ(Run({u"sim", u"create", u"dev0"}).status, 0);
@@ -956,8 +957,8 @@ TEST_F(FwtoolTest, CisShowReadsTheBlockTheUpdaterWrote) {
   platform.AddExeFile(u"DeviceSettings.ini", ExampleFile("DeviceSettings.ini"));
   ConfigState config;
   TextSettings texts;
-  ASSERT_TRUE(ReadDefaultCis(platform, config));
-  ASSERT_TRUE(ReadCommandLineSettings(platform, config, texts, u"DeviceSettings.ini"));
+  ASSERT_TRUE(ReadDefaultCis(platform, platform, config));
+  ASSERT_TRUE(ReadCommandLineSettings(platform, platform, config, texts, u"DeviceSettings.ini"));
   {
     fwsim::Options options;
     options.device_folders = {(root_ / "dev0").string()};
@@ -970,9 +971,14 @@ TEST_F(FwtoolTest, CisShowReadsTheBlockTheUpdaterWrote) {
     ASSERT_TRUE(RecordPresent(records.data()));
     context.access->OpenDevice(&context.handle, 0, RecordDevicePath(records.data()));
     ASSERT_NE(context.handle, 0);
-    CisBlock block{};
-    ASSERT_NE(Backup_CIS(platform, context, config, texts, block, 0x00), 0);
-    ASSERT_EQ(DownloadCIS(platform, context, 0xCAFEF00D, block, 0x00), 1);
+    // The device is blank, so the updater rebuilds its block from the settings.
+    CisBlock read{};
+    ASSERT_NE(ReadCisBlock(context, 0x00, read), 0);
+    ASSERT_FALSE(IsCisBlockValid(read));
+    const CisBlock block = RebuildCisBlock(config.default_cis, texts,
+                                           ClockSerialNumber(platform.Now()), platform.NewUuid())
+                               .block;
+    ASSERT_EQ(DownloadCIS(platform, platform, context, 0xCAFEF00D, block, 0x00), 1);
     context.access->CloseDevice(&context.handle, 0);
   }
   const Pairs pairs = RunOk({u"cis", u"show", u"dev0/cis.bin"});
@@ -1001,7 +1007,7 @@ TEST(ExamplesTest, EachDefaultCisSelectsItsRunMode) {
     FakePlatform platform;
     platform.AddExeFile(u"DefaultCIS.ini", ExampleFile(name));
     ConfigState config;
-    ASSERT_TRUE(ReadDefaultCis(platform, config)) << name;
+    ASSERT_TRUE(ReadDefaultCis(platform, platform, config)) << name;
     EXPECT_EQ(config.read_ini_file, mode) << name;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(config.default_cis.data() + cis::kCisMark),
                           cis::kCisMarkSize),
@@ -1017,9 +1023,9 @@ TEST(ExamplesTest, IdentityFilesFillEveryText) {
   platform.AddExeFile(u"DeviceSettings.ini", ExampleFile("DeviceSettings.ini"));
   ConfigState config;
   TextSettings overlay;
-  ASSERT_TRUE(ReadCustomerOverlay(platform, config, overlay));
+  ASSERT_TRUE(ReadCustomerOverlay(platform, platform, config, overlay));
   TextSettings named;
-  ASSERT_TRUE(ReadCommandLineSettings(platform, config, named, u"DeviceSettings.ini"));
+  ASSERT_TRUE(ReadCommandLineSettings(platform, platform, config, named, u"DeviceSettings.ini"));
   for (const TextSettings* texts : {&overlay, &named}) {
     EXPECT_FALSE(texts->usb_vid_text.empty());
     EXPECT_FALSE(texts->usb_pid_text.empty());

@@ -42,13 +42,13 @@ uint16_t ParseId(const std::u16string& text) {
 }  // namespace
 
 std::u16string ClockSerialNumber(const LocalTime& t) {
-  std::string stamp = Format("%04d%02d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                             t.minute, t.second, t.milliseconds);
+  const std::string stamp = Format("%04d%02d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                                   t.minute, t.second, t.milliseconds / 10);
   return Widen(stamp.substr(0, cis::kUsbSerialNumberSize));
 }
 
 RebuiltCis RebuildCisBlock(const CisBlock& default_cis, const TextSettings& texts,
-                           const LocalTime& now, const Uuid& uuid) {
+                           std::u16string_view clock_stamp, const Uuid& uuid) {
   RebuiltCis rebuilt;
   CisBlock& block = rebuilt.block;
   block = default_cis;
@@ -61,7 +61,7 @@ RebuiltCis RebuildCisBlock(const CisBlock& default_cis, const TextSettings& text
   // A configured serial number is the device's identity and is kept; only a device
   // without one is given a stamp from the clock.
   rebuilt.serial_number =
-      texts.serial_number_text.empty() ? ClockSerialNumber(now) : texts.serial_number_text;
+      texts.serial_number_text.empty() ? std::u16string(clock_stamp) : texts.serial_number_text;
   PutCisText(block, cis::kUsbSerialNumber, cis::kUsbSerialNumberSize, rebuilt.serial_number);
   rebuilt.usb_vid_text = WithHexPrefix(texts.usb_vid_text);
   rebuilt.usb_pid_text = WithHexPrefix(texts.usb_pid_text);

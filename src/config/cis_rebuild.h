@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/cis_block.h"
 #include "config/settings.h"
@@ -11,9 +12,8 @@
 namespace fwu {
 
 // The serial number a rebuilt block takes when none is configured: the local time as
-// year, month, day, hour, minute, second and milliseconds ("%02d", so under 100 two digits,
-// else three), cut to 16 places. Not in time order within a second: 0.094 s gives "94",
-// 0.205 s gives "20".
+// year, month, day, hour, minute, second and hundredths of a second, 16 digits
+// (YYYYMMDDhhmmsscc), so that stamps sort as the times they were taken.
 std::u16string ClockSerialNumber(const LocalTime& t);
 
 // A rebuilt block and the identity texts as the rebuild settled them.
@@ -27,11 +27,11 @@ struct RebuiltCis {
 // The default block with the run's identity: the INQUIRY vendor and product texts (a
 // field that holds "Default", "default" or nothing is filled with 0xFF, so the device
 // reports its own identity); manufacturer and product strings; the configured serial
-// number, or when none is configured the local time `now` as year, month, day, hour,
-// minute, second and milliseconds cut to 16 places; the USB vendor and product IDs parsed
+// number, or when none is configured `clock_stamp` (a ClockSerialNumber the run issued);
+// the USB vendor and product IDs parsed
 // after their "0x" prefix ("0x" kept, "0" put before a leading 'x', "0x" before anything
 // else); `uuid`; and the head checksum.
 RebuiltCis RebuildCisBlock(const CisBlock& default_cis, const TextSettings& texts,
-                           const LocalTime& now, const Uuid& uuid);
+                           std::u16string_view clock_stamp, const Uuid& uuid);
 
 }  // namespace fwu

@@ -33,7 +33,7 @@ TEST(CisRebuildTest, InquiryDefault) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
     TextSettings texts;
     texts.inquiry_vendor_text = c.text;
-    RebuiltCis rebuilt = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
+    RebuiltCis rebuilt = RebuildCisBlock(CisBlock{}, texts, ClockSerialNumber(kNow), kUuid);
     EXPECT_EQ(Field(rebuilt.block, cis::kInquiryVid, cis::kInquiryVidSize), c.field);
   }
 }
@@ -53,7 +53,7 @@ TEST(CisRebuildTest, IdPrefix) {
     TextSettings texts;
     texts.usb_vid_text = c.text;
     texts.usb_pid_text = c.text;
-    RebuiltCis rebuilt = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
+    RebuiltCis rebuilt = RebuildCisBlock(CisBlock{}, texts, ClockSerialNumber(kNow), kUuid);
     EXPECT_EQ(rebuilt.usb_vid_text, c.prefixed);
     EXPECT_EQ(rebuilt.usb_pid_text, c.prefixed);
     EXPECT_EQ(LoadLe16(rebuilt.block.data() + cis::kUsbVid), c.id);
@@ -65,7 +65,7 @@ TEST(CisRebuildTest, IdPrefix) {
 // with a sound head checksum and the UUID in its field, big-endian words first.
 TEST(CisRebuildTest, SerialNumberUuidAndChecksum) {
   TextSettings texts;
-  RebuiltCis stamped = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
+  RebuiltCis stamped = RebuildCisBlock(CisBlock{}, texts, ClockSerialNumber(kNow), kUuid);
   EXPECT_EQ(stamped.serial_number, u"2026122009301512");
   EXPECT_EQ(Field(stamped.block, cis::kUsbSerialNumber, 16), "2026122009301512");
   EXPECT_EQ(CisHalfWordSum(stamped.block, 0), 0);
@@ -75,7 +75,7 @@ TEST(CisRebuildTest, SerialNumberUuidAndChecksum) {
             std::string(reinterpret_cast<const char*>(uuid), 16));
 
   texts.serial_number_text = u"SN-0001";
-  RebuiltCis kept = RebuildCisBlock(CisBlock{}, texts, kNow, kUuid);
+  RebuiltCis kept = RebuildCisBlock(CisBlock{}, texts, ClockSerialNumber(kNow), kUuid);
   EXPECT_EQ(kept.serial_number, u"SN-0001");
   EXPECT_EQ(Field(kept.block, cis::kUsbSerialNumber, 16), "SN-0001" + std::string(9, '\0'));
 }

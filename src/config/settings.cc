@@ -20,15 +20,15 @@ constexpr std::u16string_view kSection = u"CIS_Setting";
 // cannot be read (a folder, no permission) would give every default, and an update would
 // go on with them (IDs 0, flash type 0): it is refused with one line naming it and why,
 // and the caller ends the run as for a missing file.
-bool SettingsFileFound(Platform& platform, const std::u16string& path,
+bool SettingsFileFound(Platform& platform, Console& console, const std::u16string& path,
                        std::string_view missing_message) {
   if (!platform.PathExists(path)) {
-    platform.WriteNarrow(missing_message);
+    console.WriteNarrow(missing_message);
     return false;
   }
   const std::u16string problem = platform.ReadProblem(path);
   if (problem.empty()) return true;
-  platform.WriteWide(u"Cannot read " + path + u": " + problem + u"\n");
+  console.WriteWide(u"Cannot read " + path + u": " + problem + u"\n");
   return false;
 }
 
@@ -40,12 +40,12 @@ void SplitExecutablePath(Platform& platform, ConfigState& state) {
   state.exe_dir = std::move(location.directory);
 }
 
-bool ReadDefaultCis(Platform& platform, ConfigState& state) {
+bool ReadDefaultCis(Platform& platform, Console& console, ConfigState& state) {
   state.default_cis.fill(0);
   SplitExecutablePath(platform, state);
   const std::u16string path = state.exe_drive + state.exe_dir + u"DefaultCIS.ini";
   CIniFile ini(platform, path);
-  const bool found = SettingsFileFound(platform, path, "DefaultCIS is not Exists\n");
+  const bool found = SettingsFileFound(platform, console, path, "DefaultCIS is not Exists\n");
 
   CisBlock& block = state.default_cis;
   uint8_t* bytes = block.data();
@@ -90,11 +90,12 @@ bool ReadDefaultCis(Platform& platform, ConfigState& state) {
   return found;
 }
 
-bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& texts) {
+bool ReadCustomerOverlay(Platform& platform, Console& console, ConfigState& state,
+                         TextSettings& texts) {
   SplitExecutablePath(platform, state);
   const std::u16string path = state.exe_drive + state.exe_dir + u"KALMORECIS.ini";
   CIniFile ini(platform, path);
-  const bool found = SettingsFileFound(platform, path, "Kalmore CIS is not Exists\n");
+  const bool found = SettingsFileFound(platform, console, path, "Kalmore CIS is not Exists\n");
 
   // USB_SerialNumber is kept: a non-empty serial number is what the CIS rebuild writes to
   // the device; only an empty one is replaced by the clock stamp.
@@ -108,13 +109,13 @@ bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& t
   return found;
 }
 
-bool ReadCommandLineSettings(Platform& platform, ConfigState& state, TextSettings& texts,
-                             std::u16string file_name) {
+bool ReadCommandLineSettings(Platform& platform, Console& console, ConfigState& state,
+                             TextSettings& texts, std::u16string file_name) {
   SplitExecutablePath(platform, state);
   // The name is appended as given: a subfolder part works, a full path does not.
   const std::u16string path = state.exe_drive + state.exe_dir + file_name;
   CIniFile ini(platform, path);
-  const bool found = SettingsFileFound(platform, path, "Config File is not Exists.\n");
+  const bool found = SettingsFileFound(platform, console, path, "Config File is not Exists.\n");
 
   // This file has no serial number: SerialNumberText is left as the command line set it.
   texts.usb_vid_text = ini.GetString(kSection, u"USB_VID", u"");

@@ -8,6 +8,7 @@
 
 #include "config/cis_block.h"
 #include "config/ini_file.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace fwu {
@@ -43,16 +44,17 @@ void SplitExecutablePath(Platform& platform, ConfigState& state);
 
 // Builds DefaultCis, FlashTypeIndex and ReadINIFile from DefaultCIS.ini beside the
 // executable. False (after "DefaultCIS is not Exists\n") when no such file exists.
-bool ReadDefaultCis(Platform& platform, ConfigState& state);
+bool ReadDefaultCis(Platform& platform, Console& console, ConfigState& state);
 
 // Run mode 1: the seven identity texts from KALMORECIS.ini beside the executable. False
 // (after "Kalmore CIS is not Exists\n") when it does not exist.
-bool ReadCustomerOverlay(Platform& platform, ConfigState& state, TextSettings& texts);
+bool ReadCustomerOverlay(Platform& platform, Console& console, ConfigState& state,
+                         TextSettings& texts);
 
 // Run modes 2 and 3: the six identity texts from the settings file `file_name`, taken
 // inside the executable's folder. False (after "Config File is not Exists.\n") when it does
 // not exist.
-bool ReadCommandLineSettings(Platform& platform, ConfigState& state, TextSettings& texts,
-                             std::u16string file_name);
+bool ReadCommandLineSettings(Platform& platform, Console& console, ConfigState& state,
+                             TextSettings& texts, std::u16string file_name);
 
 }  // namespace fwu

@@ -67,7 +67,7 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, EmptyDefaultCisGivesTheDefaults) {
   platform.AddExeFile(u"DefaultCIS.ini", "");
   state.default_cis.fill(0xAA);  // whatever was there before is cleared
-  EXPECT_TRUE(ReadDefaultCis(platform, state));
+  EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
   EXPECT_EQ(platform.console, "");
   EXPECT_EQ(state.default_cis, DefaultBlock());
   EXPECT_EQ(state.flash_type_index, 0);
@@ -106,7 +106,7 @@ TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
   for (const Patch& patch : patches) {
     std::copy(patch.bytes.begin(), patch.bytes.end(), expected.begin() + patch.offset);
   }
-  EXPECT_TRUE(ReadDefaultCis(platform, state));
+  EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
   EXPECT_EQ(state.default_cis, expected);
   EXPECT_EQ(state.flash_type_index, 2);
   EXPECT_EQ(state.read_ini_file, 1);
@@ -152,7 +152,7 @@ TEST_F(SettingsTest, DefaultCisEdgeCases) {
     SCOPED_TRACE(c.body);
     platform = RecordingPlatform();
     WriteDefaultCis(c.body);
-    EXPECT_TRUE(ReadDefaultCis(platform, state));
+    EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
     EXPECT_EQ(state.default_cis, DefaultBlock(c.patches));
     EXPECT_EQ(state.flash_type_index, c.flash_type_index);
     EXPECT_EQ(state.read_ini_file, c.read_ini_file);
@@ -161,7 +161,7 @@ TEST_F(SettingsTest, DefaultCisEdgeCases) {
 
 TEST_F(SettingsTest, DefaultCisKeysAreReadInOrder) {
   WriteDefaultCis("");
-  ReadDefaultCis(platform, state);
+  ReadDefaultCis(platform, platform, state);
   const std::vector<std::u16string> expected = {
       u"CIS_Mark",        u"LED_CTL0",        u"LED_CTL1",        u"USB_MaxLUN",
       u"LunStartLBA[0]",  u"LunStartLBA[1]",  u"LunStartLBA[2]",  u"LunStartLBA[3]",
@@ -174,7 +174,7 @@ TEST_F(SettingsTest, DefaultCisKeysAreReadInOrder) {
 }
 
 TEST_F(SettingsTest, MissingDefaultCisIsReported) {
-  EXPECT_FALSE(ReadDefaultCis(platform, state));
+  EXPECT_FALSE(ReadDefaultCis(platform, platform, state));
   EXPECT_EQ(platform.console, "DefaultCIS is not Exists\n");
   EXPECT_EQ(state.default_cis, DefaultBlock());
   EXPECT_EQ(state.read_ini_file, 3);
@@ -193,7 +193,7 @@ TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileIsRefusedWithItsLine) {
       platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\nReadINIFile=0x1\r\n");
       platform.unreadable.insert(u"/exe/DefaultCIS.ini");
     }
-    EXPECT_FALSE(ReadDefaultCis(platform, state));
+    EXPECT_FALSE(ReadDefaultCis(platform, platform, state));
     EXPECT_EQ(platform.console, "Cannot read /exe/DefaultCIS.ini: it cannot be opened\n");
     EXPECT_EQ(state.default_cis, DefaultBlock());
     EXPECT_EQ(state.read_ini_file, 3);
@@ -203,7 +203,7 @@ TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileIsRefusedWithItsLine) {
 TEST_F(SettingsTest, PathsUseTheDriveAndFolder) {
   platform.location = {u"C:", u"\\tools\\fw\\"};
   platform.files[u"C:\\tools\\fw\\DefaultCIS.ini"] = "[CIS_Setting]\r\nReadINIFile=0x2\r\n";
-  EXPECT_TRUE(ReadDefaultCis(platform, state));
+  EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
   EXPECT_EQ(state.exe_drive, u"C:");
   EXPECT_EQ(state.exe_dir, u"\\tools\\fw\\");
   EXPECT_EQ(platform.files_read, Paths{u"C:\\tools\\fw\\DefaultCIS.ini"});
@@ -237,7 +237,7 @@ TEST_F(SettingsTest, BadDefaultCisStillReadsByTheRules) {
     SCOPED_TRACE(c.name);
     platform = RecordingPlatform();
     platform.AddExeFile(u"DefaultCIS.ini", c.bytes);
-    EXPECT_TRUE(ReadDefaultCis(platform, state));
+    EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
     EXPECT_EQ(state.default_cis, c.expected);
     EXPECT_EQ(state.read_ini_file, 3);
     // 25 keys, and one more lookup for a long value.
@@ -251,7 +251,7 @@ TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
                       "USB_SerialNumber=SN0001\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
                       "Inquiry_VID=Default\r\nInquiry_PID=Disk 16\r\n");
   texts.settings_file_name = u"keep.ini";
-  EXPECT_TRUE(ReadCustomerOverlay(platform, state, texts));
+  EXPECT_TRUE(ReadCustomerOverlay(platform, platform, state, texts));
   EXPECT_EQ(platform.console, "");
   EXPECT_EQ(texts.usb_vid_text, u"0x1234");
   EXPECT_EQ(texts.usb_pid_text, u"5678");
@@ -271,8 +271,8 @@ TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
 TEST_F(SettingsTest, CustomerOverlayIsReadAfterDefaultCis) {
   platform.AddExeFile(u"DefaultCIS.ini", "");
   platform.AddExeFile(u"KALMORECIS.ini", "");
-  ASSERT_TRUE(ReadDefaultCis(platform, state));
-  ASSERT_TRUE(ReadCustomerOverlay(platform, state, texts));
+  ASSERT_TRUE(ReadDefaultCis(platform, platform, state));
+  ASSERT_TRUE(ReadCustomerOverlay(platform, platform, state, texts));
   EXPECT_EQ(platform.files_read, (Paths{u"/exe/DefaultCIS.ini", u"/exe/KALMORECIS.ini"}));
 }
 
@@ -284,7 +284,7 @@ TEST_F(SettingsTest, CustomerOverlayWithoutKeysOrFile) {
     texts.usb_vid_text = texts.usb_pid_text = texts.serial_number_text = u"old";
     texts.manufacturer_text = texts.product_text = u"old";
     texts.inquiry_vendor_text = texts.inquiry_product_text = u"old";
-    EXPECT_EQ(ReadCustomerOverlay(platform, state, texts), file_present);
+    EXPECT_EQ(ReadCustomerOverlay(platform, platform, state, texts), file_present);
     EXPECT_EQ(platform.console, file_present ? "" : "Kalmore CIS is not Exists\n");
     for (const std::u16string* text :
          {&texts.usb_vid_text, &texts.usb_pid_text, &texts.serial_number_text,
@@ -301,7 +301,7 @@ TEST_F(SettingsTest, CommandLineSettingsFillTheSixTexts) {
                       "USB_SerialNumber=IGNORED\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
                       "Inquiry_VID=VEND\r\nInquiry_PID=PROD\r\n");
   texts.serial_number_text = u"FROM-ARGS";
-  EXPECT_TRUE(ReadCommandLineSettings(platform, state, texts, u"cfg.ini"));
+  EXPECT_TRUE(ReadCommandLineSettings(platform, platform, state, texts, u"cfg.ini"));
   EXPECT_EQ(platform.console, "");
   EXPECT_EQ(texts.usb_vid_text, u"x1234");
   EXPECT_EQ(texts.usb_pid_text, u"0x5678");
@@ -335,7 +335,7 @@ TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
     platform = RecordingPlatform();
     platform.location = c.location;
     platform.files[c.file] = "[CIS_Setting]\r\nProductStr=Found\r\n";
-    EXPECT_EQ(ReadCommandLineSettings(platform, state, texts, c.name), c.found);
+    EXPECT_EQ(ReadCommandLineSettings(platform, platform, state, texts, c.name), c.found);
     EXPECT_EQ(platform.files_read, Paths{c.path_read});
     EXPECT_EQ(platform.console, c.found ? "" : "Config File is not Exists.\n");
     EXPECT_EQ(texts.product_text, c.found ? u"Found" : u"");
@@ -345,7 +345,7 @@ TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
 TEST_F(SettingsTest, CommandLineSettingsWithoutKeys) {
   platform.AddExeFile(u"empty.ini", "[CIS_Setting]\r\n");
   texts.usb_vid_text = texts.product_text = texts.inquiry_product_text = u"old";
-  EXPECT_TRUE(ReadCommandLineSettings(platform, state, texts, u"empty.ini"));
+  EXPECT_TRUE(ReadCommandLineSettings(platform, platform, state, texts, u"empty.ini"));
   for (const std::u16string* text :
        {&texts.usb_vid_text, &texts.usb_pid_text, &texts.manufacturer_text, &texts.product_text,
         &texts.inquiry_vendor_text, &texts.inquiry_product_text}) {

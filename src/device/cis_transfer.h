@@ -1,32 +1,29 @@
-// The device's CIS block across an update: read it before the firmware is rewritten
-// (keeping a sound block, rebuilding an unsound one from the default block and the run's
-// identity texts), then complete its tail half with the new firmware's checksum, write it
-// back and verify it.
+// The device's CIS block moved across an update: read as the device holds it, and
+// written back, completed with the new firmware's checksum, and verified. Whether a block
+// read is kept or rebuilt is the run's decision (config/cis_rebuild.h); this layer only
+// transfers it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/cis_block.h"
-#include "config/settings.h"
 #include "device/device_context.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace fwu {
 
-// Reads the device's CIS block into `out`: unchanged when it is valid, otherwise rebuilt
-// from `config.default_cis` and `texts` by the rules of config/cis_rebuild.h, with the
-// platform's clock and a new UUID; the texts then hold the serial number and the prefixed
-// IDs the rebuild used. Returns 0, after
-// "CIS backup fail\n", when the device's block cannot be read; `out` is then untouched.
-// `was_rebuilt`, when given, says whether the block was rebuilt.
-int32_t Backup_CIS(Platform& platform, DeviceContext& context, const ConfigState& config,
-                   TextSettings& texts, CisBlock& out, uint8_t flash_type_code,
-                   bool* was_rebuilt = nullptr);
+// Reads the device's whole CIS block into `out`. 0 when the transfer fails; `out` is then
+// untouched. Prints and traces nothing.
+int32_t ReadCisBlock(DeviceContext& context, uint8_t flash_type_code, CisBlock& out);
 
 // Completes a copy of `block` (firmware checksum, tail tag, tail checksum), writes it to
 // the device, reads it back and compares. 1 when the device holds exactly the completed
-// block, 0 otherwise (after "CIS write fail\n", "CIS Read Fail\n" or "CIS Verify Fail\n").
-int32_t DownloadCIS(Platform& platform, DeviceContext& context, uint32_t fw_crc32,
-                    const CisBlock& block, uint8_t flash_type_code);
+// block, 0 otherwise (after "CIS write fail\n", "CIS Read Fail\n" or "CIS Verify Fail\n",
+// which `failure_line`, when given, receives without its line end).
+int32_t DownloadCIS(Platform& platform, Console& console, DeviceContext& context, uint32_t fw_crc32,
+                    const CisBlock& block, uint8_t flash_type_code,
+                    std::string* failure_line = nullptr);
 
 }  // namespace fwu

@@ -1,4 +1,5 @@
 #include "device/cis_transfer.h"
+#include "run/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,17 @@ class CisTransferTest : public ::testing::Test {
     ASSERT_NE(context_.handle, 0);
   }
 
+  // The run's Backup_CIS over the settings as the test left them.
+  int32_t Backup(CisBlock& out, uint8_t flash_type_code) {
+    RunSettings settings;
+    settings.config = config_;
+    settings.texts = texts_;
+    JobServices services{platform_, interrupts_, serials_};
+    DeviceEvents events;
+    CUpdater job(settings, services, context_, platform_, events);
+    return job.Backup_CIS(flash_type_code, out, nullptr);
+  }
+
   fs::path root_;
   std::unique_ptr<fwsim::VirtualComponent> component_;
   std::vector<uint8_t> records_;
@@ -84,6 +96,8 @@ class CisTransferTest : public ::testing::Test {
   FakePlatform platform_;
   ConfigState config_;
   TextSettings texts_;
+  InterruptHold interrupts_{platform_};
+  SerialAllocator serials_{platform_};
 };
 
 TEST_F(CisTransferTest, SoundBlockComesBackByteForByte) {
@@ -93,7 +107,7 @@ TEST_F(CisTransferTest, SoundBlockComesBackByteForByte) {
   texts_.usb_vid_text = u"0x9999";
   Open();
   CisBlock out{};
-  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0x33), 1);
+  ASSERT_EQ(Backup(out, 0x33), 1);
   EXPECT_EQ(out, sound);
   EXPECT_EQ(platform_.TraceText(), "Backup_CIS\nBackup_CIS_Success\n");
   EXPECT_EQ(platform_.console, "");
@@ -122,7 +136,7 @@ TEST_F(CisTransferTest, UnsoundBlocksAreRebuilt) {
     texts_.usb_vid_text = u"1234";
     texts_.usb_pid_text = u"x5678";
     CisBlock out{};
-    ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
+    ASSERT_EQ(Backup(out, 0), 1);
     EXPECT_EQ(LoadLe16(out.data() + cis::kUsbVid), 0x1234);
     EXPECT_EQ(LoadLe16(out.data() + cis::kUsbPid), 0x5678);
     EXPECT_EQ(CisHalfWordSum(out, 0), 0);
@@ -149,7 +163,7 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
       Uuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}});
   Open();
   CisBlock out{};
-  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
+  ASSERT_EQ(Backup(out, 0), 1);
 
   EXPECT_EQ(Bytes(out.data() + cis::kCisMark, 6), "VD3CIS");
   EXPECT_EQ(out[cis::kLedCtl0], 0x42);
@@ -166,7 +180,6 @@ TEST_F(CisTransferTest, RebuildFillsIdentityFromTheSettings) {
   EXPECT_EQ(Bytes(out.data() + cis::kDeviceUuid, 16), Bytes(uuid, 16));
   EXPECT_EQ(CisHalfWordSum(out, 0), 0);
   EXPECT_TRUE(IsCisBlockValid(out) == false);  // PID 0: the block will not pass next time
-  EXPECT_EQ(texts_.usb_vid_text, u"0x1234");
   EXPECT_EQ(platform_.TraceText(), "Backup_CIS\n");
 }
 
@@ -176,8 +189,9 @@ TEST_F(CisTransferTest, SerialNumberIsKeptOrStampedFromTheClock) {
     int milliseconds;
     std::string expected;
   } cases[] = {
-      {u"", 7, "2026122009301507"},
+      {u"", 7, "2026122009301500"},
       {u"", 123, "2026122009301512"},
+      {u"", 999, "2026122009301599"},
       {u"SN-0001", 7, std::string("SN-0001") + std::string(9, '\0')},
       {u"0123456789ABCDEFXYZ", 7, "0123456789ABCDEF"},
   };
@@ -190,7 +204,7 @@ TEST_F(CisTransferTest, SerialNumberIsKeptOrStampedFromTheClock) {
     texts_.serial_number_text = c.configured;
     platform_.time = LocalTime{2026, 12, 20, 9, 30, 15, c.milliseconds};
     CisBlock out{};
-    ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 1);
+    ASSERT_EQ(Backup(out, 0), 1);
     EXPECT_EQ(Bytes(out.data() + cis::kUsbSerialNumber, 16), c.expected);
   }
 }
@@ -201,8 +215,8 @@ TEST_F(CisTransferTest, TwoRebuildsNeverShareAUuid) {
   WriteCis(blank);
   Open();
   CisBlock first{}, second{};
-  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, first, 0), 1);
-  ASSERT_EQ(Backup_CIS(platform_, context_, config_, texts_, second, 0), 1);
+  ASSERT_EQ(Backup(first, 0), 1);
+  ASSERT_EQ(Backup(second, 0), 1);
   EXPECT_NE(Bytes(first.data() + cis::kDeviceUuid, 16),
             Bytes(second.data() + cis::kDeviceUuid, 16));
 }
@@ -212,7 +226,7 @@ TEST_F(CisTransferTest, UnreadableCisLeavesTheOutBlockUntouched) {
   Open();
   CisBlock out;
   out.fill(0xEE);
-  EXPECT_EQ(Backup_CIS(platform_, context_, config_, texts_, out, 0), 0);
+  EXPECT_EQ(Backup(out, 0), 0);
   EXPECT_EQ(platform_.console, "CIS backup fail\n");
   CisBlock untouched;
   untouched.fill(0xEE);
@@ -223,7 +237,7 @@ TEST_F(CisTransferTest, DownloadCompletesTheTailAndVerifies) {
   Open();
   CisBlock block = SoundBlock();
   const CisBlock input = block;
-  ASSERT_EQ(DownloadCIS(platform_, context_, 0xA1B2C3D4, block, 0x34), 1);
+  ASSERT_EQ(DownloadCIS(platform_, platform_, context_, 0xA1B2C3D4, block, 0x34), 1);
   EXPECT_EQ(block, input);
 
   CisBlock stored = ReadDeviceCis();
@@ -253,7 +267,7 @@ TEST_F(CisTransferTest, DownloadFailuresAreReported) {
     WriteDeviceIni(std::string("[Faults]\n") + c.faults + "\n");
     Open();
     platform_ = FakePlatform();
-    EXPECT_EQ(DownloadCIS(platform_, context_, 1, SoundBlock(), 0), 0);
+    EXPECT_EQ(DownloadCIS(platform_, platform_, context_, 1, SoundBlock(), 0), 0);
     EXPECT_EQ(platform_.console, c.console);
     EXPECT_EQ(platform_.TraceText(), c.traces);
   }

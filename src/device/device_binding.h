@@ -3,7 +3,10 @@
 // that talks to the operating system directly: COM on Windows, dlopen on POSIX.
 #pragma once
 
+#include <functional>
 #include "device/device_access.h"
+
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace fwu {
@@ -19,7 +22,11 @@ struct DeviceComponent {
 // the executable and Windows asks COM for the registered server. When either cannot be
 // had, prints one console line
 //   "Device access component not available: <reason>\n"
-// and returns both null: the run then sees no device.
-DeviceComponent CreateDeviceComponent(Platform& platform);
+// on `console` and returns both null: the run then sees no device.
+DeviceComponent CreateDeviceComponent(Platform& platform, Console& console);
+
+// How a run obtains its component instances (CreateDeviceComponent normally; tests hand in
+// their own). Called once for the run and once more for every worker of its own.
+using ComponentFactory = std::function<DeviceComponent(Platform&, Console&)>;
 
 }  // namespace fwu

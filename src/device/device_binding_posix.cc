@@ -11,8 +11,8 @@
 namespace fwu {
 namespace {
 
-DeviceComponent Unavailable(Platform& platform, const std::u16string& reason) {
-  platform.WriteWide(u"Device access component not available: " + reason + u"\n");
+DeviceComponent Unavailable(Console& console, const std::u16string& reason) {
+  console.WriteWide(u"Device access component not available: " + reason + u"\n");
   return {};
 }
 
@@ -26,7 +26,7 @@ std::u16string LoadError(const std::string& path) {
 
 }  // namespace
 
-DeviceComponent CreateDeviceComponent(Platform& platform) {
+DeviceComponent CreateDeviceComponent(Platform& platform, Console& console) {
   std::u16string module_path;
   if (auto named = platform.GetEnvironment(u"FWUPDATER_COMPONENT"); named && !named->empty()) {
     module_path = *named;
@@ -42,26 +42,26 @@ DeviceComponent CreateDeviceComponent(Platform& platform) {
   struct stat info;
   if (path.find('/') != std::string::npos && ::stat(path.c_str(), &info) == 0 &&
       !S_ISREG(info.st_mode)) {
-    return Unavailable(platform, u"cannot load " + module_path + u": it is not a regular file");
+    return Unavailable(console, u"cannot load " + module_path + u": it is not a regular file");
   }
   // Never closed: the interfaces live until the process ends.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    return Unavailable(platform, u"cannot load " + module_path + u": " + LoadError(path));
+    return Unavailable(console, u"cannot load " + module_path + u": " + LoadError(path));
   }
   auto entry = reinterpret_cast<ModuleEntryPoint>(dlsym(module, kModuleEntryPointName));
   if (entry == nullptr) {
     dlclose(module);
-    return Unavailable(platform, module_path + u" has no " + Widen(kModuleEntryPointName));
+    return Unavailable(console, module_path + u" has no " + Widen(kModuleEntryPointName));
   }
 
   void* access = nullptr;
   if (entry(&kDeviceAccessInterfaceId, &access) != 0 || access == nullptr) {
-    return Unavailable(platform, module_path + u" gives no IDeviceAccess");
+    return Unavailable(console, module_path + u" gives no IDeviceAccess");
   }
   void* registers = nullptr;
   if (entry(&kRegisterAccessInterfaceId, &registers) != 0 || registers == nullptr) {
-    return Unavailable(platform, module_path + u" gives no IRegisterAccess");
+    return Unavailable(console, module_path + u" gives no IRegisterAccess");
   }
   return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }

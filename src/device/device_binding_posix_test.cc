@@ -40,7 +40,7 @@ TEST_F(DefaultModuleTest, LoadsLibfwsimBesideTheExecutable) {
   fs::copy_file(Utf8FromUtf16(tests.directory) + RECORDING_COMPONENT_FILE, folder_ / "libfwsim.so");
   platform_.environment[u"FWUPDATER_COMPONENT"] = u"";  // empty counts as unset
 
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   ASSERT_NE(component.access, nullptr) << platform_.console;
   ASSERT_NE(component.registers, nullptr);
   void* log = nullptr;
@@ -53,7 +53,7 @@ TEST_F(DefaultModuleTest, LoadsLibfwsimBesideTheExecutable) {
 }
 
 TEST_F(DefaultModuleTest, MissingLibfwsimNamesTheFileAndTheReason) {
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   EXPECT_EQ(platform_.console, "Device access component not available: cannot load " +
@@ -74,7 +74,7 @@ TEST_F(DefaultModuleTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     platform_.console.clear();
     platform_.environment[u"FWUPDATER_COMPONENT"] = Utf16FromUtf8(path);
     testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
-    DeviceComponent component = CreateDeviceComponent(platform_);
+    DeviceComponent component = CreateDeviceComponent(platform_, platform_);
     EXPECT_FALSE(limit.Exceeded()) << "waited on the FIFO";
     EXPECT_EQ(component.access, nullptr);
     EXPECT_EQ(component.registers, nullptr);

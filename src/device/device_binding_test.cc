@@ -37,7 +37,7 @@ class DeviceBindingTest : public ::testing::Test {
  protected:
   DeviceComponent Bind(const std::u16string& module) {
     platform_.environment[u"FWUPDATER_COMPONENT"] = module;
-    return CreateDeviceComponent(platform_);
+    return CreateDeviceComponent(platform_, platform_);
   }
 
   // The recording module, bound with its log cleared; the log of the binding itself is

@@ -28,8 +28,8 @@ std::u16string Hex(uint32_t value) {
   return Widen(Format("0x%08X", static_cast<unsigned>(value)));
 }
 
-DeviceComponent Unavailable(Platform& platform, const std::u16string& reason) {
-  platform.WriteWide(u"Device access component not available: " + reason + u"\n");
+DeviceComponent Unavailable(Console& console, const std::u16string& reason) {
+  console.WriteWide(u"Device access component not available: " + reason + u"\n");
   return {};
 }
 
@@ -50,64 +50,64 @@ bool OpensAsNoDiskFile(const std::u16string& module_path) {
 }
 
 // IDeviceAccess and IRegisterAccess from the class factory of the DLL at `module_path`.
-DeviceComponent CreateFromModule(Platform& platform, const std::u16string& module_path) {
+DeviceComponent CreateFromModule(Console& console, const std::u16string& module_path) {
   if (OpensAsNoDiskFile(module_path)) {
-    return Unavailable(platform, u"cannot load " + module_path + u": it is not a regular file");
+    return Unavailable(console, u"cannot load " + module_path + u": it is not a regular file");
   }
   // Never freed: the interfaces live until the process ends.
   HMODULE module = LoadLibraryW(Wide(module_path).c_str());
   if (module == nullptr) {
     unsigned error = GetLastError();
-    return Unavailable(platform, u"cannot load " + module_path + u" (error " +
-                                     Widen(std::to_string(error)) + u")");
+    return Unavailable(
+        console, u"cannot load " + module_path + u" (error " + Widen(std::to_string(error)) + u")");
   }
   // Through a plain function pointer type: FARPROC does not convert to the real one.
   auto get_class_object = reinterpret_cast<GetClassObjectFunction>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
   if (get_class_object == nullptr) {
     FreeLibrary(module);
-    return Unavailable(platform, module_path + u" has no DllGetClassObject");
+    return Unavailable(console, module_path + u" has no DllGetClassObject");
   }
 
   IClassFactory* factory = nullptr;
   HRESULT result = get_class_object(AsGuid(kDeviceAccessClassId), IID_IClassFactory,
                                     reinterpret_cast<void**>(&factory));
   if (FAILED(result) || factory == nullptr) {
-    return Unavailable(platform, module_path + u" gives no class factory (" + Hex(result) + u")");
+    return Unavailable(console, module_path + u" gives no class factory (" + Hex(result) + u")");
   }
   void* access = nullptr;
   result = factory->CreateInstance(nullptr, AsGuid(kDeviceAccessInterfaceId), &access);
   if (FAILED(result) || access == nullptr) {
     factory->Release();
-    return Unavailable(platform, module_path + u" gives no IDeviceAccess (" + Hex(result) + u")");
+    return Unavailable(console, module_path + u" gives no IDeviceAccess (" + Hex(result) + u")");
   }
   void* registers = nullptr;
   result = factory->CreateInstance(nullptr, AsGuid(kRegisterAccessInterfaceId), &registers);
   factory->Release();
   if (FAILED(result) || registers == nullptr) {
     static_cast<IDeviceAccess*>(access)->Release();
-    return Unavailable(platform, module_path + u" gives no IRegisterAccess (" + Hex(result) + u")");
+    return Unavailable(console, module_path + u" gives no IRegisterAccess (" + Hex(result) + u")");
   }
   return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }
 
 // The registered in-process server.
-DeviceComponent CreateFromRegistry(Platform& platform) {
+DeviceComponent CreateFromRegistry(Console& console) {
   void* access = nullptr;
   HRESULT result = CoCreateInstance(AsGuid(kDeviceAccessClassId), nullptr, CLSCTX_INPROC_SERVER,
                                     AsGuid(kDeviceAccessInterfaceId), &access);
   if (result == REGDB_E_CLASSNOTREG) {
-    return Unavailable(platform, u"class {7FFBC274-038A-4072-BDF2-0A132B40CE13} is not registered");
+    return Unavailable(console, u"class {7FFBC274-038A-4072-BDF2-0A132B40CE13} is not registered");
   }
   if (FAILED(result) || access == nullptr) {
-    return Unavailable(platform, u"CoCreateInstance gives no IDeviceAccess (" + Hex(result) + u")");
+    return Unavailable(console, u"CoCreateInstance gives no IDeviceAccess (" + Hex(result) + u")");
   }
   void* registers = nullptr;
   result = CoCreateInstance(AsGuid(kDeviceAccessClassId), nullptr, CLSCTX_INPROC_SERVER,
                             AsGuid(kRegisterAccessInterfaceId), &registers);
   if (FAILED(result) || registers == nullptr) {
     static_cast<IDeviceAccess*>(access)->Release();
-    return Unavailable(platform,
+    return Unavailable(console,
                        u"CoCreateInstance gives no IRegisterAccess (" + Hex(result) + u")");
   }
   return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
@@ -115,12 +115,12 @@ DeviceComponent CreateFromRegistry(Platform& platform) {
 
 }  // namespace
 
-DeviceComponent CreateDeviceComponent(Platform& platform) {
+DeviceComponent CreateDeviceComponent(Platform& platform, Console& console) {
   CoInitialize(nullptr);  // an apartment for this thread; already having one is fine
   if (auto named = platform.GetEnvironment(u"FWUPDATER_COMPONENT"); named && !named->empty()) {
-    return CreateFromModule(platform, *named);
+    return CreateFromModule(console, *named);
   }
-  return CreateFromRegistry(platform);
+  return CreateFromRegistry(console);
 }
 
 }  // namespace fwu

@@ -28,8 +28,8 @@ class ChipCheckTest : public ::testing::Test {
     dev_.Open();
   }
   int Check(uint8_t chip_id) {
-    return CheckChipAndFWNew(platform_, testing::ReadExeImage(platform_, image_name_), dev_.context,
-                             chip_id);
+    return CheckChipAndFWNew(platform_, platform_, testing::ReadExeImage(platform_, image_name_),
+                             dev_.context, chip_id);
   }
 
   TestDevice dev_;
@@ -61,7 +61,8 @@ TEST_F(ChipCheckTest, DecisionTable) {
     dev.Open();
     FakePlatform platform;
     platform.AddExeFile(u"QB342.bin", Image(c.fw_ver0));
-    EXPECT_EQ(CheckChipAndFWNew(platform, testing::ReadExeImage(platform), dev.context, c.chip_id),
+    EXPECT_EQ(CheckChipAndFWNew(platform, platform, testing::ReadExeImage(platform), dev.context,
+                                c.chip_id),
               c.result);
     std::string expected = "CheckChipAndFWNew Start\n" +
                            Format("@@ FWVer[0] = 0x%x\n@@ ChipID = 0x%x\n", c.fw_ver0, c.chip_id) +
@@ -118,9 +119,9 @@ TEST_F(ChipCheckTest, ImageFileProblemsStopBeforeTheDevice) {
       if (c.unreadable)
         platform.unreadable.insert(platform.location.drive + platform.location.directory + c.file);
     }
-    EXPECT_EQ(
-        CheckChipAndFWNew(platform, testing::ReadExeImage(platform, c.read_as), dev.context, 0x40),
-        0);
+    EXPECT_EQ(CheckChipAndFWNew(platform, platform, testing::ReadExeImage(platform, c.read_as),
+                                dev.context, 0x40),
+              0);
     EXPECT_EQ(platform.console, c.console);
     EXPECT_EQ(platform.TraceText(), std::string("CheckChipAndFWNew Start\n") + c.trace + "\n");
     EXPECT_TRUE(dev.Calls().empty());

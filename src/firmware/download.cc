@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "device/flash_commands.h"
 #include "device/register_map.h"
@@ -12,6 +14,16 @@
 
 namespace fwu {
 namespace {
+
+// Prints a failure's console line and keeps it, without its line end, for the caller.
+struct FailureLine {
+  Console& console;
+  std::string& line;
+  void Say(std::string_view text) {
+    console.WriteNarrow(text);
+    line = std::string(text.substr(0, text.size() - 1));
+  }
+};
 
 // TransferFlash modes: a plain read for the blank check, the programming mode for the
 // write and the read-back.
@@ -47,8 +59,9 @@ int32_t TransferChunk(DeviceContext& context, int32_t mode, int32_t direction, u
 }
 
 // Blank check, program and read back, each pass over all chunks in ascending order.
-DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_t type_code,
-                              uint8_t* image, uint8_t* read_back, DownloadProgress& progress) {
+DownloadResult WriteAndVerify(Platform& platform, FailureLine& fail, DeviceContext& context,
+                              uint8_t type_code, uint8_t* image, uint8_t* read_back,
+                              DownloadProgress& progress) {
   constexpr uint32_t kChunks = kProgrammedAreaSize / kFlashChunkSize;
   progress.OnProgress(DownloadStep::kBlankChecking, 0, kChunks);
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
@@ -66,7 +79,7 @@ DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     platform.Trace(u"Write_FW");
     if (TransferChunk(context, kModeProgram, kDirectionWrite, type_code, offset, image) == 0) {
-      platform.WriteNarrow("FW Download Fail!\n");
+      fail.Say("FW Download Fail!\n");
       return kDownloadWriteFailed;
     }
     progress.OnProgress(DownloadStep::kProgramming, offset / kFlashChunkSize + 1, kChunks);
@@ -75,14 +88,14 @@ DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_
   for (uint32_t offset = 0; offset < kProgrammedAreaSize; offset += kFlashChunkSize) {
     platform.Trace(u"Read_FW");
     if (TransferChunk(context, kModeProgram, kDirectionRead, type_code, offset, read_back) == 0) {
-      platform.WriteNarrow("FW Download Fail !!\n");
+      fail.Say("FW Download Fail !!\n");
       return kDownloadReadFailed;
     }
     progress.OnProgress(DownloadStep::kVerifying, offset / kFlashChunkSize + 1, kChunks);
   }
   DownloadResult result = kDownloadWritten;
   if (std::memcmp(image, read_back, kProgrammedAreaSize) != 0) {
-    platform.WriteNarrow("FW Compare Fail!\n");
+    fail.Say("FW Compare Fail!\n");
     result = kDownloadMismatch;
   }
   platform.Trace(Widen(Format("- Device FW Download Result (0x%02X) -", static_cast<int>(result))));
@@ -91,20 +104,23 @@ DownloadResult WriteAndVerify(Platform& platform, DeviceContext& context, uint8_
 
 }  // namespace
 
-DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                          const flash::FlashType& flash_type, uint32_t* fw_crc32,
-                          DownloadProgress* progress) {
+DownloadResult DownloadFW(Platform& platform, Console& console, const FirmwareImage& image,
+                          DeviceContext& context, const flash::FlashType& flash_type,
+                          uint32_t* fw_crc32, DownloadProgress* progress,
+                          std::string* failure_line) {
+  std::string unused;
+  FailureLine fail{console, failure_line != nullptr ? *failure_line : unused};
   // Without an observer the steps go unheard.
   struct Silent : DownloadProgress {
     void OnProgress(DownloadStep, uint32_t, uint32_t) override {}
   } silent;
   DownloadProgress& observer = progress != nullptr ? *progress : silent;
   if (!image.found) {
-    platform.WriteNarrow("FW File is Not Found\n");
+    fail.Say("FW File is Not Found\n");
     return kDownloadNoImage;
   }
   if (!image.opened) {
-    platform.WriteNarrow("Can't open firmware bin file\n");
+    fail.Say("Can't open firmware bin file\n");
     return kDownloadNoImage;
   }
   const size_t length = static_cast<size_t>(std::min<uint64_t>(image.size, kProgrammedAreaSize));
@@ -112,11 +128,11 @@ DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, Device
   std::unique_ptr<uint8_t[]> programmed(new (std::nothrow) uint8_t[kProgrammedAreaSize]);
   std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kProgrammedAreaSize]);
   if (!programmed || !read_back) {
-    platform.WriteNarrow("Not enough memory to load firmware bin file\n");
+    fail.Say("Not enough memory to load firmware bin file\n");
     return kDownloadNoImage;
   }
   if (image.head.size() != length) {
-    platform.WriteNarrow("Read FW Fail\n");
+    fail.Say("Read FW Fail\n");
     return kDownloadNoImage;
   }
   std::fill_n(programmed.get(), kProgrammedAreaSize, kImageFiller);
@@ -130,7 +146,7 @@ DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, Device
   WriteRegister(context, reg::kFlashPrepare, reg::kFlashPrepareValue);
   DownloadResult result = EraseFlash(platform, context, flash_type, observer);
   if (result != kDownloadWritten) return result;
-  return WriteAndVerify(platform, context, flash_type.code, programmed.get(), read_back.get(),
+  return WriteAndVerify(platform, fail, context, flash_type.code, programmed.get(), read_back.get(),
                         observer);
 }
 

@@ -54,7 +54,7 @@ TEST(DownloadMemoryTest, NoBufferMeansCodeZeroBeforeTheDevice) {
     platform.AddExeFile(u"QB342.bin", testing::Bytes(testing::RandomBytes(40960, 2)));
     uint32_t fw_crc32 = 0x12345678;
     fail_buffer_allocation = which;
-    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+    EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
                          testing::FlashTypeWithCode(0x33), &fw_crc32),
               0);
     fail_buffer_allocation = 0;

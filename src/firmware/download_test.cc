@@ -56,8 +56,8 @@ class DownloadTest : public ::testing::Test {
     dev_.Open();
   }
   int Download(uint8_t type) {
-    return DownloadFW(platform_, testing::ReadExeImage(platform_, image_name_), dev_.context,
-                      testing::FlashTypeWithCode(type), &fw_crc32_);
+    return DownloadFW(platform_, platform_, testing::ReadExeImage(platform_, image_name_),
+                      dev_.context, testing::FlashTypeWithCode(type), &fw_crc32_);
   }
   // The flash expected after `image` was programmed: its first 40 KB, the filler after a
   // shorter image, erased beyond.
@@ -112,7 +112,7 @@ TEST_F(DownloadTest, FlashTypeChoosesTheOpcodes) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, c.type);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+    EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
                          testing::FlashTypeWithCode(c.type), &fw_crc32_),
               1);
     EXPECT_EQ(dev.FlashCommands(), c.commands);
@@ -132,7 +132,7 @@ TEST_F(DownloadTest, ShortImageIsPaddedWithFiller) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(size, 3);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+    EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
                          testing::FlashTypeWithCode(0x33), &fw_crc32_),
               1);
     std::vector<uint8_t> flash = Programmed(image);
@@ -188,7 +188,7 @@ TEST_F(DownloadTest, ImageProblemsLeaveTheDeviceAlone) {
     if (c.unreadable) platform.unreadable.insert(u"/exe/QB342.bin");
     platform.claimed_sizes[u"/exe/QB342.bin"] = c.claimed_size ? c.claimed_size : 20000;
     uint32_t fw_crc32 = 0x12345678;
-    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+    EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
                          testing::FlashTypeWithCode(0x33), &fw_crc32),
               0);
     EXPECT_EQ(platform.console, c.console);
@@ -244,7 +244,7 @@ TEST_F(DownloadTest, DeviceFaultsGiveTheirCodes) {
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, 8);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
     uint32_t fw_crc32 = 0;
-    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+    EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
                          testing::FlashTypeWithCode(c.type), &fw_crc32),
               c.code);
     EXPECT_EQ(platform.console, c.console);
@@ -294,7 +294,7 @@ TEST_F(DownloadTest, FirstWriteEnableFailure) {
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, 10);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
-    EXPECT_EQ(DownloadFW(platform, testing::ReadExeImage(platform), dev.context,
+    EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
                          testing::FlashTypeWithCode(static_cast<uint8_t>(type)), &fw_crc32_),
               code);
     EXPECT_EQ(Count(platform.traces, u"@@ RAW SPI Write Enable Fail"), 1u);

@@ -25,6 +25,7 @@
 #include "device/flash_opcodes.h"
 #include "firmware/crc32.h"
 #include "firmware/download_progress.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace fwu {
@@ -59,21 +60,25 @@ FirmwareImage ReadFirmwareImage(Platform& platform, std::u16string_view path);
 // 1 when the image's stored checksum (its last four bytes, big-endian) equals CalcCRC32
 // over the bytes before them; 0 otherwise. Messages for a missing, unopenable, too short
 // (under 4 bytes) or short-read file; a mismatch only traces.
-int CheckFWCRC32(Platform& platform, const FirmwareImage& image);
+int CheckFWCRC32(Platform& platform, Console& console, const FirmwareImage& image);
 
 // 1 when the image's family nibble (FWVer[0] AND 0x0F) fits the chip: chip ID high nibble
 // 3 needs 3; high nibble 4 needs 5 when bit 5 of register 0x00EB is set, else 4; any other
-// chip is rejected. Reads register 0x00EB once for every chip whose image could be read.
+// chip is rejected. Reads register 0x00EB once for every chip whose image could be read; a
+// 0x4X chip whose register cannot be read is rejected too, since its family is not known.
 // Messages for a missing, unopenable or too short (under 4100 bytes) file; a rejection only
 // traces.
 // When `families` is given it receives the image's family nibble and the family the chip
-// needs, as far as the check got (-1 where it did not get there).
+// needs, as far as the check got (-1 where it did not get there), and the console line the
+// check printed (without its line end; empty when it printed none).
 struct ChipFamilies {
   int image = -1;
   int required = -1;
+  bool register_unread = false;  // a 0x4X chip's register 0x00EB could not be read
+  std::string failure_line;
 };
-int CheckChipAndFWNew(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                      uint8_t chip_id, ChipFamilies* families = nullptr);
+int CheckChipAndFWNew(Platform& platform, Console& console, const FirmwareImage& image,
+                      DeviceContext& context, uint8_t chip_id, ChipFamilies* families = nullptr);
 
 // What DownloadFW returns; the values are traced.
 enum DownloadResult : int {
@@ -93,8 +98,11 @@ enum DownloadResult : int {
 // compares. Sets *fw_crc32 to CalcCRC32 of the programmed area, filler included, once the
 // image is loaded. The result is traced as a number ("- Device FW Download Result
 // (0x01) -"). `progress`, when given, hears of each step as it starts and of each chunk.
-DownloadResult DownloadFW(Platform& platform, const FirmwareImage& image, DeviceContext& context,
-                          const flash::FlashType& flash_type, uint32_t* fw_crc32,
-                          DownloadProgress* progress = nullptr);
+// `failure_line`, when given, receives the console line a failure printed (without its
+// line end; empty when it printed none).
+DownloadResult DownloadFW(Platform& platform, Console& console, const FirmwareImage& image,
+                          DeviceContext& context, const flash::FlashType& flash_type,
+                          uint32_t* fw_crc32, DownloadProgress* progress = nullptr,
+                          std::string* failure_line = nullptr);
 
 }  // namespace fwu

@@ -25,8 +25,8 @@ std::string HexDigits(uint64_t value) {
   return digits;
 }
 
-void Fail(Platform& platform, const char* console, const char16_t* trace) {
-  platform.WriteNarrow(console);
+void Fail(Platform& platform, Console& console, const char* line, const char16_t* trace) {
+  console.WriteNarrow(line);
   platform.Trace(trace);
 }
 
@@ -77,23 +77,23 @@ FirmwareImage ReadFirmwareImage(Platform& platform, std::u16string_view path) {
   return image;
 }
 
-int CheckFWCRC32(Platform& platform, const FirmwareImage& image) {
+int CheckFWCRC32(Platform& platform, Console& console, const FirmwareImage& image) {
   platform.Trace(u"CheckFWCRC32 Start");
   if (!image.found) {
-    Fail(platform, "FW File is Not Found.\n", u"Check FW CRC: FW File is Not Found!");
+    Fail(platform, console, "FW File is Not Found.\n", u"Check FW CRC: FW File is Not Found!");
     return 0;
   }
   if (!image.opened) {
-    Fail(platform, "Can't open firmware bin file.\n",
+    Fail(platform, console, "Can't open firmware bin file.\n",
          u"Check FW CRC: Can't open firmware bin file");
     return 0;
   }
   if (image.size < kStoredCrcSize) {
-    Fail(platform, "FW File is Too Short.\n", u"Check FW CRC: FW File is Too Short");
+    Fail(platform, console, "FW File is Too Short.\n", u"Check FW CRC: FW File is Too Short");
     return 0;
   }
   if (!image.read_whole) {
-    Fail(platform, "Read FW Fail.\n", u"Check FW CRC: Read FW Fail");
+    Fail(platform, console, "Read FW Fail.\n", u"Check FW CRC: Read FW Fail");
     return 0;
   }
   platform.Trace(Widen("------ TotalByte[0x" + HexDigits(image.size) + "]  ------"));

@@ -20,7 +20,9 @@ using testing::Sealed;
 class FirmwareImageTest : public ::testing::Test {
  protected:
   void SetUp() override { platform_.location = {u"C:", u"\\tools\\"}; }
-  int Check() { return CheckFWCRC32(platform_, testing::ReadExeImage(platform_, image_name_)); }
+  int Check() {
+    return CheckFWCRC32(platform_, platform_, testing::ReadExeImage(platform_, image_name_));
+  }
   // The checksum CheckFWCRC32 traced as computed.
   std::string TracedCrc() {
     for (const std::u16string& line : platform_.traces) {
@@ -65,7 +67,7 @@ TEST_F(FirmwareImageTest, FileYieldingFewerBytesThanItsSize) {
     platform.location = {u"C:", u"\\tools\\"};
     platform.AddExeFile(u"QB342.bin", Bytes(Sealed({1, 2, 3, 4})));
     platform.claimed_sizes[u"C:\\tools\\QB342.bin"] = claimed;
-    EXPECT_EQ(CheckFWCRC32(platform, testing::ReadExeImage(platform)), 0);
+    EXPECT_EQ(CheckFWCRC32(platform, platform, testing::ReadExeImage(platform)), 0);
     EXPECT_EQ(platform.console, "Read FW Fail.\n");
     EXPECT_EQ(platform.TraceText(), "CheckFWCRC32 Start\nCheck FW CRC: Read FW Fail\n");
   }

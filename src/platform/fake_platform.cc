@@ -175,6 +175,10 @@ bool FakePlatform::ErrorIsTerminal() {
   return error_is_terminal;
 }
 
+int FakePlatform::ErrorColumns() {
+  return error_columns;
+}
+
 std::unique_ptr<AppendFile> FakePlatform::OpenForAppend(std::u16string_view path,
                                                         std::string* error) {
   std::u16string key(path);

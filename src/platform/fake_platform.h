@@ -1,5 +1,5 @@
-// An in-memory Platform for unit tests: records console text (with colour changes marked),
-// traces, sleeps and key prompts, and serves a scripted clock, UUIDs, executable folder,
+// An in-memory Platform and Console for unit tests: records console text (with colour changes
+// marked), traces, sleeps and key prompts, and serves a scripted clock, UUIDs, executable folder,
 // environment and files. Nothing here touches the real system or sleeps.
 #pragma once
 
@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace fwu {
 
-class FakePlatform : public Platform {
+class FakePlatform : public Platform, public Console {
  public:
   // ---- What the code under test did ----
   // Console text in program order: narrow text as is, wide text as UTF-8, and each colour
@@ -46,6 +47,7 @@ class FakePlatform : public Platform {
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
+  int error_columns = 0;                       // what ErrorColumns() returns
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
   bool append_fails = false;                   // every Append fails
   std::set<std::string> locked_devices;        // device paths whose lock another process holds
@@ -79,6 +81,7 @@ class FakePlatform : public Platform {
   void WaitForKey() override;
   void WriteError(std::string_view text, uint16_t attribute) override;
   bool ErrorIsTerminal() override;
+  int ErrorColumns() override;
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override;
   LocalTime UtcNow() override;
   uint64_t MonotonicMs() override;

@@ -12,9 +12,6 @@ class ForwardingPlatform : public Platform {
   explicit ForwardingPlatform(Platform& inner) : inner_(inner) {}
 
   bool InitializeApplication() override { return inner_.InitializeApplication(); }
-  void WriteNarrow(std::string_view text) override { inner_.WriteNarrow(text); }
-  void WriteWide(std::u16string_view text) override { inner_.WriteWide(text); }
-  void SetConsoleColor(uint16_t attribute) override { inner_.SetConsoleColor(attribute); }
   void Trace(std::u16string_view text) override { inner_.Trace(text); }
   ExecutableLocation ExecutableFolder() override { return inner_.ExecutableFolder(); }
   bool PathExists(std::u16string_view path) override { return inner_.PathExists(path); }
@@ -37,10 +34,6 @@ class ForwardingPlatform : public Platform {
   Uuid NewUuid() override { return inner_.NewUuid(); }
   void SleepMs(uint32_t milliseconds) override { inner_.SleepMs(milliseconds); }
   void WaitForKey() override { inner_.WaitForKey(); }
-  void WriteError(std::string_view text, uint16_t attribute) override {
-    inner_.WriteError(text, attribute);
-  }
-  bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
     return inner_.OpenForAppend(path, error);
   }

@@ -1,7 +1,8 @@
 // The one interface between fwupdater and the operating system.
 //
-// Everything the program needs of the system (console, trace channel, files, clock, UUIDs,
-// sleeping, the key prompt, INI profile lookup, environment) is reached through `Platform`.
+// Everything the program needs of the system (trace channel, files, clock, UUIDs, sleeping,
+// the key prompt, INI profile lookup, environment, locks) is reached through `Platform`;
+// the operator's console has an interface of its own (console.h).
 // There are three implementations:
 //   - platform_posix.cc   Linux and other POSIX systems;
 //   - platform_windows.cc Win32 (the operators' build);
@@ -11,7 +12,7 @@
 // place that does.
 //
 // Text conventions: wide text is UTF-16 (`std::u16string`) everywhere in the core and is
-// converted only inside the implementations. Narrow console text is 8-bit and written as is.
+// converted only inside the implementations.
 #pragma once
 
 #include <cstddef>
@@ -101,20 +102,6 @@ class Platform {
   // the caller then prints its fatal message and ends without the key prompt.
   virtual bool InitializeApplication() = 0;
 
-  // ---- Console (standard output) ----
-  // Narrow and wide text reach standard output in the order of the calls, whatever the
-  // platform does with stream orientation. Nothing is buffered past the next key prompt.
-
-  // Writes 8-bit text as it is.
-  virtual void WriteNarrow(std::string_view text) = 0;
-  // Writes UTF-16 text: UTF-8 on POSIX, the console's wide output on Windows.
-  virtual void WriteWide(std::u16string_view text) = 0;
-  // Sets the text attribute for what follows (Windows console scheme: bits 0-3
-  // foreground, blue 1, green 2, red 4, bright 8; bits 4-7 background). Windows: the console's
-  // attribute. POSIX: an SGR sequence, written only when standard output is a terminal.
-  // Nothing at all when NO_COLOR is set. The result is never reported.
-  virtual void SetConsoleColor(uint16_t attribute) = 0;
-
   // ---- Trace channel ----
 
   // Sends one trace line (no trailing newline in `text`). Windows: OutputDebugStringW.
@@ -169,16 +156,6 @@ class Platform {
   // terminal, the terminal's mode restored afterwards, also on interruption), then ends
   // the line; returns at once at the end of input.
   virtual void WaitForKey() = 0;
-
-  // ---- Standard error: the program's own diagnostics ----
-
-  // Writes UTF-8 text to standard error, unbuffered. When `attribute` is not 0, standard
-  // error is a terminal (Windows: a console) and NO_COLOR is not set, the text is written in
-  // that attribute (the Windows console scheme of SetConsoleColor) and the ordinary look
-  // follows it. A Windows console receives the text as UTF-16.
-  virtual void WriteError(std::string_view text, uint16_t attribute) = 0;
-  // True when standard error is a terminal (POSIX isatty; Windows GetConsoleMode).
-  virtual bool ErrorIsTerminal() = 0;
 
   // ---- The production log ----
 

@@ -1,6 +1,4 @@
-// The POSIX platform (Linux and alike). Console text goes to the C stdout stream, always
-// as bytes: wide text is converted to UTF-8 first, so the stream never takes the wide
-// orientation and both kinds of text keep their order.
+// The POSIX platform (Linux and alike); its console is console_posix.cc.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -19,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_color.h"
+#include "platform/console.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
@@ -47,6 +45,12 @@ bool WriteAll(int fd, const char* data, size_t length) {
 }
 
 // A regular file opened with open(2); the only kind OpenForRead hands out.
+// The key prompt's own text, through the same stream as the console's.
+void WriteStdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 class PosixFile : public ReadableFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -256,24 +260,9 @@ class PosixPlatform : public Platform {
     }
     // A reader that goes away must not kill the process halfway through a flash update.
     ::signal(SIGPIPE, SIG_IGN);
-    // Console text is bytes only (see the top of this file).
-    std::fwide(stdout, -1);
   }
 
   bool InitializeApplication() override { return true; }
-
-  void WriteNarrow(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-
-  void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
-
-  void SetConsoleColor(uint16_t attribute) override {
-    if (std::getenv("NO_COLOR") != nullptr) return;
-    if (!::isatty(STDOUT_FILENO)) return;
-    WriteNarrow(SgrSequence(attribute));
-  }
 
   void Trace(std::u16string_view text) override {
     const char* path = std::getenv("FWUPDATER_TRACE");
@@ -368,31 +357,10 @@ class PosixPlatform : public Platform {
 
   void WaitForKey() override {
     std::fflush(stdout);
-    WriteNarrow("Press any key to continue . . . ");
+    WriteStdout("Press any key to continue . . . ");
     ReadOneKey();
-    WriteNarrow("\n");
+    WriteStdout("\n");
   }
-
-  void WriteError(std::string_view text, uint16_t attribute) override {
-    if (attribute == 0 || std::getenv("NO_COLOR") != nullptr || !::isatty(STDERR_FILENO)) {
-      WriteAll(STDERR_FILENO, text.data(), text.size());
-      return;
-    }
-    // The colour ends before the line does, so a cleared line starts in the ordinary look.
-    std::string_view body = text;
-    std::string_view newline;
-    if (!body.empty() && body.back() == '\n') {
-      body.remove_suffix(1);
-      newline = "\n";
-    }
-    std::string out = SgrSequence(attribute);
-    out.append(body);
-    out += SgrSequence(7);
-    out.append(newline);
-    WriteAll(STDERR_FILENO, out.data(), out.size());
-  }
-
-  bool ErrorIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
 
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
@@ -496,7 +464,8 @@ class PosixPlatform : public Platform {
   // Traces to `path` stop for the rest of the process, said once on standard error.
   void SkipTraceFile(const char* path, const char* reason) {
     skipped_trace_path_ = path;
-    WriteError(std::string("fwupdater: trace file ") + path + " skipped: " + reason + "\n", 0);
+    SystemConsole().WriteError(
+        std::string("fwupdater: trace file ") + path + " skipped: " + reason + "\n", 0);
   }
 
   std::optional<std::string> skipped_trace_path_;

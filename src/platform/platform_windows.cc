@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
@@ -163,13 +164,6 @@ std::optional<std::wstring> EnvironmentValue(const wchar_t* name) {
   }
 }
 
-HANDLE ConsoleOutput() {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode;
-  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return nullptr;
-  return out;
-}
-
 class WindowsFile : public ReadableFile {
  public:
   explicit WindowsFile(HANDLE file) : file_(file) {}
@@ -298,27 +292,6 @@ class WindowsPlatform : public Platform {
     return true;
   }
 
-  void WriteNarrow(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-
-  void WriteWide(std::u16string_view text) override {
-    if (HANDLE console = ConsoleOutput()) {
-      std::fflush(stdout);
-      DWORD written = 0;
-      WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-      return;
-    }
-    WriteNarrow(Utf8FromUtf16(text));
-  }
-
-  void SetConsoleColor(uint16_t attribute) override {
-    if (EnvironmentValue(L"NO_COLOR")) return;
-    std::fflush(stdout);  // text written so far keeps the colour it was written in
-    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
-  }
-
   void Trace(std::u16string_view text) override {
     std::wstring line = Wide(text);
     OutputDebugStringW(line.c_str());
@@ -334,9 +307,10 @@ class WindowsPlatform : public Platform {
       if (NoPipeReader(system_path, GetLastError())) {
         // Traces to it stop for the rest of the process, said once on standard error.
         skipped_trace_path_ = *path;
-        WriteError("fwupdater: trace file " + Utf8FromUtf16(FromWide(path->data(), path->size())) +
-                       " skipped: no process is reading it\n",
-                   0);
+        SystemConsole().WriteError("fwupdater: trace file " +
+                                       Utf8FromUtf16(FromWide(path->data(), path->size())) +
+                                       " skipped: no process is reading it\n",
+                                   0);
       }
       return;
     }
@@ -426,35 +400,6 @@ class WindowsPlatform : public Platform {
   void WaitForKey() override {
     std::fflush(stdout);
     std::system("pause");
-  }
-
-  void WriteError(std::string_view text, uint16_t attribute) override {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode;
-    if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-      return;
-    }
-    const bool colour = attribute != 0 && !EnvironmentValue(L"NO_COLOR");
-    std::fflush(stderr);
-    if (colour) SetConsoleTextAttribute(error, attribute);
-    std::u16string wide = Utf16FromUtf8(text);
-    std::u16string newline;
-    if (!wide.empty() && wide.back() == u'\n') {
-      wide.pop_back();
-      newline = u"\r\n";
-    }
-    DWORD written = 0;
-    WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    if (colour) SetConsoleTextAttribute(error, 7);
-    WriteConsoleW(error, newline.data(), static_cast<DWORD>(newline.size()), &written, nullptr);
-  }
-
-  bool ErrorIsTerminal() override {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode;
-    return error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode);
   }
 
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -145,6 +146,7 @@ class SystemPlatformTest : public ::testing::Test {
   }
 
   Platform& platform_ = SystemPlatform();
+  Console& console_ = SystemConsole();
   fs::path folder_;
 };
 
@@ -152,11 +154,11 @@ TEST_F(SystemPlatformTest, NarrowAndWideTextKeepProgramOrder) {
   fs::path out = folder_ / "stdout.txt";
   {
     Redirect redirect(1, out);
-    platform_.WriteNarrow("narrow 1\n");
-    platform_.WriteWide(u"wide \u00e9\u20ac 2\n");
-    platform_.WriteNarrow("narrow 3 ");
-    platform_.WriteWide(u"wide 4");
-    platform_.WriteNarrow("\n");
+    console_.WriteNarrow("narrow 1\n");
+    console_.WriteWide(u"wide \u00e9\u20ac 2\n");
+    console_.WriteNarrow("narrow 3 ");
+    console_.WriteWide(u"wide 4");
+    console_.WriteNarrow("\n");
   }
   EXPECT_EQ(FoldCrLf(ReadBytes(out)), "narrow 1\nwide \xc3\xa9\xe2\x82\xac 2\nnarrow 3 wide 4\n");
 }
@@ -165,10 +167,10 @@ TEST_F(SystemPlatformTest, ColoursNeverReachARedirectedStdout) {
   fs::path out = folder_ / "stdout.txt";
   {
     Redirect redirect(1, out);
-    platform_.WriteNarrow("a");
-    platform_.SetConsoleColor(224);
-    platform_.WriteNarrow("b");
-    platform_.SetConsoleColor(7);
+    console_.WriteNarrow("a");
+    console_.SetConsoleColor(224);
+    console_.WriteNarrow("b");
+    console_.SetConsoleColor(7);
   }
   EXPECT_EQ(ReadBytes(out), "ab");
 }
@@ -196,7 +198,7 @@ TEST_F(SystemPlatformTest, KeyPromptReturnsAtEndOfInput) {
   {
     Redirect input(0, in);
     Redirect output(1, out);
-    platform_.WriteNarrow("before\n");
+    console_.WriteNarrow("before\n");
     platform_.WaitForKey();
   }
   std::string text = FoldCrLf(ReadBytes(out));
@@ -451,17 +453,17 @@ TEST_F(SystemPlatformTest, ColoursOnATerminalAreSgrSequencesUnlessNoColorIsSet) 
   tcsetattr(terminal.slave(), TCSANOW, &mode);
   {
     OnTerminal output(1, terminal.slave());
-    platform_.SetConsoleColor(32);
-    platform_.WriteNarrow("ok");
-    platform_.SetConsoleColor(7);
+    console_.SetConsoleColor(32);
+    console_.WriteNarrow("ok");
+    console_.SetConsoleColor(7);
   }
   EXPECT_EQ(terminal.Drain(), "\x1b[30;42mok\x1b[0m");
 
   SetEnv(u"NO_COLOR", u"1");
   {
     OnTerminal output(1, terminal.slave());
-    platform_.SetConsoleColor(32);
-    platform_.WriteNarrow("plain");
+    console_.SetConsoleColor(32);
+    console_.WriteNarrow("plain");
   }
   UnsetEnv(u"NO_COLOR");
   EXPECT_EQ(terminal.Drain(), "plain");

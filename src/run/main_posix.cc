@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "run/fwupdater_main.h"
@@ -10,5 +11,5 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> args;
   args.reserve(argc);
   for (int i = 0; i < argc; ++i) args.push_back(fwu::Utf16FromUtf8(argv[i]));
-  return fwu::FwUpdaterMain(fwu::SystemPlatform(), args);
+  return fwu::FwUpdaterMain(fwu::SystemPlatform(), fwu::SystemConsole(), args);
 }

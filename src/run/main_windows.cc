@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "run/fwupdater_main.h"
 
@@ -18,5 +19,5 @@ int wmain(int argc, wchar_t** argv) {
     }
     args.push_back(std::move(arg));
   }
-  return fwu::FwUpdaterMain(fwu::SystemPlatform(), args);
+  return fwu::FwUpdaterMain(fwu::SystemPlatform(), fwu::SystemConsole(), args);
 }

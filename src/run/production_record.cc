@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text.h"
+#include "run/device_outcome.h"
+#include "run/run_settings.h"
 
 namespace fwu {
 namespace {
@@ -23,6 +25,33 @@ std::string Hex(uint32_t value, int digits) {
 }
 
 }  // namespace
+
+ProductionRecord MakeProductionRecord(const RunSettings& settings, const DeviceOutcome& outcome) {
+  ProductionRecord r;
+  r.time = outcome.time;
+  r.station = settings.station;
+  r.run_mode = settings.config.read_ini_file;
+  r.dry_run = outcome.dry_run;
+  r.device = outcome.device;
+  r.usb_vid = outcome.usb_vid;
+  r.usb_pid = outcome.usb_pid;
+  r.chip_id = outcome.chip_id;
+  r.fw_version_before = outcome.fw_version_before;
+  r.image = settings.image_name;
+  r.image_size = outcome.image_size;
+  r.image_crc = outcome.image_crc;
+  r.fw_crc32 = outcome.fw_crc32;
+  r.cis = outcome.cis;
+  r.serial = outcome.serial;
+  r.uuid = outcome.uuid;
+  r.success = Succeeded(outcome.stage);
+  if (!r.success) {
+    r.failure =
+        outcome.failure_line ? *outcome.failure_line : SummaryText(outcome, settings.image_name);
+  }
+  r.duration_ms = outcome.duration_ms;
+  return r;
+}
 
 std::string IsoUtcTime(const LocalTime& t) {
   return Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,

@@ -1,7 +1,7 @@
-// The production record: one JSON object on one line per device per run, so that a line's
-// log shows which device got which firmware, serial number and verdict. Several stations
-// may append to one shared file: each record is written with a single append and flushed
-// (see Platform::AppendRecord). The CIS password is never part of it.
+// The production record: one JSON object on one line per device updated (and one for a run
+// that reached no device), so that a line's log shows which device got which firmware,
+// serial number and verdict. It is made in one place, from the run's settings and the
+// device's outcome (MakeProductionRecord). The CIS password is never part of it.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace fwu {
 
 struct ProductionRecord {
   LocalTime time;       // when the run started, UTC
-  std::string station;  // host name
+  std::string station;  // the station's name
   int run_mode = 0;     // ReadINIFile
   bool dry_run = false;
   std::optional<int> device;  // 1-based number in the device list; none found: null
@@ -27,12 +27,20 @@ struct ProductionRecord {
   std::optional<uint32_t> image_crc;  // the checksum stored in the image
   std::optional<uint32_t> fw_crc32;   // the checksum of the programmed area
   std::optional<std::string> cis;     // "kept" or "rebuilt"
-  std::optional<std::string> serial;  // what the device's CIS block holds afterwards
+  std::optional<std::string> serial;  // of the block the device holds afterwards
   std::optional<std::string> uuid;
   bool success = false;
-  std::optional<std::string> failure;  // the console line that ended the update
+  // The console line that ended the update, or the summary where the failing step printed
+  // none.
+  std::optional<std::string> failure;
   uint64_t duration_ms = 0;
 };
+
+struct RunSettings;
+struct DeviceOutcome;
+
+// The record of one device's update.
+ProductionRecord MakeProductionRecord(const RunSettings& settings, const DeviceOutcome& outcome);
 
 // The record as one line of JSON, '\n' included. Every field is present, null where the
 // run has no value. Text fields are UTF-8; bytes that are not UTF-8 are replaced.

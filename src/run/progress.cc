@@ -21,8 +21,8 @@ const char* StepName(DownloadStep step) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(Platform& platform, bool enabled)
-    : platform_(platform), enabled_(enabled) {}
+ProgressDisplay::ProgressDisplay(Platform& clock, Console& console, bool enabled)
+    : clock_(clock), console_(console), enabled_(enabled) {}
 
 std::string ProgressDisplay::Render(const std::map<int, Entry>& devices, uint64_t elapsed_ms) {
   std::string line = "fwupdater: ";
@@ -43,13 +43,13 @@ std::string ProgressDisplay::Render(const std::map<int, Entry>& devices, uint64_
 void ProgressDisplay::Update(int device, DownloadStep step, uint32_t done, uint32_t total) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (devices_.empty()) start_ms_ = platform_.MonotonicMs();
+  if (devices_.empty()) start_ms_ = clock_.MonotonicMs();
   devices_[device] = Entry{step, done, total};
-  std::string line = Render(devices_, platform_.MonotonicMs() - start_ms_);
+  std::string line = Render(devices_, clock_.MonotonicMs() - start_ms_);
   const size_t width = line.size();
   // Blanks over what is left of a longer line shown before.
   if (width < shown_width_) line.append(shown_width_ - width, ' ');
-  platform_.WriteError("\r" + line, 0);
+  console_.WriteError("\r" + line, 0);
   shown_width_ = width > shown_width_ ? width : shown_width_;
 }
 
@@ -71,25 +71,8 @@ void ProgressDisplay::ClearLocked() {
   std::string blank(shown_width_ + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  platform_.WriteError(blank, 0);
+  console_.WriteError(blank, 0);
   shown_width_ = 0;
-}
-
-void ProgressClearingPlatform::WriteWide(std::u16string_view text) {
-  display_.Clear();
-  Remember(Utf8FromUtf16(text));
-  inner().WriteWide(text);
-}
-
-void ProgressClearingPlatform::Remember(const std::string& text) {
-  partial_line_ += text;
-  size_t end = partial_line_.rfind('\n');
-  if (end == std::string::npos) return;
-  size_t begin = partial_line_.rfind('\n', end == 0 ? 0 : end - 1);
-  begin = (begin == std::string::npos || begin == end) ? 0 : begin + 1;
-  last_line_ = partial_line_.substr(begin, end - begin);
-  if (!last_line_.empty() && last_line_.back() == '\r') last_line_.pop_back();
-  partial_line_.erase(0, end + 1);
 }
 
 }  // namespace fwu

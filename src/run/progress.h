@@ -11,15 +11,22 @@
 #include <string>
 
 #include "firmware/download_progress.h"
-#include "platform/forwarding_platform.h"
+#include "platform/console.h"
 #include "platform/platform.h"
+#include "run/device_events.h"
 
 namespace fwu {
 
-class ProgressDisplay {
+class ProgressDisplay : public DeviceEvents {
  public:
-  // Shows nothing at all unless `enabled`.
-  ProgressDisplay(Platform& platform, bool enabled);
+  // Shows nothing at all unless `enabled`; `clock` times the line, `console` shows it.
+  ProgressDisplay(Platform& clock, Console& console, bool enabled);
+
+  void OnProgress(const DeviceSlot& slot, DownloadStep step, uint32_t done,
+                  uint32_t total) override {
+    Update(slot.number, step, done, total);
+  }
+  void OnVerdict(const DeviceSlot& slot, const DeviceOutcome&) override { Finish(slot.number); }
 
   // Device `device` (its number in the list) reached `done` of `total` in `step`.
   void Update(int device, DownloadStep step, uint32_t done, uint32_t total);
@@ -39,7 +46,8 @@ class ProgressDisplay {
  private:
   void ClearLocked();
 
-  Platform& platform_;
+  Platform& clock_;
+  Console& console_;
   const bool enabled_;
   std::mutex mutex_;
   std::map<int, Entry> devices_;
@@ -47,62 +55,35 @@ class ProgressDisplay {
   size_t shown_width_ = 0;  // characters of the line on the terminal; 0: none shown
 };
 
-// The download observer of one device, feeding the shared display.
-class DeviceProgress : public DownloadProgress {
+// The run's console on a terminal with a progress line: clears the line before it passes
+// any console text, colour change or diagnostic on, so that the terminal shows exactly the
+// console text plus the program's own diagnostics.
+class StatusLineConsole : public Console {
  public:
-  DeviceProgress(ProgressDisplay& display, int device) : display_(display), device_(device) {}
-  ~DeviceProgress() override { display_.Finish(device_); }
-  void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
-    display_.Update(device_, step, done, total);
-  }
-
- private:
-  ProgressDisplay& display_;
-  int device_;
-};
-
-// A Platform that clears the progress line before it passes any console text, colour
-// change, diagnostic or key prompt on, and remembers the last line of console text (the
-// line a failing step printed, for the summary and the production record); everything else
-// is passed on unchanged.
-class ProgressClearingPlatform : public ForwardingPlatform {
- public:
-  ProgressClearingPlatform(Platform& inner, ProgressDisplay& display)
-      : ForwardingPlatform(inner), display_(display) {}
+  StatusLineConsole(Console& inner, ProgressDisplay& display) : inner_(inner), display_(display) {}
 
   void WriteNarrow(std::string_view text) override {
     display_.Clear();
-    Remember(std::string(text));
-    inner().WriteNarrow(text);
+    inner_.WriteNarrow(text);
   }
-  void WriteWide(std::u16string_view text) override;
+  void WriteWide(std::u16string_view text) override {
+    display_.Clear();
+    inner_.WriteWide(text);
+  }
   void SetConsoleColor(uint16_t attribute) override {
     display_.Clear();
-    inner().SetConsoleColor(attribute);
-  }
-  void WaitForKey() override {
-    display_.Clear();
-    inner().WaitForKey();
+    inner_.SetConsoleColor(attribute);
   }
   void WriteError(std::string_view text, uint16_t attribute) override {
     display_.Clear();
-    inner().WriteError(text, attribute);
+    inner_.WriteError(text, attribute);
   }
-
-  // The last whole line of console text (UTF-8, without its line end); empty when none.
-  const std::string& last_line() const { return last_line_; }
-  // Forgets the lines written so far.
-  void ForgetLines() {
-    last_line_.clear();
-    partial_line_.clear();
-  }
+  bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
+  int ErrorColumns() override { return inner_.ErrorColumns(); }
 
  private:
-  void Remember(const std::string& text);
-
+  Console& inner_;
   ProgressDisplay& display_;
-  std::string last_line_;
-  std::string partial_line_;
 };
 
 }  // namespace fwu

@@ -7,42 +7,49 @@
 namespace fwu {
 namespace {
 
-std::string DeviceWord(const ProductionRecord& record) {
-  return record.device ? "device " + std::to_string(*record.device) : std::string("the device");
+std::string DeviceWord(const DeviceOutcome& outcome) {
+  return outcome.device ? "device " + std::to_string(*outcome.device) : std::string("the device");
 }
 
-std::string ImageWord(const ProductionRecord& record) {
-  return "the image " + record.image;
+std::string ImageWord(const std::string& image_name) {
+  return "the image " + image_name;
 }
 
 // What was wrong, for a stage before the erase; the flash is untouched.
-std::string NothingWrittenReason(const DeviceOutcome& outcome) {
-  const ProductionRecord& record = outcome.record;
+std::string NothingWrittenReason(const DeviceOutcome& outcome, const std::string& image_name) {
   switch (outcome.stage) {
-    case UpdateStage::kDeviceBusy:
+    case UpdateStage::kOpen:
       if (!outcome.lock_problem.empty()) {
         return "the device lock cannot be taken: " + outcome.lock_problem;
       }
-      return DeviceWord(record) + " is being updated by another process";
+      return DeviceWord(outcome) + " could not be opened";
+    case UpdateStage::kBusy:
+      return DeviceWord(outcome) + " is being updated by another process";
     case UpdateStage::kChipCheck:
+      if (outcome.variant_unread) {
+        return Format(
+            "the chip's register 0x00EB could not be read, so the image family the "
+            "chip 0x%02X needs is not known",
+            outcome.chip_id.value_or(0));
+      }
       if (outcome.image_family < 0) {
-        return ImageWord(record) + " " +
+        return ImageWord(image_name) + " " +
                (outcome.image_problem.empty() ? "could not be read" : outcome.image_problem);
       }
       if (outcome.needed_family < 0) {
-        return Format("the device's chip 0x%02X is not supported", record.chip_id.value_or(0));
+        return Format("the device's chip 0x%02X is not supported", outcome.chip_id.value_or(0));
       }
-      return ImageWord(record) + Format(" is for chip family %d, the device's chip 0x%02X needs %d",
-                                        outcome.image_family, record.chip_id.value_or(0),
-                                        outcome.needed_family);
-    case UpdateStage::kChecksumCheck:
-      return ImageWord(record) + " could not be read whole or its checksum is wrong";
+      return ImageWord(image_name) +
+             Format(" is for chip family %d, the device's chip 0x%02X needs %d",
+                    outcome.image_family, outcome.chip_id.value_or(0), outcome.needed_family);
+    case UpdateStage::kImageCheck:
+      return ImageWord(image_name) + " could not be read whole or its checksum is wrong";
     case UpdateStage::kFlashType:
       return "no flash type is defined for FlashTypeIndex in DefaultCIS.ini";
     case UpdateStage::kCisBackup:
       return "the device's CIS block could not be read";
     case UpdateStage::kImageLoad:
-      return ImageWord(record) + " could not be loaded for programming";
+      return ImageWord(image_name) + " could not be loaded for programming";
     default:
       return "the update did not start";
   }
@@ -50,19 +57,58 @@ std::string NothingWrittenReason(const DeviceOutcome& outcome) {
 
 }  // namespace
 
-std::string SummaryText(const DeviceOutcome& outcome) {
-  const ProductionRecord& record = outcome.record;
+const char* StageCode(UpdateStage stage) {
+  switch (stage) {
+    case UpdateStage::kSettings:
+      return "settings";
+    case UpdateStage::kNoDevice:
+      return "no_device";
+    case UpdateStage::kBusy:
+      return "busy";
+    case UpdateStage::kOpen:
+      return "open";
+    case UpdateStage::kChipCheck:
+      return "chip_check";
+    case UpdateStage::kImageCheck:
+    case UpdateStage::kImageLoad:
+      return "image_check";
+    case UpdateStage::kCisBackup:
+      return "cis_backup";
+    case UpdateStage::kFlashType:
+      return "flash_type";
+    case UpdateStage::kErase:
+      return "erase";
+    case UpdateStage::kBlankCheck:
+      return "blank_check";
+    case UpdateStage::kProgram:
+      return "program";
+    case UpdateStage::kVerify:
+      return "verify";
+    case UpdateStage::kCisWrite:
+      return "cis_write";
+    case UpdateStage::kInterrupted:
+      return "interrupted";
+    case UpdateStage::kChecked:
+    case UpdateStage::kUpdated:
+      return "";
+  }
+  return "";
+}
+
+std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_name) {
   switch (outcome.stage) {
-    case UpdateStage::kNotStarted:
+    case UpdateStage::kSettings:
+      return "the settings could not be read: nothing was written";
+    case UpdateStage::kNoDevice:
       return "no device found: nothing was written";
     case UpdateStage::kInterrupted:
       return "interrupted, nothing was written";
     case UpdateStage::kUpdated:
-      return DeviceWord(record) + " updated and verified (image " + record.image + ", CIS block " +
-             record.cis.value_or("kept") + ", serial " + outcome.block_serial + ")";
+      return DeviceWord(outcome) + " updated and verified (image " + image_name + ", CIS block " +
+             outcome.cis.value_or("kept") + ", serial " + outcome.block_serial + ")";
     case UpdateStage::kChecked:
-      return "dry run: " + DeviceWord(record) + " passed every check, nothing was written; the " +
-             "update would " + (record.cis == "rebuilt" ? "rebuild" : "keep") +
+      return "dry run: " + DeviceWord(outcome) + " passed every check, nothing was written; the " +
+             "update would " + (outcome.cis == "rebuilt" ? "rebuild" : "keep") +
              " the CIS block (serial " + outcome.block_serial + ")";
     case UpdateStage::kErase:
       return "update failed at the erase: the flash may be partly erased and holds no usable "
@@ -70,10 +116,10 @@ std::string SummaryText(const DeviceOutcome& outcome) {
     case UpdateStage::kBlankCheck:
       return "update failed at the blank check after erasing: the flash is erased and holds no "
              "firmware; run the update again";
-    case UpdateStage::kProgramming:
+    case UpdateStage::kProgram:
       return "update failed while programming: the flash is partly programmed and holds no "
              "usable firmware; run the update again";
-    case UpdateStage::kVerifying:
+    case UpdateStage::kVerify:
       return "update failed at the verification: the flash holds firmware that did not verify; "
              "run the update again";
     case UpdateStage::kCisWrite:
@@ -83,7 +129,7 @@ std::string SummaryText(const DeviceOutcome& outcome) {
              outcome.block_serial + " configured (its UUID " + outcome.block_uuid +
              " cannot be kept)";
     default:
-      return "nothing was written: " + NothingWrittenReason(outcome);
+      return "nothing was written: " + NothingWrittenReason(outcome, image_name);
   }
 }
 

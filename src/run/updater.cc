@@ -1,39 +1,419 @@
+// One device's update: the report of its record, then the update itself (open and lock
+// the device, prepare the chip, check the image, back up the CIS block, download the
+// firmware and the CIS block, print the verdict, release the device on every way out).
 #include "run/updater.h"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "config/cis_rebuild.h"
+#include "device/cis_transfer.h"
+#include "device/flash_opcodes.h"
+#include "device/register_map.h"
+#include "device/registers.h"
+#include "firmware/firmware.h"
+#include "platform/byte_order.h"
+#include "platform/text.h"
+#include "run/console_palette.h"
+#include "run/warnings.h"
 
 namespace fwu {
+namespace {
 
-CUpdater::CUpdater(Platform& platform)
-    : platform(platform), device_list(kDeviceListLength * kDeviceRecordSize, 0) {}
+// The art reads FIRMWARE over UPDATER; every backslash below is a literal one.
+constexpr const char* kBannerLines[] = {
+    "  ______ _____ _____  __  ____          __     _____  ______ \n",
+    " |  ____|_   _|  __ \\|  \\/  \\ \\        / /\\   |  __ \\|  ____|\n",
+    " | |__    | | | |__) | \\  / |\\ \\  /\\  / /  \\  | |__) | |__   \n",
+    " |  __|   | | |  _  /| |\\/| | \\ \\/  \\/ / /\\ \\ |  _  /|  __|  \n",
+    " | |     _| |_| | \\ \\| |  | |  \\  /\\  / ____ \\| | \\ \\| |____ \n",
+    " |_|   _|_____|_|__\\_\\_|  |_|___\\/_ \\/_/__ _\\_\\_|  \\_\\______|\n",
+    " | |  | |  __ \\|  __ \\   /\\|__   __|  ____|  __ \\ \n",
+    " | |  | | |__) | |  | | /  \\  | |  | |__  | |__) |\n",
+    " | |  | |  ___/| |  | |/ /\\ \\ | |  |  __| |  _  / \n",
+    " | |__| | |    | |__| / ____ \\| |  | |____| | \\ \\ \n",
+    "  \\____/|_|    |_____/_/    \\_\\_|  |______|_|  \\_\\  v5.0.0.0\n",
+    "==========================================================================\n",
+    // Fixed status texts, printed as they stand whatever happened before.
+    "Initializing Information...\n",
+    "Initializing Success\n\n",
+    "Starting Update...\n",
+    "Searching for devices...\n",
+};
 
-CUpdater::~CUpdater() = default;
-
-std::unique_ptr<CUpdater> CUpdater::ForRecord(Platform& device_platform, int32_t index) const {
-  auto run = std::make_unique<CUpdater>(device_platform);
-  run->config = config;
-  run->texts = texts;
-  run->context.access = context.access;
-  run->context.registers = context.registers;
-  run->device_list = device_list;
-  run->selected_device_index = index;
-  run->dry_run = dry_run;
-  run->outcome.record.run_mode = outcome.record.run_mode;
-  run->outcome.record.image = outcome.record.image;
-  run->outcome.record.dry_run = dry_run;
-  return run;
+// Hands the chip back to the host and gives up the device, in this order; every step runs
+// whatever the one before it returned.
+void ReleaseDevice(DeviceContext& context, int32_t& lock_token) {
+  WriteRegister(context, reg::kHostControl, reg::kHostControlReleased);
+  context.access->UnlockDisk(&context.handle, 0, lock_token);
+  lock_token = -1;
+  if (context.handle != -1) {
+    context.access->CloseDevice(&context.handle, 0);
+    context.handle = -1;
+  }
 }
 
-bool CUpdater::ReadDefaultCis() {
-  return fwu::ReadDefaultCis(platform, config);
+// Hears the download's steps, remembering the last one begun, and tells the listeners.
+class StepTracker : public DownloadProgress {
+ public:
+  StepTracker(DeviceEvents& events, const DeviceSlot& slot) : events_(events), slot_(slot) {}
+  void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
+    if (!last_step_ || *last_step_ != step) events_.OnStage(slot_, StageOf(step));
+    last_step_ = step;
+    events_.OnProgress(slot_, step, done, total);
+  }
+  std::optional<DownloadStep> last_step() const { return last_step_; }
+
+  static UpdateStage StageOf(DownloadStep step) {
+    switch (step) {
+      case DownloadStep::kErasing:
+        return UpdateStage::kErase;
+      case DownloadStep::kBlankChecking:
+        return UpdateStage::kBlankCheck;
+      case DownloadStep::kProgramming:
+        return UpdateStage::kProgram;
+      case DownloadStep::kVerifying:
+        return UpdateStage::kVerify;
+    }
+    return UpdateStage::kVerify;
+  }
+
+ private:
+  DeviceEvents& events_;
+  const DeviceSlot& slot_;
+  std::optional<DownloadStep> last_step_;
+};
+
+// Where a download that did not complete stopped. A failed transfer is told apart by the
+// pass it was part of: a blank-check read leaves the flash erased, a programming write
+// leaves it partly programmed.
+UpdateStage DownloadFailureStage(DownloadResult result, std::optional<DownloadStep> last_step) {
+  switch (result) {
+    case kDownloadNoImage:
+      return UpdateStage::kImageLoad;
+    case kDownloadEraseFailed:
+      return UpdateStage::kErase;
+    case kDownloadNotBlank:
+      return UpdateStage::kBlankCheck;
+    case kDownloadWriteFailed:
+      return last_step == DownloadStep::kBlankChecking ? UpdateStage::kBlankCheck
+                                                       : UpdateStage::kProgram;
+    default:
+      return UpdateStage::kVerify;
+  }
 }
 
-bool CUpdater::ReadCustomerOverlay() {
-  return fwu::ReadCustomerOverlay(platform, config, texts);
+}  // namespace
+
+void PrintBanner(Console& console) {
+  for (const char* line : kBannerLines) console.WriteNarrow(line);
 }
 
-bool CUpdater::ReadCommandLineSettings(std::u16string file_name) {
-  return fwu::ReadCommandLineSettings(platform, config, texts, std::move(file_name));
+CUpdater::CUpdater(const RunSettings& settings, JobServices& services, DeviceContext context,
+                   Console& console, DeviceEvents& events)
+    : settings_(settings),
+      services_(services),
+      platform_(services.system),
+      context_(context),
+      console_(console),
+      events_(events) {}
+
+DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
+  slot_ = request.slot;
+  outcome_ = DeviceOutcome{};
+  outcome_.time = platform_.UtcNow();
+  outcome_.dry_run = settings_.options.dry_run;
+  const uint64_t start_ms = platform_.MonotonicMs();
+  events_.OnStarted(slot_);
+  if (ReportRecord(request)) {
+    if (platform_.Interrupted()) {
+      outcome_.stage = UpdateStage::kInterrupted;
+    } else {
+      DoUpdateFW();
+    }
+  }
+  outcome_.duration_ms = platform_.MonotonicMs() - start_ms;
+  events_.OnVerdict(slot_, outcome_);
+  return outcome_;
+}
+
+bool CUpdater::ReportRecord(const DeviceRequest& request) {
+  const uint8_t* record = request.record.data();
+  if (request.record.size() < kDeviceRecordSize || !RecordPresent(record)) {
+    console_.SetConsoleColor(palette::kDarkRed);
+    console_.WriteNarrow("!!! No device found!\n");
+    console_.SetConsoleColor(palette::kNormal);
+    platform_.SleepMs(1000);  // so that the operator can read it
+    outcome_.stage = UpdateStage::kNoDevice;
+    outcome_.failure_line = "!!! No device found!";
+    return false;
+  }
+
+  // Without the signature the version text stays empty and the chip ID 0, which the chip
+  // check later rejects.
+  const char* path = RecordDevicePath(record);
+  device_path_ = path != nullptr ? path : "";
+  outcome_.device = slot_.number;
+  outcome_.device_path = device_path_;
+  outcome_.usb_vid = RecordUsbVid(record);
+  outcome_.usb_pid = RecordUsbPid(record);
+  if (RecordSignatureValid(record)) {
+    const uint8_t* version = record + record::kFwVersion;
+    fw_version_text_ =
+        Widen(Format(" %x.%x.%x.%x\n", version[0], version[1], version[2], version[3]));
+    outcome_.fw_version_before =
+        Format("%x.%x.%x.%x", version[0], version[1], version[2], version[3]);
+    chip_id_ = record[record::kChipId];
+  }
+  outcome_.chip_id = chip_id_;
+
+  // With an empty version text the line has no newline, so "DoUpdateFW()" follows on it.
+  std::u16string line(request.count_line);
+  line += Widen(Format("(%d)Depth = 0, V/PID= %04X/", slot_.number,
+                       static_cast<unsigned>(RecordUsbVid(record))));
+  line += Widen(Format("%04X", static_cast<unsigned>(RecordUsbPid(record))));
+  line += u" FW Version = ";
+  line += fw_version_text_;
+  console_.WriteWide(line);
+
+  console_.WriteNarrow("DoUpdateFW()\n");
+  console_.WriteNarrow("Please wait while FW is update...\n");
+
+  console_.SetConsoleColor(palette::kWarningBox);
+  console_.WriteNarrow("--------------------------------\n");
+  console_.WriteNarrow("| DO NOT DISCONNECT THE DEVICE |\n");
+  console_.WriteNarrow("--------------------------------\n");
+  console_.SetConsoleColor(palette::kBrightWhite);
+  return true;
+}
+
+int CUpdater::DoUpdateFW() {
+  outcome_.device = slot_.number;
+  Enter(UpdateStage::kOpen);
+
+  // One updater per device: the lock is ours, named after the device's path, and held
+  // until the device is released. LockDisk below keeps its own rule.
+  std::string lock_problem;
+  const std::unique_ptr<DeviceLock> device_lock = platform_.LockDevice(device_path_, &lock_problem);
+  if (device_lock == nullptr) {
+    if (lock_problem.empty()) {
+      console_.WriteNarrow(
+          "The device is being updated by another process, nothing was written.\n");
+      return Fail(UpdateStage::kBusy,
+                  "The device is being updated by another process, nothing was written.");
+    }
+    outcome_.lock_problem = lock_problem;
+    return Fail(UpdateStage::kOpen);
+  }
+
+  context_.access->OpenDevice(&context_.handle, 0, device_path_.c_str());
+  int32_t lock_token = -1;
+  if (context_.access->LockDisk(&context_.handle, 0, &lock_token) == 0) {
+    platform_.Trace(u"Disk_Lock Fail");
+  }
+  if (WriteRegister(context_, reg::kHostControl, reg::kHostControlUpdating) == 0) {
+    platform_.Trace(u"Write 0x3CF Fail");
+  }
+  uint8_t spi_control = 0x00;
+  ReadRegister(context_, reg::kSpiModuleCtrl, &spi_control);
+  if (spi_control & reg::kSpiModuleCtrlRaw) {
+    platform_.Trace(u"No Need To Enable SPI Control");
+  } else {
+    WriteRegister(context_, reg::kSpiModuleCtrl, spi_control | reg::kSpiModuleCtrlRaw);
+    platform_.Trace(u"Enable SPI Control");
+  }
+  if (context_.handle == 0) console_.WriteNarrow("Not find device\n");
+
+  const int result = RunUpdateSteps();
+  ReleaseDevice(context_, lock_token);
+  // Interruptions held while the device was written are noted; the verdict stands.
+  if (holding_interruptions_) {
+    services_.interrupts.Release();
+    holding_interruptions_ = false;
+  }
+  return result;
+}
+
+void CUpdater::Enter(UpdateStage stage) {
+  outcome_.stage = stage;
+  events_.OnStage(slot_, stage);
+}
+
+bool CUpdater::StopIfInterrupted() {
+  if (!platform_.Interrupted()) return false;
+  outcome_.stage = UpdateStage::kInterrupted;
+  return true;
+}
+
+int CUpdater::Fail(UpdateStage stage, std::string failure_line) {
+  outcome_.stage = stage;
+  if (!failure_line.empty()) outcome_.failure_line = std::move(failure_line);
+  return 0;
+}
+
+void CUpdater::NoteImage() {
+  const FirmwareImage& image = settings_.image;
+  if (image.opened) {
+    outcome_.image_size = image.size;
+    for (std::string& w : ImageSizeWarnings(settings_.image_name, image.size)) {
+      outcome_.warnings.push_back(std::move(w));
+    }
+  }
+  if (image.read_whole && image.size >= 4) outcome_.image_crc = image.stored_crc;
+  const std::string path = Utf8FromUtf16(settings_.image_path);
+  if (!image.found) {
+    outcome_.image_problem = "was not found";
+    outcome_.warnings.push_back("the image file " + path + " was not found");
+  } else if (!image.opened) {
+    outcome_.image_problem = "cannot be opened";
+    outcome_.warnings.push_back("the image file " + path + " cannot be opened");
+  } else {
+    outcome_.image_problem = "is too short to name a chip family";
+  }
+}
+
+// The steps between preparing and releasing the device; the first failure ends them.
+int CUpdater::RunUpdateSteps() {
+  if (StopIfInterrupted()) return 0;
+  NoteImage();
+  const FirmwareImage& image = settings_.image;
+
+  Enter(UpdateStage::kChipCheck);
+  ChipFamilies families;
+  const int chip_ok = CheckChipAndFWNew(platform_, console_, image, context_, chip_id_, &families);
+  outcome_.image_family = families.image;
+  outcome_.needed_family = families.required;
+  outcome_.variant_unread = families.register_unread;
+  if (chip_ok == 0) return Fail(UpdateStage::kChipCheck, families.failure_line);
+  Enter(UpdateStage::kImageCheck);
+  if (CheckFWCRC32(platform_, console_, image) == 0) {
+    console_.WriteNarrow("Check FW CRC Fail.\n");
+    return Fail(UpdateStage::kImageCheck, "Check FW CRC Fail.");
+  }
+  const flash::FlashType* flash_type = flash::FindFlashType(settings_.config.flash_type_index);
+  if (flash_type == nullptr) {
+    // No flash type is defined for it: nothing may be erased with a guessed opcode.
+    const std::string line =
+        Format("Unknown FlashTypeIndex 0x%X in DefaultCIS.ini, nothing was written.",
+               settings_.config.flash_type_index);
+    console_.WriteNarrow(line + "\n");
+    return Fail(UpdateStage::kFlashType, line);
+  }
+  if (StopIfInterrupted()) return 0;
+
+  Enter(UpdateStage::kCisBackup);
+  CisBlock cis_block{};
+  bool rebuilt = false;
+  if (Backup_CIS(flash_type->code, cis_block, &rebuilt) == 0) {
+    console_.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
+    return Fail(UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device.");
+  }
+  outcome_.cis = rebuilt ? "rebuilt" : "kept";
+  outcome_.block_serial = CisSerialText(cis_block);
+  outcome_.block_uuid = CisUuidText(cis_block);
+  NoteCisWarnings(cis_block, rebuilt, settings_.texts);
+
+  if (settings_.options.dry_run) {
+    // The device keeps the block it holds; a rebuilt one exists only in this run.
+    if (!rebuilt) {
+      outcome_.serial = outcome_.block_serial;
+      outcome_.uuid = outcome_.block_uuid;
+    }
+    PrintDryRunPlan(cis_block, rebuilt);
+    outcome_.stage = UpdateStage::kChecked;
+    return 1;
+  }
+
+  // From the erase to the release the update finishes whatever comes: an interruption now
+  // would leave the flash erased or half-programmed.
+  services_.interrupts.Hold();
+  holding_interruptions_ = true;
+  if (StopIfInterrupted()) return 0;
+
+  StepTracker tracker(events_, slot_);
+  uint32_t fw_crc32 = 0;
+  std::string failure_line;
+  const DownloadResult downloaded = DownloadFW(platform_, console_, image, context_, *flash_type,
+                                               &fw_crc32, &tracker, &failure_line);
+  if (downloaded != kDownloadWritten) {
+    platform_.Trace(u"DL_FW Fail");
+    return Fail(DownloadFailureStage(downloaded, tracker.last_step()), failure_line);
+  }
+  platform_.Trace(u"DL_FW OK");
+  outcome_.fw_crc32 = fw_crc32;
+
+  Enter(UpdateStage::kCisWrite);
+  const int result = DownloadCIS(platform_, console_, context_, fw_crc32, cis_block,
+                                 flash_type->code, &failure_line);
+  if (result == 1) {
+    console_.WriteNarrow(Format("Device(%d):\n", slot_.number));
+    console_.WriteNarrow("          Update FW => SUCCESS\n");
+    console_.WriteNarrow("Firmware Update Complete.\n");
+    console_.SetConsoleColor(palette::kSuccess);
+    console_.WriteNarrow("Update Success, Please Remove The Device!\n");
+    console_.SetConsoleColor(palette::kNormal);
+    outcome_.stage = UpdateStage::kUpdated;
+    outcome_.serial = outcome_.block_serial;
+    outcome_.uuid = outcome_.block_uuid;
+  } else {
+    Fail(UpdateStage::kCisWrite, failure_line);
+    console_.SetConsoleColor(palette::kFailure);
+    console_.WriteNarrow("Update Fail, Please Check The Device.\n");
+    console_.SetConsoleColor(palette::kNormal);
+  }
+  return result;
+}
+
+int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt) {
+  platform_.Trace(u"Backup_CIS");
+  CisBlock block{};
+  if (ReadCisBlock(context_, flash_type_code, block) == 0) {
+    console_.WriteNarrow("CIS backup fail\n");
+    return 0;
+  }
+  const bool valid = IsCisBlockValid(block);
+  if (was_rebuilt != nullptr) *was_rebuilt = !valid;
+  if (valid) {
+    out = block;
+    platform_.Trace(u"Backup_CIS_Success");
+    return 1;
+  }
+  // A configured serial number is kept; only a device without one takes a stamp, and
+  // only when it is rebuilt, so that no stamp is spent on a device that keeps its own.
+  const std::u16string stamp =
+      settings_.texts.serial_number_text.empty() ? services_.serials.NextStamp() : u"";
+  out = RebuildCisBlock(settings_.config.default_cis, settings_.texts, stamp, platform_.NewUuid())
+            .block;
+  return 1;
+}
+
+void CUpdater::NoteCisWarnings(const CisBlock& block, bool rebuilt, const TextSettings& given) {
+  if (!rebuilt) {
+    // Run mode 3 has no serial number of its own; the others may give one.
+    const uint8_t mode = settings_.config.read_ini_file;
+    if (mode != 3 && !given.serial_number_text.empty() &&
+        Utf8FromUtf16(given.serial_number_text) != outcome_.block_serial) {
+      outcome_.warnings.push_back(
+          SerialNotWrittenWarning(given.serial_number_text, outcome_.block_serial, mode));
+    }
+    return;
+  }
+  for (std::vector<std::string> list :
+       {CisTextWarnings(given), WrittenBlockWarnings(block, given)}) {
+    for (std::string& w : list) outcome_.warnings.push_back(std::move(w));
+  }
+}
+
+void CUpdater::PrintDryRunPlan(const CisBlock& block, bool rebuilt) {
+  console_.WriteNarrow("Dry run: nothing was erased or written.\n");
+  console_.WriteWide(
+      Widen(Format("The update would %s the CIS block: serial ", rebuilt ? "rebuild" : "keep")) +
+      Utf16FromUtf8(outcome_.block_serial) +
+      Widen(Format(", VID/PID %04X/%04X.\n",
+                   static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbVid)),
+                   static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbPid)))));
 }
 
 }  // namespace fwu

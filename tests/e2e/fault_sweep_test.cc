@@ -119,7 +119,7 @@ Outcome RunInProcess(const Scenario& s, const fs::path& folder) {
   std::unique_ptr<fwsim::VirtualComponent> component;
   Outcome o;
   try {
-    o.status = FwUpdaterMain(platform, args, [&](Platform&) {
+    o.status = FwUpdaterMain(platform, platform, args, [&](Platform&, Console&) {
       component = std::make_unique<fwsim::VirtualComponent>(options);
       return DeviceComponent{component->device(), component->registers()};
     });

@@ -332,10 +332,16 @@ std::vector<Scenario> ReportScenarios() {
     v.push_back(s);
   }
   {
+    // A gap in the list: the run takes the first present record, and names it by its place.
     Scenario s = FiveArgumentRun("Report_FirstRecordAbsentSecondPresent");
     s.devices = {Device("Present=0\n"), ExampleDevice()};
-    s.out = kNoDeviceRun;
-    s.calls = kQueried;
+    std::string line = DeviceLine("1234/ABCD", " 1.2.10.5\n");
+    line.replace(line.find("(1)"), 3, "(2)");
+    s.out = std::string(kBanner) + line + kWarningBox + kNoImageOut;
+    s.traces = kNoImageTraces;
+    std::string calls = NoImageCalls();
+    for (size_t at; (at = calls.find("devices/dev0")) != std::string::npos;) calls[at + 11] = '1';
+    s.calls = kQueried + calls;
     v.push_back(s);
   }
   {

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "the rebuilt IDs carry their prefix");
   }
 
-  Require(fwu::DownloadCIS(platform, context, 0x12345678, block, 0x33) == 1,
+  Require(fwu::DownloadCIS(platform, platform, context, 0x12345678, block, 0x33) == 1,
           "the completed block is written and verified");
   Require(fwu::CisHalfWordSum(device.stored, fwu::cis::kHalfSize) == 0,
           "the written tail half sums to 0");

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fwu::ConfigState state;
   fwu::TextSettings texts;
-  Require(fwu::ReadDefaultCis(platform, state), "DefaultCIS.ini is found");
-  Require(fwu::ReadCustomerOverlay(platform, state, texts), "KALMORECIS.ini is found");
-  Require(fwu::ReadCommandLineSettings(platform, state, texts, u"sub/Settings.ini"),
+  Require(fwu::ReadDefaultCis(platform, platform, state), "DefaultCIS.ini is found");
+  Require(fwu::ReadCustomerOverlay(platform, platform, state, texts), "KALMORECIS.ini is found");
+  Require(fwu::ReadCommandLineSettings(platform, platform, state, texts, u"sub/Settings.ini"),
           "the settings file is found");
   Require(platform.console.empty(), "a readable file gives no console line");
 

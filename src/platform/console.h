@@ -1,0 +1,52 @@
+// The operator's console: standard output (the program's fixed console text, some of it
+// coloured) and standard error (the program's own diagnostics). Apart from the operating
+// system's other services (platform.h), so that a run can buffer, redirect or decorate what
+// the operator reads without touching files, clocks or locks.
+//
+// There are three implementations: console_posix.cc, console_windows.cc and the fake of
+// fake_platform.h; the run adds its own over them (a buffer per device, the status line).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fwu {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // ---- Standard output ----
+  // Narrow and wide text reach standard output in the order of the calls, whatever the
+  // platform does with stream orientation. Nothing is buffered past the next key prompt.
+
+  // Writes 8-bit text as it is.
+  virtual void WriteNarrow(std::string_view text) = 0;
+  // Writes UTF-16 text: UTF-8 on POSIX, the console's wide output on Windows.
+  virtual void WriteWide(std::u16string_view text) = 0;
+  // Sets the text attribute for what follows (Windows console scheme: bits 0-3
+  // foreground, blue 1, green 2, red 4, bright 8; bits 4-7 background). Windows: the
+  // console's attribute. POSIX: an SGR sequence, written only when standard output is a
+  // terminal. Nothing at all when NO_COLOR is set. The result is never reported.
+  virtual void SetConsoleColor(uint16_t attribute) = 0;
+
+  // ---- Standard error: the program's own diagnostics ----
+
+  // Writes UTF-8 text to standard error, unbuffered. When `attribute` is not 0, standard
+  // error is a terminal (Windows: a console) and NO_COLOR is not set, the text is written in
+  // that attribute (the Windows console scheme of SetConsoleColor) and the ordinary look
+  // follows it. A Windows console receives the text as UTF-16.
+  virtual void WriteError(std::string_view text, uint16_t attribute) = 0;
+  // True when standard error is a terminal (POSIX isatty; Windows GetConsoleMode).
+  virtual bool ErrorIsTerminal() = 0;
+  // The width of the terminal standard error is, in columns; 0 when it is none or the
+  // width is not known.
+  virtual int ErrorColumns() = 0;
+};
+
+// The console of this process (POSIX or Windows, chosen at build time). Lives until the
+// process ends.
+Console& SystemConsole();
+
+}  // namespace fwu

@@ -1,0 +1,83 @@
+// The POSIX console. Console text goes to the C stdout stream, always as bytes: wide text
+// is converted to UTF-8 first, so the stream never takes the wide orientation and both
+// kinds of text keep their order.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/console_color.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+bool WriteAllTo(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class PosixConsole : public Console {
+ public:
+  PosixConsole() { std::fwide(stdout, -1); }
+
+  void WriteNarrow(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
+
+  void SetConsoleColor(uint16_t attribute) override {
+    if (std::getenv("NO_COLOR") != nullptr) return;
+    if (!::isatty(STDOUT_FILENO)) return;
+    WriteNarrow(SgrSequence(attribute));
+  }
+
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    const bool colour =
+        attribute != 0 && std::getenv("NO_COLOR") == nullptr && ::isatty(STDERR_FILENO);
+    std::string bytes;
+    if (colour) {
+      // The colour covers the text but not its line end, so that the next line starts in
+      // the ordinary look.
+      std::string_view body = text;
+      std::string_view end;
+      if (!body.empty() && body.back() == '\n') {
+        body.remove_suffix(1);
+        end = "\n";
+      }
+      bytes = SgrSequence(attribute);
+      bytes.append(body);
+      bytes += SgrSequence(7);
+      bytes.append(end);
+    } else {
+      bytes.assign(text);
+    }
+    WriteAllTo(STDERR_FILENO, bytes.data(), bytes.size());
+  }
+
+  bool ErrorIsTerminal() override { return ::isatty(STDERR_FILENO) != 0; }
+
+  int ErrorColumns() override {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+};
+
+}  // namespace
+
+Console& SystemConsole() {
+  static PosixConsole console;
+  return console;
+}
+
+}  // namespace fwu

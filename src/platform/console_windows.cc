@@ -1,0 +1,95 @@
+// The Windows console. Console text goes through the CRT's stdout stream in text mode
+// ("\n" becomes CR LF). Wide text goes straight to a real console with WriteConsoleW; when
+// standard output is redirected it is written as UTF-8 through the same stream, so narrow
+// and wide text keep their order either way.
+#include "platform/windows_headers.h"
+//
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+bool NoColor() {
+  return GetEnvironmentVariableW(L"NO_COLOR", nullptr, 0) != 0 ||
+         GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+// The handle when it is a console; null when it is redirected or missing.
+HANDLE ConsoleHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+    return nullptr;
+  }
+  return handle;
+}
+
+class WindowsConsole : public Console {
+ public:
+  void WriteNarrow(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void WriteWide(std::u16string_view text) override {
+    if (HANDLE console = ConsoleHandle(STD_OUTPUT_HANDLE)) {
+      std::fflush(stdout);
+      DWORD written = 0;
+      WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data()),
+                    static_cast<DWORD>(text.size()), &written, nullptr);
+      return;
+    }
+    WriteNarrow(Utf8FromUtf16(text));
+  }
+
+  void SetConsoleColor(uint16_t attribute) override {
+    if (NoColor()) return;
+    std::fflush(stdout);  // text written so far keeps the colour it was written in
+    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
+  }
+
+  void WriteError(std::string_view text, uint16_t attribute) override {
+    HANDLE error = ConsoleHandle(STD_ERROR_HANDLE);
+    if (error == nullptr) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+      return;
+    }
+    const bool colour = attribute != 0 && !NoColor();
+    std::fflush(stderr);
+    if (colour) SetConsoleTextAttribute(error, attribute);
+    std::u16string wide = Utf16FromUtf8(text);
+    std::u16string newline;
+    if (!wide.empty() && wide.back() == u'\n') {
+      wide.pop_back();
+      newline = u"\r\n";
+    }
+    DWORD written = 0;
+    WriteConsoleW(error, reinterpret_cast<const wchar_t*>(wide.data()),
+                  static_cast<DWORD>(wide.size()), &written, nullptr);
+    if (colour) SetConsoleTextAttribute(error, 7);
+    WriteConsoleW(error, reinterpret_cast<const wchar_t*>(newline.data()),
+                  static_cast<DWORD>(newline.size()), &written, nullptr);
+  }
+
+  bool ErrorIsTerminal() override { return ConsoleHandle(STD_ERROR_HANDLE) != nullptr; }
+
+  int ErrorColumns() override {
+    HANDLE error = ConsoleHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (error == nullptr || !GetConsoleScreenBufferInfo(error, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+};
+
+}  // namespace
+
+Console& SystemConsole() {
+  static WindowsConsole console;
+  return console;
+}
+
+}  // namespace fwu

@@ -1,0 +1,45 @@
+#include "run/console_buffer.h"
+
+#include <mutex>
+
+namespace fwu {
+
+void ConsoleBuffer::WriteNarrow(std::string_view text) {
+  pieces_.push_back({Piece::kNarrow, std::string(text), {}, 0});
+}
+
+void ConsoleBuffer::WriteWide(std::u16string_view text) {
+  pieces_.push_back({Piece::kWide, {}, std::u16string(text), 0});
+}
+
+void ConsoleBuffer::SetConsoleColor(uint16_t attribute) {
+  pieces_.push_back({Piece::kColor, {}, {}, attribute});
+}
+
+void ConsoleBuffer::WriteError(std::string_view text, uint16_t attribute) {
+  pieces_.push_back({Piece::kError, std::string(text), {}, attribute});
+}
+
+void ConsoleBuffer::Flush() {
+  static std::mutex one_block_at_a_time;
+  std::lock_guard<std::mutex> lock(one_block_at_a_time);
+  for (const Piece& piece : pieces_) {
+    switch (piece.kind) {
+      case Piece::kNarrow:
+        inner_.WriteNarrow(piece.narrow);
+        break;
+      case Piece::kWide:
+        inner_.WriteWide(piece.wide);
+        break;
+      case Piece::kColor:
+        inner_.SetConsoleColor(piece.attribute);
+        break;
+      case Piece::kError:
+        inner_.WriteError(piece.narrow, piece.attribute);
+        break;
+    }
+  }
+  pieces_.clear();
+}
+
+}  // namespace fwu

@@ -1,0 +1,40 @@
+// A device's console while devices are updated at once: keeps the console text, colours and
+// diagnostics written through it and passes them on in their order at Flush, so that each
+// device's text reaches the run's console as one block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace fwu {
+
+class ConsoleBuffer : public Console {
+ public:
+  explicit ConsoleBuffer(Console& inner) : inner_(inner) {}
+
+  void WriteNarrow(std::string_view text) override;
+  void WriteWide(std::u16string_view text) override;
+  void SetConsoleColor(uint16_t attribute) override;
+  void WriteError(std::string_view text, uint16_t attribute) override;
+  bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
+  int ErrorColumns() override { return inner_.ErrorColumns(); }
+
+  // Writes what was kept, in order, as one block (no other buffer's block comes between),
+  // and forgets it.
+  void Flush();
+
+ private:
+  struct Piece {
+    enum Kind { kNarrow, kWide, kColor, kError } kind;
+    std::string narrow;
+    std::u16string wide;
+    uint16_t attribute = 0;
+  };
+  Console& inner_;
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace fwu

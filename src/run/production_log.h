@@ -1,0 +1,71 @@
+// The production log of a run (FILE of --log, else FWUPDATER_LOG, else none), and the
+// listener that appends each device's record to it at the device's verdict. Several
+// stations may append to one shared file: each record is written with a single append and
+// flushed (AppendFile::Append).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "run/device_events.h"
+#include "run/production_record.h"
+#include "run/run_settings.h"
+
+namespace fwu {
+
+class ProductionLog {
+ public:
+  // Opens the log the options or the environment name. False, after one line on standard
+  // error, when one is named and cannot be opened.
+  bool Open(Platform& platform, Console& console, const std::optional<std::u16string>& log_option);
+  bool is_open() const { return file_ != nullptr; }
+  // Appends the record as one line. False, after one line on `console`'s standard error,
+  // when the write fails; true when there is no log. Safe from several threads.
+  bool Append(Console& console, const ProductionRecord& record);
+  // Whether some record of this run could not be written.
+  bool failed() const { return failed_.load(); }
+
+ private:
+  std::u16string path_;
+  std::unique_ptr<AppendFile> file_;
+  std::mutex mutex_;  // devices updated at once append one after the other
+  std::atomic<bool> failed_{false};
+};
+
+// Appends each device's record at its verdict; diagnostics go to `console` (the device's).
+class RecordWriter : public DeviceEvents {
+ public:
+  RecordWriter(const RunSettings& settings, ProductionLog& log, Console& console)
+      : settings_(settings), log_(log), console_(console) {}
+  void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
+
+ private:
+  const RunSettings& settings_;
+  ProductionLog& log_;
+  Console& console_;
+};
+
+// Prints each device's warnings (the run's `run_warnings` first) and its summary line on
+// standard error at its verdict, coloured on a terminal.
+class ClosingSummary : public DeviceEvents {
+ public:
+  ClosingSummary(const RunSettings& settings, Console& console,
+                 std::vector<std::string> run_warnings = {})
+      : settings_(settings), console_(console), run_warnings_(std::move(run_warnings)) {}
+  void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
+
+ private:
+  const RunSettings& settings_;
+  Console& console_;
+  std::vector<std::string> run_warnings_;
+};
+
+// One "fwupdater: warning: ..." line per warning, coloured on a terminal.
+void PrintWarnings(Console& console, const std::vector<std::string>& warnings);
+
+}  // namespace fwu

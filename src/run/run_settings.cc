@@ -1,0 +1,112 @@
+#include "run/run_settings.h"
+
+#include <utility>
+
+#include "platform/text.h"
+#include "run/warnings.h"
+
+namespace fwu {
+namespace {
+
+// The settings file a mode-2 or mode-3 run names, with the folder it is looked for in:
+// a warning names the whole path, since a name given with a full path is looked for
+// inside the executable's folder all the same.
+void NoteMissingSettingsFile(Platform& platform, RunSettings& settings) {
+  const uint8_t mode = settings.config.read_ini_file;
+  if (mode != 2 && mode != 3) return;
+  const std::u16string& name = settings.texts.settings_file_name;
+  const std::u16string path = settings.config.exe_drive + settings.config.exe_dir + name;
+  if (name.empty() || platform.PathExists(path)) return;
+  settings.warnings.push_back("the settings file " + Utf8FromUtf16(path) +
+                              " was not found (names are looked for inside the executable's "
+                              "folder)");
+}
+
+}  // namespace
+
+std::u16string ImageFileName(const ConfigState& config, const TextSettings& texts) {
+  const bool named_on_command_line = config.read_ini_file == 2 || config.read_ini_file == 3;
+  return named_on_command_line ? texts.firmware_file_name
+                               : std::u16string(kDefaultFirmwareFileName);
+}
+
+std::u16string BuildFirmwarePath(const ConfigState& config, const TextSettings& texts) {
+  return config.exe_drive + config.exe_dir + ImageFileName(config, texts);
+}
+
+bool ReadRunModeSettings(Platform& platform, Console& console, ConfigState& config,
+                         TextSettings& texts, const std::vector<std::u16string>& args) {
+  const size_t count = args.size();  // the program name included
+  switch (config.read_ini_file) {
+    case 3:  // named settings file: SETTINGS FIRMWARE
+      if (count != 3) return false;
+      texts.settings_file_name = args[1];
+      texts.firmware_file_name = args[2];
+      return ReadCommandLineSettings(platform, console, config, texts, texts.settings_file_name);
+    case 2:  // named settings file with serial: SETTINGS FIRMWARE SERIAL
+      if (count != 4) return false;
+      texts.settings_file_name = args[1];
+      texts.firmware_file_name = args[2];
+      texts.serial_number_text = args[3];
+      return ReadCommandLineSettings(platform, console, config, texts, texts.settings_file_name);
+    case 1:  // customer settings file; the arguments are not looked at
+      return ReadCustomerOverlay(platform, console, config, texts);
+    default:  // identity on the command line: VID PID SERIAL PRODUCT MANUFACTURER
+      if (count != 6) {
+        console.WriteNarrow("Input Parameter Error.\n");
+        return false;
+      }
+      texts.usb_vid_text = args[1];
+      texts.usb_pid_text = args[2];
+      texts.serial_number_text = args[3];
+      texts.product_text = args[4];
+      texts.manufacturer_text = args[5];
+      return true;
+  }
+}
+
+LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options) {
+  LoadedSettings loaded;
+  RunSettings& settings = loaded.settings;
+  settings.options = options;
+  settings.station = platform.HostName();
+  if (!ReadDefaultCis(platform, console, settings.config)) {
+    console.WriteNarrow("Can Not Read DefaultCIS.ini\n");
+    loaded.failure_line = "Can Not Read DefaultCIS.ini";
+    loaded.prompt = false;  // this way out never had the key prompt
+    return loaded;
+  }
+  settings.warnings = RunSettingWarnings(settings.config);
+  const bool read =
+      ReadRunModeSettings(platform, console, settings.config, settings.texts, options.run_args);
+  // The image the run names (empty in modes 2 and 3 when the arguments were wrong).
+  settings.image_name = Utf8FromUtf16(ImageFileName(settings.config, settings.texts));
+  if (!read) {
+    NoteMissingSettingsFile(platform, settings);
+    return loaded;
+  }
+
+  if ((options.all || options.station) && !settings.texts.serial_number_text.empty()) {
+    // Every device would get the same serial number.
+    const char* setting = settings.config.read_ini_file == 1
+                              ? "USB_SerialNumber in KALMORECIS.ini"
+                              : "the serial number on the command line";
+    console.WriteError(std::string("fwupdater: ") + setting + " (" +
+                           Utf8FromUtf16(settings.texts.serial_number_text) +
+                           ") would give every device the same serial number; leave it empty "
+                           "with --all or --station\n",
+                       0);
+    loaded.status = kExitUsage;
+    loaded.prompt = false;
+    return loaded;
+  }
+
+  // The one reading of the image: every check of every device and every download use
+  // these bytes.
+  settings.image_path = BuildFirmwarePath(settings.config, settings.texts);
+  settings.image = ReadFirmwareImage(platform, settings.image_path);
+  loaded.ready = true;
+  return loaded;
+}
+
+}  // namespace fwu

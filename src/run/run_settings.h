@@ -1,0 +1,61 @@
+// The run's settings, read once before any device is touched: the options, DefaultCIS.ini,
+// the run mode's identity settings, and the one reading of the image. Every device's job
+// takes them by const reference; nothing is copied per device.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "firmware/firmware.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "run/options.h"
+
+namespace fwu {
+
+// The default image name beside the executable.
+inline constexpr char16_t kDefaultFirmwareFileName[] = u"QB342.bin";
+
+struct RunSettings {
+  Options options;
+  ConfigState config;         // DefaultCIS.ini: the default CIS block, run mode, flash type
+  TextSettings texts;         // the identity texts and file names the run mode gave
+  std::string image_name;     // the image's file name as the run names it
+  std::u16string image_path;  // where it is looked for
+  FirmwareImage image;        // its one reading
+  // Warnings of the run as a whole ("fwupdater: warning: " lines), without that prefix.
+  std::vector<std::string> warnings;
+  std::string station;  // the station's name for the production records
+};
+
+// The image name of a run mode: FirmwareFileName in modes 2 and 3, "QB342.bin" otherwise.
+std::u16string ImageFileName(const ConfigState& config, const TextSettings& texts);
+
+// The image file: ExeDrive + ExeDir + the image name (appended unchanged, even when it is
+// itself absolute).
+std::u16string BuildFirmwarePath(const ConfigState& config, const TextSettings& texts);
+
+// The run-mode dispatch on `config.read_ini_file`: copies the arguments into `texts` and
+// reads the settings file the mode names. True when the run goes on to the device report.
+// A wrong argument count prints nothing in modes 2 and 3 and "Input Parameter Error.\n"
+// in the five-argument mode.
+bool ReadRunModeSettings(Platform& platform, Console& console, ConfigState& config,
+                         TextSettings& texts, const std::vector<std::u16string>& args);
+
+// What reading the settings came to.
+struct LoadedSettings {
+  RunSettings settings;  // complete when `ready`; as far as it got otherwise
+  bool ready = false;
+  int status = 1;                           // the exit status when not ready
+  bool prompt = true;                       // whether that way out keeps the key prompt
+  std::optional<std::string> failure_line;  // the console line that ended it, if any
+};
+
+// Reads DefaultCIS.ini, the run mode's settings and the image, printing what the readers
+// print, in the order a run has always printed it.
+LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options);
+
+}  // namespace fwu

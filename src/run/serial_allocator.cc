@@ -1,0 +1,79 @@
+#include "run/serial_allocator.h"
+
+#include <chrono>
+
+#include "config/cis_rebuild.h"
+#include "platform/text.h"
+
+namespace fwu {
+namespace {
+
+using Hundredths = std::chrono::duration<int64_t, std::centi>;
+
+// A stamp's time as hundredths of a second since the epoch (read as UTC: only the
+// arithmetic matters), and back.
+int64_t ToHundredths(const LocalTime& t) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                      std::chrono::day{static_cast<unsigned>(t.day)}};
+  const auto at =
+      day + hours{t.hour} + minutes{t.minute} + seconds{t.second} + milliseconds{t.milliseconds};
+  return floor<Hundredths>(at.time_since_epoch()).count();
+}
+
+LocalTime FromHundredths(int64_t value) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> at{duration_cast<milliseconds>(Hundredths{value})};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{at - day};
+  LocalTime t;
+  t.year = static_cast<int>(date.year());
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  t.hour = static_cast<int>(time.hours().count());
+  t.minute = static_cast<int>(time.minutes().count());
+  t.second = static_cast<int>(time.seconds().count());
+  t.milliseconds = static_cast<int>(time.subseconds().count());
+  return t;
+}
+
+// The time a 16-digit stamp names; false when it is not one.
+bool ParseStamp(const std::u16string& stamp, LocalTime* t) {
+  if (stamp.size() != 16) return false;
+  int digits[16];
+  for (size_t i = 0; i < 16; ++i) {
+    if (stamp[i] < u'0' || stamp[i] > u'9') return false;
+    digits[i] = stamp[i] - u'0';
+  }
+  const auto number = [&](int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) value = value * 10 + digits[i];
+    return value;
+  };
+  t->year = number(0, 4);
+  t->month = number(4, 2);
+  t->day = number(6, 2);
+  t->hour = number(8, 2);
+  t->minute = number(10, 2);
+  t->second = number(12, 2);
+  t->milliseconds = number(14, 2) * 10;
+  return t->month >= 1 && t->month <= 12 && t->day >= 1 && t->day <= 31;
+}
+
+}  // namespace
+
+std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now) {
+  std::u16string stamp = ClockSerialNumber(now);
+  LocalTime last_time;
+  if (last.empty() || stamp > last || !ParseStamp(last, &last_time)) return stamp;
+  return ClockSerialNumber(FromHundredths(ToHundredths(last_time) + 1));
+}
+
+std::u16string SerialAllocator::NextStamp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_ = NextClockStamp(last_, platform_.Now());
+  return last_;
+}
+
+}  // namespace fwu

@@ -1,0 +1,32 @@
+// The serial numbers a rebuilt CIS block takes when none is configured: clock stamps
+// (config/cis_rebuild.h, ClockSerialNumber) that never repeat and are in time order. Each
+// stamp is later than the one before it; when the clock has not moved on since, the
+// hundredths count on.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace fwu {
+
+// The stamp that follows `last` (empty: none yet) at the clock reading `now`: the stamp of
+// `now`, or, when that is not later than `last`, `last` one hundredth of a second on.
+std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now);
+
+class SerialAllocator {
+ public:
+  explicit SerialAllocator(Platform& platform) : platform_(platform) {}
+
+  // A new stamp from the local clock, later than every stamp this allocator issued.
+  std::u16string NextStamp();
+
+ private:
+  Platform& platform_;
+  std::mutex mutex_;
+  std::u16string last_;
+};
+
+}  // namespace fwu
