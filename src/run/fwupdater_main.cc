@@ -20,6 +20,21 @@ int EndWithoutDevice(Platform& system, Console& console, ProductionLog& log,
   return kExitFailure;
 }
 
+int Schedule(RunContext& run) {
+  switch (run.settings.options.kind) {
+    case RunKind::kOne:
+      return RunSingleDevice(run);
+    case RunKind::kAllInTurn:
+    case RunKind::kAllAtOnce:
+      return RunAllDevices(run);
+    case RunKind::kStation:
+      return RunStation(run);
+    case RunKind::kCheck:
+      return RunCheck(run);
+  }
+  return kExitFailure;
+}
+
 }  // namespace
 
 int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u16string>& args,
@@ -43,7 +58,9 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
   InterruptHold interrupts(system);
   ProgressDisplay progress(system, terminal, !options.no_progress && terminal.ErrorIsTerminal());
   StatusLineConsole console(terminal, progress);
-  const DeviceComponent component = create_component(system, console);
+  // --check touches no device, so it needs no component.
+  const DeviceComponent component =
+      options.kind == RunKind::kCheck ? DeviceComponent{} : create_component(system, console);
   DeviceWatcher watcher(component.access);
   watcher.Look();  // the list at start-up; a plain run and --all never ask again
   if (!system.InitializeApplication()) {
@@ -64,15 +81,15 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
                    create_component,
                    {component.access, component.registers, 0},
                    watcher};
-    status = options.station ? RunStation(run)
-             : options.all   ? RunAllDevices(run)
-                             : RunSingleDevice(run);
+    status = Schedule(run);
   } else if (loaded.status != kExitUsage) {
     status = EndWithoutDevice(system, console, log, loaded, start_ms);
   }
   // The operator who interrupted the run is not kept waiting at the prompt.
   interrupts.EndProcessOnInterrupt();
-  const bool prompt = loaded.ready ? !options.station : loaded.prompt;
+  const bool prompt = loaded.ready
+                          ? options.kind != RunKind::kStation && options.kind != RunKind::kCheck
+                          : loaded.prompt;
   if (prompt && !options.no_pause && !system.Interrupted()) {
     progress.Clear();
     system.WaitForKey();

@@ -25,7 +25,71 @@ std::string Shown(std::u16string_view word) {
 }
 
 bool IsHelpWord(std::u16string_view word) {
-  return word == u"--help" || word == u"-h" || word == u"/?";
+  return word == u"--help" || word == u"-h" || word == u"/?" || word == u"-?" || word == u"/h" ||
+         word == u"/help";
+}
+
+bool IsVersionWord(std::u16string_view word) {
+  return word == u"--version" || word == u"/version";
+}
+
+constexpr std::u16string_view kOptionNames[] = {
+    u"help",     u"version", u"no-pause", u"log",          u"dry-run", u"device", u"all",
+    u"parallel", u"station", u"count",    u"station-name", u"tag",     u"check",  u"no-progress"};
+
+bool IsDash(char16_t c) {
+  // Hyphen-minus, hyphen, non-breaking hyphen, figure dash, en dash, em dash, minus sign:
+  // what a word processor or a font makes of "--".
+  return c == u'-' || c == u'\u2010' || c == u'\u2011' || c == u'\u2012' || c == u'\u2013' ||
+         c == u'\u2014' || c == u'\u2212';
+}
+
+// Whether an argument is one of the options' names in another spelling or place: dashes of
+// any kind or a slash in front, a value after '=' or not.
+bool SpelledLikeAnOption(std::u16string_view word) {
+  size_t start = 0;
+  if (!word.empty() && word[0] == u'/') {
+    start = 1;
+  } else {
+    while (start < word.size() && IsDash(word[start])) ++start;
+  }
+  if (start == 0) return false;
+  std::u16string_view name = word.substr(start);
+  name = name.substr(0, name.find(u'='));
+  for (std::u16string_view option : kOptionNames) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+bool StationNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// --tag KEY=VALUE: KEY 1 to 32 of letters, digits, '_', '-', '.'; VALUE up to 200 characters.
+bool ParseTag(std::u16string_view text, std::pair<std::string, std::string>* tag,
+              std::string* error) {
+  const size_t equals = text.find(u'=');
+  if (equals == std::u16string_view::npos) {
+    *error = "--tag: '" + Shown(text) + "' is not KEY=VALUE";
+    return false;
+  }
+  const std::string key = Utf8FromUtf16(text.substr(0, equals));
+  const std::u16string_view value = text.substr(equals + 1);
+  bool key_ok = !key.empty() && key.size() <= 32;
+  for (char c : key) key_ok = key_ok && StationNameChar(c);
+  if (!key_ok) {
+    *error = "--tag: the key '" + Shown(text.substr(0, equals)) +
+             "' must be 1 to 32 letters, digits, '_', '-' or '.'";
+    return false;
+  }
+  if (value.size() > 200) {
+    *error = "--tag " + key + ": the value is longer than 200 characters";
+    return false;
+  }
+  *tag = {key, Utf8FromUtf16(value)};
+  return true;
 }
 
 // A positive decimal number that fits in 32 bits; the error names the option.
@@ -56,13 +120,24 @@ bool ParseCount(std::u16string_view option, std::u16string_view text, uint32_t* 
   return true;
 }
 
-// The contradictions between options that each parsed on their own.
-std::string Contradiction(const Options& o) {
-  if (o.device && o.all) return "--device and --all cannot be used together";
-  if (o.device && o.station) return "--device and --station cannot be used together";
-  if (o.all && o.station) return "--all and --station cannot be used together";
-  if (o.parallel && !o.all) return "--parallel needs --all";
-  if (o.count && !o.station) return "--count needs --station";
+// The run kind the flags name, or the contradiction between them.
+std::string SettleKind(Options& o, bool all, bool parallel, bool station, bool check) {
+  if (o.device && all) return "--device and --all cannot be used together";
+  if (o.device && station) return "--device and --station cannot be used together";
+  if (all && station) return "--all and --station cannot be used together";
+  if (parallel && !all) return "--parallel needs --all";
+  if (o.count && !station) return "--count needs --station";
+  if (check && o.dry_run) return "--check and --dry-run cannot be used together";
+  if (check && (all || station)) {
+    return std::string("--check and ") + (all ? "--all" : "--station") + " cannot be used together";
+  }
+  if (check) {
+    o.kind = RunKind::kCheck;
+  } else if (station) {
+    o.kind = RunKind::kStation;
+  } else if (all) {
+    o.kind = parallel ? RunKind::kAllAtOnce : RunKind::kAllInTurn;
+  }
   return "";
 }
 
@@ -78,18 +153,24 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
       options.help = true;
       return parsed;
     }
-    if (args[i] == u"--version") {
+    if (IsVersionWord(args[i])) {
       options.version = true;
       return parsed;
     }
   }
 
   if (!args.empty()) options.run_args.push_back(args[0]);
+  bool all = false;
+  bool parallel = false;
+  bool station = false;
+  bool check = false;
+  bool explicit_end = false;
   size_t i = 1;
   for (; i < args.size(); ++i) {
     const std::u16string_view word = args[i];
     if (word == kEndOfOptions) {
       ++i;
+      explicit_end = true;
       break;
     }
     if (word.substr(0, 2) != kEndOfOptions) break;
@@ -100,7 +181,8 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
       name = word.substr(0, equals);
       attached = word.substr(equals + 1);
     }
-    const bool takes_value = name == u"--log" || name == u"--device" || name == u"--count";
+    const bool takes_value = name == u"--log" || name == u"--device" || name == u"--count" ||
+                             name == u"--station-name" || name == u"--tag";
     if (attached && !takes_value) {
       parsed.error = Shown(name) + " takes no value";
       return parsed;
@@ -126,11 +208,32 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
     } else if (name == u"--no-progress") {
       options.no_progress = true;
     } else if (name == u"--all") {
-      options.all = true;
+      all = true;
     } else if (name == u"--parallel") {
-      options.parallel = true;
+      parallel = true;
     } else if (name == u"--station") {
-      options.station = true;
+      station = true;
+    } else if (name == u"--check") {
+      check = true;
+    } else if (name == u"--station-name") {
+      const std::string station_name = Utf8FromUtf16(value);
+      if (!ValidStationName(station_name)) {
+        parsed.error = "--station-name: '" + Shown(value) +
+                       "' must be 1 to 64 letters, digits, '-', '_' or '.'";
+        return parsed;
+      }
+      options.station_name = station_name;
+    } else if (name == u"--tag") {
+      std::pair<std::string, std::string> tag;
+      if (!ParseTag(value, &tag, &parsed.error)) return parsed;
+      bool replaced = false;
+      for (auto& [key, old] : options.tags) {
+        if (key == tag.first) {
+          old = tag.second;
+          replaced = true;
+        }
+      }
+      if (!replaced) options.tags.push_back(std::move(tag));
     } else if (name == u"--log") {
       if (options.log_file) {
         parsed.error = "--log given twice";
@@ -155,10 +258,28 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
       return parsed;
     }
   }
-  for (; i < args.size(); ++i) options.run_args.push_back(args[i]);
+  for (; i < args.size(); ++i) {
+    // Words after a lone "--", wherever it stands, are the run mode's whatever they say.
+    if (args[i] == kEndOfOptions) explicit_end = true;
+    if (!explicit_end && SpelledLikeAnOption(args[i])) {
+      parsed.error = "'" + Shown(args[i]) +
+                     "' after the arguments is taken for an option: options come first "
+                     "(see --help)";
+      return parsed;
+    }
+    options.run_args.push_back(args[i]);
+  }
 
-  parsed.error = Contradiction(options);
+  parsed.error = SettleKind(options, all, parallel, station, check);
   return parsed;
+}
+
+bool ValidStationName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    if (!StationNameChar(c)) return false;
+  }
+  return true;
 }
 
 const char* UsageText() {
@@ -186,6 +307,12 @@ const char* UsageText() {
          "  --station        production line: wait for a device, update it, wait for its\n"
          "                   removal, again, until Ctrl+C; no key prompt\n"
          "  --count N        with --station: end after N devices\n"
+         "  --station-name NAME  the station in the production records (default:\n"
+         "                   FWUPDATER_STATION, else the host name)\n"
+         "  --tag KEY=VALUE  add KEY to every production record (repeatable)\n"
+         "  --check          touch no device: read the settings and the image as the run\n"
+         "                   would, print every warning and the CIS block a blank device\n"
+         "                   would get\n"
          "  --no-progress    no progress line on standard error\n"
          "\n"
          "Files read beside the executable:\n"

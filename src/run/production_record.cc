@@ -33,6 +33,7 @@ ProductionRecord MakeProductionRecord(const RunSettings& settings, const DeviceO
   r.run_mode = settings.config.read_ini_file;
   r.dry_run = outcome.dry_run;
   r.device = outcome.device;
+  r.device_path = outcome.device_path;
   r.usb_vid = outcome.usb_vid;
   r.usb_pid = outcome.usb_pid;
   r.chip_id = outcome.chip_id;
@@ -46,10 +47,12 @@ ProductionRecord MakeProductionRecord(const RunSettings& settings, const DeviceO
   r.uuid = outcome.uuid;
   r.success = Succeeded(outcome.stage);
   if (!r.success) {
+    r.stage = StageCode(outcome.stage);
     r.failure =
         outcome.failure_line ? *outcome.failure_line : SummaryText(outcome, settings.image_name);
   }
   r.duration_ms = outcome.duration_ms;
+  r.tags = settings.options.tags;
   return r;
 }
 
@@ -66,6 +69,7 @@ std::string ProductionRecordLine(const ProductionRecord& r) {
   json["run_mode"] = r.run_mode;
   json["dry_run"] = r.dry_run;
   json["device"] = OrNull(r.device, [](int n) { return n; });
+  json["device_path"] = TextOrNull(r.device_path);
   json["usb_vid"] = OrNull(r.usb_vid, [](uint16_t v) { return Hex(v, 4); });
   json["usb_pid"] = OrNull(r.usb_pid, [](uint16_t v) { return Hex(v, 4); });
   json["chip_id"] = OrNull(r.chip_id, [](uint8_t v) { return Hex(v, 2); });
@@ -78,8 +82,12 @@ std::string ProductionRecordLine(const ProductionRecord& r) {
   json["serial"] = TextOrNull(r.serial);
   json["uuid"] = TextOrNull(r.uuid);
   json["result"] = r.success ? "success" : "failure";
+  json["stage"] = TextOrNull(r.stage);
   json["failure"] = TextOrNull(r.failure);
   json["duration_ms"] = r.duration_ms;
+  Json tags = Json::object();
+  for (const auto& [key, value] : r.tags) tags[key] = value;
+  json["tags"] = tags;
   // Replace rather than throw: a device's text fields may hold any bytes.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

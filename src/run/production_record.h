@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -18,6 +20,7 @@ struct ProductionRecord {
   int run_mode = 0;     // ReadINIFile
   bool dry_run = false;
   std::optional<int> device;  // 1-based number in the device list; none found: null
+  std::optional<std::string> device_path;
   std::optional<uint16_t> usb_vid;
   std::optional<uint16_t> usb_pid;
   std::optional<uint8_t> chip_id;
@@ -30,10 +33,12 @@ struct ProductionRecord {
   std::optional<std::string> serial;  // of the block the device holds afterwards
   std::optional<std::string> uuid;
   bool success = false;
+  std::optional<std::string> stage;  // where a failure ended (null on success)
   // The console line that ended the update, or the summary where the failing step printed
   // none.
   std::optional<std::string> failure;
   uint64_t duration_ms = 0;
+  std::vector<std::pair<std::string, std::string>> tags;  // --tag KEY=VALUE
 };
 
 struct RunSettings;

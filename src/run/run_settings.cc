@@ -22,6 +22,20 @@ void NoteMissingSettingsFile(Platform& platform, RunSettings& settings) {
                               "folder)");
 }
 
+// --station-name, else FWUPDATER_STATION when it is a valid name, else the host name.
+std::string StationName(Platform& platform, Console& console, const Options& options) {
+  if (options.station_name) return *options.station_name;
+  if (const auto named = platform.GetEnvironment(u"FWUPDATER_STATION"); named && !named->empty()) {
+    const std::string name = Utf8FromUtf16(*named);
+    if (ValidStationName(name)) return name;
+    console.WriteError("fwupdater: warning: FWUPDATER_STATION='" + name +
+                           "' is not 1 to 64 letters, digits, '-', '_' or '.'; the host name "
+                           "is the station\n",
+                       0);
+  }
+  return platform.HostName();
+}
+
 }  // namespace
 
 std::u16string ImageFileName(const ConfigState& config, const TextSettings& texts) {
@@ -69,7 +83,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   LoadedSettings loaded;
   RunSettings& settings = loaded.settings;
   settings.options = options;
-  settings.station = platform.HostName();
+  settings.station = StationName(platform, console, options);
   if (!ReadDefaultCis(platform, console, settings.config)) {
     console.WriteNarrow("Can Not Read DefaultCIS.ini\n");
     loaded.failure_line = "Can Not Read DefaultCIS.ini";
@@ -86,7 +100,8 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
     return loaded;
   }
 
-  if ((options.all || options.station) && !settings.texts.serial_number_text.empty()) {
+  if ((options.several() || options.kind == RunKind::kStation) &&
+      !settings.texts.serial_number_text.empty()) {
     // Every device would get the same serial number.
     const char* setting = settings.config.read_ini_file == 1
                               ? "USB_SerialNumber in KALMORECIS.ini"

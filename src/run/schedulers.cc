@@ -66,6 +66,33 @@ DeviceRequest RequestFor(const DeviceWatcher& watcher, const DeviceSlot& slot,
   return DeviceRequest{slot, watcher.Record(slot.number), std::move(count_line)};
 }
 
+// Before a run of several devices waits for or opens any: the image must be there, a
+// regular file, long enough to name a chip family, and whole with its checksum. A bad image
+// would otherwise fail every unit of a shift in turn. False after its line and record.
+bool ImagePassesPreflight(RunContext& run) {
+  const FirmwareImage& image = run.settings.image;
+  const std::string path = Utf8FromUtf16(run.settings.image_path);
+  std::string problem;
+  if (!image.found) {
+    problem = "was not found";
+  } else if (!image.opened) {
+    problem = "cannot be opened (it must be a regular file that can be read)";
+  } else if (!image.read_whole || image.size <= kFwVersionOffset) {
+    problem = "is too short to be an image";
+  } else if (image.computed_crc != image.stored_crc) {
+    problem = "fails its checksum";
+  } else {
+    return true;
+  }
+  const std::string line = "the image " + path + " " + problem + "; no device was opened";
+  run.console.WriteError("fwupdater: " + line + "\n", palette::kSummaryFailure);
+  DeviceOutcome outcome = NoDevice(run, line);
+  outcome.stage = UpdateStage::kImageCheck;
+  RecordWriter record(run.settings, run.log, run.console);
+  record.OnVerdict({}, outcome);
+  return false;
+}
+
 }  // namespace
 
 int ExitStatusOf(const std::vector<DeviceOutcome>& outcomes, const ProductionLog& log) {
@@ -109,6 +136,7 @@ int RunSingleDevice(RunContext& run) {
 
 int RunAllDevices(RunContext& run) {
   PrintWarnings(run.console, run.settings.warnings);
+  if (!ImagePassesPreflight(run)) return kExitFailure;
   const std::vector<DeviceSlot> present = run.watcher.Present();
   PrintBanner(run.console);
   run.console.WriteNarrow(
@@ -123,7 +151,7 @@ int RunAllDevices(RunContext& run) {
   }
 
   std::vector<DeviceOutcome> outcomes(present.size());
-  if (!run.settings.options.parallel) {
+  if (run.settings.options.kind != RunKind::kAllAtOnce) {
     for (size_t k = 0; k < present.size(); ++k) {
       outcomes[k] = UpdateOne(run, run.component, RequestFor(run.watcher, present[k]), run.console);
     }
@@ -153,6 +181,7 @@ int RunAllDevices(RunContext& run) {
 
 int RunStation(RunContext& run) {
   PrintWarnings(run.console, run.settings.warnings);
+  if (!ImagePassesPreflight(run)) return kExitFailure;
   Platform& system = run.services.system;
   const std::optional<uint32_t> count = run.settings.options.count;
   PrintBanner(run.console);

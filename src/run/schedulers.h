@@ -46,6 +46,11 @@ int RunAllDevices(RunContext& run);
 // --count verdicts.
 int RunStation(RunContext& run);
 
+// --check: no device is touched. The image's checks and the CIS block a blank device would
+// get, field by field, as `key: value` lines, then every warning the run would print. 0
+// when nothing is wrong.
+int RunCheck(RunContext& run);
+
 // The exit status of a run whose devices came to `outcomes`.
 int ExitStatusOf(const std::vector<DeviceOutcome>& outcomes, const ProductionLog& log);
 

@@ -249,10 +249,10 @@ void ExpectRecord(const Outcome& o, const std::string& image, bool success) {
   ASSERT_EQ(std::count(o.production_log.begin(), o.production_log.end(), '\n'), 1);
   const nlohmann::ordered_json r = nlohmann::ordered_json::parse(o.production_log);
   const std::vector<std::string> keys = {
-      "time",   "station",    "program",   "run_mode", "dry_run",
-      "device", "usb_vid",    "usb_pid",   "chip_id",  "fw_version_before",
-      "image",  "image_size", "image_crc", "fw_crc32", "cis",
-      "serial", "uuid",       "result",    "failure",  "duration_ms"};
+      "time",  "station",     "program",  "run_mode", "dry_run",    "device",
+      "device_path", "usb_vid", "usb_pid", "chip_id", "fw_version_before", "image",
+      "image_size", "image_crc", "fw_crc32", "cis", "serial", "uuid",
+      "result", "stage", "failure", "duration_ms", "tags"};
   std::vector<std::string> got;
   for (const auto& item : r.items()) got.push_back(item.key());
   EXPECT_EQ(got, keys);
