@@ -13,8 +13,11 @@
 
 namespace fwu {
 
-inline constexpr int kFlashReadyAttempts = 100;
-inline constexpr uint32_t kFlashReadyPauseMs = 100;
+// The flash-ready wait after an erase or a status write: the status register is polled, as
+// serial flash is meant to be, every 10 ms, so that an update waits no longer than the
+// flash does; about 10 s in all before the flash counts as never ready.
+inline constexpr int kFlashReadyAttempts = 1000;
+inline constexpr uint32_t kFlashReadyPauseMs = 10;
 
 // Polls the flash status register: 1 once its low four bits are 0x0 or 0x2 (not busy, not
 // block-protected), 0 after the last attempt.

@@ -177,9 +177,12 @@ TEST_F(RawSpiTest, FlashReadyValues) {
       EXPECT_TRUE(platform.traces.empty());
     } else {
       Calls expected;
-      for (int i = 0; i < 100; ++i) expected = expected + StatusAttempt(c.status);
+      const Calls attempt = StatusAttempt(c.status);
+      for (int i = 0; i < kFlashReadyAttempts; ++i) {
+        expected.insert(expected.end(), attempt.begin(), attempt.end());
+      }
       EXPECT_EQ(dev.Calls(), expected);
-      EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(100, 100));
+      EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(kFlashReadyAttempts, kFlashReadyPauseMs));
       EXPECT_EQ(platform.traces, std::vector<std::u16string>{u"RAW SPI Wait Finish Fail"});
     }
   }
@@ -222,7 +225,7 @@ TEST_F(RawSpiTest, WriteStatusClearsProtectionAfterWriteEnable) {
 TEST_F(RawSpiTest, WriteStatusWithoutWriteEnableIsIgnoredAndFails) {
   Open("FlashStatus=0x0C\n");
   EXPECT_EQ(RawSpiWriteStatus(platform_, dev_.context), 0);
-  EXPECT_EQ(platform_.sleeps.size(), 100u);
+  EXPECT_EQ(platform_.sleeps.size(), static_cast<size_t>(kFlashReadyAttempts));
   EXPECT_EQ(platform_.traces.back(), u"@@ RAW SPI Write Status Fail");
   EXPECT_EQ(dev_.RegisterCalls().back(), "W F5 00");
 }
@@ -239,10 +242,11 @@ TEST_F(RawSpiTest, ChipEraseErasesAndWaitsForTheFlash) {
     dev.MarkLog();
     platform.traces.clear();
     EXPECT_EQ(RawSpiChipErase(platform, dev.context, opcode), 1);
-    // Busy with the latch still set at 0, 100 and 200 ms; ready at 300 ms.
-    EXPECT_EQ(dev.Calls(), kBegin + Send(opcode) + kEnd + StatusAttempt(0x03) +
-                               StatusAttempt(0x03) + StatusAttempt(0x03) + StatusAttempt(0x00));
-    EXPECT_EQ(platform.sleeps, (std::vector<uint32_t>{100, 100, 100}));
+    // Busy with the latch still set at 0, 10, ... 240 ms; ready at 250 ms, not a poll later.
+    Calls expected = kBegin + Send(opcode) + kEnd;
+    for (int i = 0; i < 25; ++i) expected = expected + StatusAttempt(0x03);
+    EXPECT_EQ(dev.Calls(), expected + StatusAttempt(0x00));
+    EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(25, kFlashReadyPauseMs));
     EXPECT_EQ(platform.traces, (std::vector<std::u16string>{u"CALL RAW SPI Chip Erase",
                                                             u"No Need To Change SPI Module Ctrl"}));
     EXPECT_EQ(dev.ReadFlash(), std::vector<uint8_t>(0x1000, 0xFF));
