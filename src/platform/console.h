@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwu {
 
@@ -43,6 +44,18 @@ class Console {
   // The width of the terminal standard error is, in columns; 0 when it is none or the
   // width is not known.
   virtual int ErrorColumns() = 0;
+
+  // ---- The status area: lines at the end of standard error, redrawn in place ----
+
+  struct StatusLine {
+    std::string text;        // UTF-8, no line end, no wider than the terminal
+    uint16_t attribute = 0;  // as WriteError takes it; 0: the ordinary look
+  };
+  // Replaces the status area shown last (none at first) with `lines`, in place, the cursor
+  // left at the end of the last one; an empty list clears it. Only on a terminal: nothing
+  // at all when standard error is not one. Text written to standard error or output while
+  // an area is shown would mix with it: clear it first.
+  virtual void ShowStatus(const std::vector<StatusLine>& lines) = 0;
 };
 
 // The console of this process (POSIX or Windows, chosen at build time). Lives until the

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/console_color.h"
@@ -66,11 +68,33 @@ class PosixConsole : public Console {
 
   bool ErrorIsTerminal() override { return ::isatty(STDERR_FILENO) != 0; }
 
+  void ShowStatus(const std::vector<StatusLine>& lines) override {
+    if (!::isatty(STDERR_FILENO)) return;
+    std::string bytes;
+    // Back to the start of the area shown last, and everything from there on erased.
+    if (shown_lines_ > 1) bytes += "\x1b[" + std::to_string(shown_lines_ - 1) + "A";
+    if (shown_lines_ > 0) bytes += "\r\x1b[J";
+    const bool colour = std::getenv("NO_COLOR") == nullptr;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) bytes += "\n";
+      if (colour && lines[i].attribute != 0) {
+        bytes += SgrSequence(lines[i].attribute) + lines[i].text + SgrSequence(7);
+      } else {
+        bytes += lines[i].text;
+      }
+    }
+    shown_lines_ = lines.size();
+    WriteAllTo(STDERR_FILENO, bytes.data(), bytes.size());
+  }
+
   int ErrorColumns() override {
     struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
   }
+
+ private:
+  size_t shown_lines_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "platform/windows_headers.h"
 //
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/text.h"
@@ -77,12 +79,46 @@ class WindowsConsole : public Console {
 
   bool ErrorIsTerminal() override { return ConsoleHandle(STD_ERROR_HANDLE) != nullptr; }
 
+  void ShowStatus(const std::vector<StatusLine>& lines) override {
+    HANDLE error = ConsoleHandle(STD_ERROR_HANDLE);
+    if (error == nullptr) return;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(error, &info)) return;
+    std::fflush(stderr);
+    // Back to where the area shown last began, and everything from there on blanked.
+    if (shown_lines_ > 0) {
+      COORD start = info.dwCursorPosition;
+      start.X = 0;
+      start.Y = static_cast<SHORT>(start.Y - static_cast<SHORT>(shown_lines_ - 1));
+      if (start.Y < 0) start.Y = 0;
+      const DWORD cells = static_cast<DWORD>(info.dwSize.X) *
+                          static_cast<DWORD>(info.dwCursorPosition.Y - start.Y + 1);
+      DWORD done = 0;
+      FillConsoleOutputCharacterW(error, L' ', cells, start, &done);
+      FillConsoleOutputAttribute(error, info.wAttributes, cells, start, &done);
+      SetConsoleCursorPosition(error, start);
+    }
+    const bool colour = !NoColor();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::u16string text = (i > 0 ? u"\r\n" : u"") + Utf16FromUtf8(lines[i].text);
+      DWORD written = 0;
+      if (colour && lines[i].attribute != 0) SetConsoleTextAttribute(error, lines[i].attribute);
+      WriteConsoleW(error, reinterpret_cast<const wchar_t*>(text.data()),
+                    static_cast<DWORD>(text.size()), &written, nullptr);
+      if (colour && lines[i].attribute != 0) SetConsoleTextAttribute(error, info.wAttributes);
+    }
+    shown_lines_ = lines.size();
+  }
+
   int ErrorColumns() override {
     HANDLE error = ConsoleHandle(STD_ERROR_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (error == nullptr || !GetConsoleScreenBufferInfo(error, &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
   }
+
+ private:
+  size_t shown_lines_ = 0;
 };
 
 }  // namespace

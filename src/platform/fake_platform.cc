@@ -179,6 +179,12 @@ int FakePlatform::ErrorColumns() {
   return error_columns;
 }
 
+void FakePlatform::ShowStatus(const std::vector<StatusLine>& lines) {
+  std::string shown;
+  for (const StatusLine& line : lines) shown += (shown.empty() ? "" : "\n") + line.text;
+  status_shows.push_back(shown);
+}
+
 std::unique_ptr<AppendFile> FakePlatform::OpenForAppend(std::u16string_view path,
                                                         std::string* error) {
   std::u16string key(path);

@@ -82,6 +82,7 @@ class FakePlatform : public Platform, public Console {
   void WriteError(std::string_view text, uint16_t attribute) override;
   bool ErrorIsTerminal() override;
   int ErrorColumns() override;
+  void ShowStatus(const std::vector<StatusLine>& lines) override;
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override;
   LocalTime UtcNow() override;
   uint64_t MonotonicMs() override;

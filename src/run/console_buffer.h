@@ -21,6 +21,8 @@ class ConsoleBuffer : public Console {
   void WriteError(std::string_view text, uint16_t attribute) override;
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
+  // The status area is the run's, never a device's: passed on at once.
+  void ShowStatus(const std::vector<StatusLine>& lines) override { inner_.ShowStatus(lines); }
 
   // Writes what was kept, in order, as one block (no other buffer's block comes between),
   // and forgets it.

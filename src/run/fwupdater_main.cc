@@ -56,7 +56,10 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
 
   const uint64_t start_ms = system.MonotonicMs();
   InterruptHold interrupts(system);
-  ProgressDisplay progress(system, terminal, !options.no_progress && terminal.ErrorIsTerminal());
+  // A station's board shows each device's progress in its own line instead.
+  ProgressDisplay progress(
+      system, terminal,
+      !options.no_progress && options.kind != RunKind::kStation && terminal.ErrorIsTerminal());
   StatusLineConsole console(terminal, progress);
   // --check touches no device, so it needs no component.
   const DeviceComponent component =

@@ -33,7 +33,22 @@ bool ProductionLog::Append(Console& console, const ProductionRecord& record) {
 }
 
 void RecordWriter::OnVerdict(const DeviceSlot&, const DeviceOutcome& outcome) {
+  if (skip_busy_ && outcome.stage == UpdateStage::kBusy) return;
   log_.Append(console_, MakeProductionRecord(settings_, outcome));
+}
+
+void VerdictLine::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) {
+  const std::string number = Format("fwupdater: [%d] ", slot.number);
+  if (Succeeded(outcome.stage)) {
+    console_.WriteError(
+        number + "PASS " + (outcome.block_serial.empty() ? "-" : outcome.block_serial) +
+            Format(" %llu.%llu s\n", static_cast<unsigned long long>(outcome.duration_ms / 1000),
+                   static_cast<unsigned long long>(outcome.duration_ms % 1000 / 100)),
+        palette::kSummarySuccess);
+  } else {
+    console_.WriteError(number + "FAIL " + StageCode(outcome.stage) + "\n",
+                        palette::kSummaryFailure);
+  }
 }
 
 void PrintWarnings(Console& console, const std::vector<std::string>& warnings) {

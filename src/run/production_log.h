@@ -40,14 +40,17 @@ class ProductionLog {
 // Appends each device's record at its verdict; diagnostics go to `console` (the device's).
 class RecordWriter : public DeviceEvents {
  public:
-  RecordWriter(const RunSettings& settings, ProductionLog& log, Console& console)
-      : settings_(settings), log_(log), console_(console) {}
+  // `skip_busy`: no record of a device another updater holds (that updater writes one).
+  RecordWriter(const RunSettings& settings, ProductionLog& log, Console& console,
+               bool skip_busy = false)
+      : settings_(settings), log_(log), console_(console), skip_busy_(skip_busy) {}
   void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
 
  private:
   const RunSettings& settings_;
   ProductionLog& log_;
   Console& console_;
+  const bool skip_busy_;
 };
 
 // Prints each device's warnings (the run's `run_warnings` first) and its summary line on
@@ -63,6 +66,17 @@ class ClosingSummary : public DeviceEvents {
   const RunSettings& settings_;
   Console& console_;
   std::vector<std::string> run_warnings_;
+};
+
+// Closes each device's block of several with one "fwupdater: [N] PASS <serial> <seconds>"
+// or "fwupdater: [N] FAIL <stage>" line, green or red.
+class VerdictLine : public DeviceEvents {
+ public:
+  explicit VerdictLine(Console& console) : console_(console) {}
+  void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
+
+ private:
+  Console& console_;
 };
 
 // One "fwupdater: warning: ..." line per warning, coloured on a terminal.

@@ -21,6 +21,12 @@ const char* StepName(DownloadStep step) {
 
 }  // namespace
 
+std::string FitToWidth(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  if (width <= 3) return text.substr(0, width);
+  return text.substr(0, width - 3) + "...";
+}
+
 ProgressDisplay::ProgressDisplay(Platform& clock, Console& console, bool enabled)
     : clock_(clock), console_(console), enabled_(enabled) {}
 
@@ -46,6 +52,9 @@ void ProgressDisplay::Update(int device, DownloadStep step, uint32_t done, uint3
   if (devices_.empty()) start_ms_ = clock_.MonotonicMs();
   devices_[device] = Entry{step, done, total};
   std::string line = Render(devices_, clock_.MonotonicMs() - start_ms_);
+  // Never as wide as the terminal: a line that wraps cannot be rewritten in place.
+  const int columns = console_.ErrorColumns();
+  if (columns > 1) line = FitToWidth(line, static_cast<size_t>(columns - 1));
   const size_t width = line.size();
   // Blanks over what is left of a longer line shown before.
   if (width < shown_width_) line.append(shown_width_ - width, ' ');

@@ -17,6 +17,9 @@
 
 namespace fwu {
 
+// `text` (ASCII) cut to `width` characters, "..." marking the cut.
+std::string FitToWidth(const std::string& text, size_t width);
+
 class ProgressDisplay : public DeviceEvents {
  public:
   // Shows nothing at all unless `enabled`; `clock` times the line, `console` shows it.
@@ -55,35 +58,50 @@ class ProgressDisplay : public DeviceEvents {
   size_t shown_width_ = 0;  // characters of the line on the terminal; 0: none shown
 };
 
-// The run's console on a terminal with a progress line: clears the line before it passes
-// any console text, colour change or diagnostic on, so that the terminal shows exactly the
-// console text plus the program's own diagnostics.
+// The run's console on a terminal with a progress line or a status area: clears them
+// before it passes any console text, colour change or diagnostic on, so that the terminal
+// shows exactly the console text plus the program's own diagnostics; the next update
+// draws them again.
 class StatusLineConsole : public Console {
  public:
   StatusLineConsole(Console& inner, ProgressDisplay& display) : inner_(inner), display_(display) {}
 
   void WriteNarrow(std::string_view text) override {
-    display_.Clear();
+    ClearShown();
     inner_.WriteNarrow(text);
   }
   void WriteWide(std::u16string_view text) override {
-    display_.Clear();
+    ClearShown();
     inner_.WriteWide(text);
   }
   void SetConsoleColor(uint16_t attribute) override {
-    display_.Clear();
+    ClearShown();
     inner_.SetConsoleColor(attribute);
   }
   void WriteError(std::string_view text, uint16_t attribute) override {
-    display_.Clear();
+    ClearShown();
     inner_.WriteError(text, attribute);
   }
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
+  void ShowStatus(const std::vector<StatusLine>& lines) override {
+    display_.Clear();
+    inner_.ShowStatus(lines);
+    status_shown_ = !lines.empty();
+  }
+  // Clears the progress line and the status area, if shown.
+  void ClearShown() {
+    display_.Clear();
+    if (status_shown_) {
+      inner_.ShowStatus({});
+      status_shown_ = false;
+    }
+  }
 
  private:
   Console& inner_;
   ProgressDisplay& display_;
+  bool status_shown_ = false;
 };
 
 }  // namespace fwu

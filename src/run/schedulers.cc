@@ -1,25 +1,36 @@
 #include "run/schedulers.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "platform/text.h"
 #include "run/console_buffer.h"
 #include "run/console_palette.h"
+#include "run/station_board.h"
 
 namespace fwu {
 namespace {
 
-// The device station's look at the device list: as often as an operator notices no delay,
-// rarely enough to cost the component nothing.
-constexpr uint32_t kStationPollMs = 250;
+// The station's look at the device list: often enough that a device attached is being
+// updated before an operator notices a delay; a look costs the component little.
+constexpr uint32_t kStationPollMs = 20;
 
 // One device's job with the run's listeners, on `console` (the run's, or a worker's).
 DeviceOutcome UpdateOne(RunContext& run, DeviceContext component, const DeviceRequest& request,
-                        Console& console, std::vector<std::string> run_warnings = {}) {
+                        Console& console, std::vector<std::string> run_warnings = {},
+                        DeviceEvents* board = nullptr) {
   ClosingSummary summary(run.settings, console, std::move(run_warnings));
-  RecordWriter record(run.settings, run.log, console);
-  EventFanOut events({&run.progress, &summary, &record});
+  // A station writes no record of a device another updater holds: that one writes it.
+  RecordWriter record(run.settings, run.log, console, /*skip_busy=*/board != nullptr);
+  VerdictLine verdict(console);
+  std::vector<DeviceEvents*> listeners = {&run.progress, &summary, &record};
+  if (run.settings.options.several()) listeners.push_back(&verdict);
+  if (board != nullptr) listeners.push_back(board);
+  EventFanOut events(std::move(listeners));
   CUpdater job(run.settings, run.services, component, console, events);
   return job.Run(request);
 }
@@ -185,47 +196,95 @@ int RunStation(RunContext& run) {
   Platform& system = run.services.system;
   const std::optional<uint32_t> count = run.settings.options.count;
   PrintBanner(run.console);
-  int updated = 0;
-  int failed = 0;
-  const auto status = [&] {
-    return failed == 0 && !run.log.failed() ? kExitSuccess : kExitFailure;
+  StationBoard board(system, run.console, run.settings.station, run.console.ErrorIsTerminal());
+
+  // One worker per device being updated, by device path, with its own component instance
+  // and console buffer; `done` is set as its last act, so the loop below joins it at once.
+  struct Worker {
+    DeviceSlot slot;
+    std::thread thread;
+    std::unique_ptr<ConsoleBuffer> buffer;
+    DeviceOutcome outcome;
+    std::atomic<bool> done{false};
   };
-  while (!count || static_cast<uint32_t>(updated + failed) < *count) {
-    // Wait for a device.
-    std::optional<DeviceSlot> slot;
-    bool said = false;
-    for (;;) {
-      if (system.Interrupted()) return status();
-      run.watcher.Look();
-      const std::vector<DeviceSlot> present = run.watcher.Present();
-      if (!present.empty()) {
-        slot = present.front();
-        break;
+  std::map<std::string, std::unique_ptr<Worker>> working;
+  std::set<std::string> served;  // given their verdict, left alone until removed
+  uint32_t verdicts = 0;
+  int failed = 0;
+  uint64_t last_tick = system.MonotonicMs();
+
+  const auto start = [&](const DeviceSlot& slot) {
+    auto worker = std::make_unique<Worker>();
+    worker->slot = slot;
+    worker->buffer = std::make_unique<ConsoleBuffer>(run.console);
+    Worker* w = worker.get();
+    w->thread = std::thread([&run, &board, w] {
+      const DeviceComponent component = run.create_component(run.services.system, *w->buffer);
+      DeviceWatcher own(component.access);
+      own.Look();
+      // The device by its path in this instance's own list.
+      DeviceRequest request{w->slot, std::vector<uint8_t>(kDeviceRecordSize, 0), {}};
+      for (const DeviceSlot& s : own.Present()) {
+        if (s.path == w->slot.path) request = {s, own.Record(s.number), {}};
       }
-      if (!said) run.console.WriteNarrow("Waiting for a device...\n");
-      said = true;
-      system.SleepMs(kStationPollMs);
-    }
+      DeviceContext context;
+      context.access = component.access;
+      context.registers = component.registers;
+      w->outcome = UpdateOne(run, context, request, *w->buffer, {}, &board);
+      w->done = true;
+    });
+    working.emplace(slot.path, std::move(worker));
+  };
 
-    const DeviceOutcome outcome =
-        UpdateOne(run, run.component, RequestFor(run.watcher, *slot), run.console);
-    (Succeeded(outcome.stage) ? updated : failed) += 1;
-    run.console.WriteError(Format("fwupdater: %d updated, %d failed\n", updated, failed), 0);
-    if (count && static_cast<uint32_t>(updated + failed) >= *count) break;
-
-    // Wait for its removal.
-    run.console.WriteNarrow("Remove the device.\n");
-    for (;;) {
-      if (system.Interrupted()) return status();
-      run.watcher.Look();
-      const std::vector<DeviceSlot> present = run.watcher.Present();
-      bool still = false;
-      for (const DeviceSlot& s : present) still = still || s.path == slot->path;
-      if (!still) break;
-      system.SleepMs(kStationPollMs);
+  for (;;) {
+    const bool stopping = system.Interrupted() || (count && verdicts >= *count);
+    // Devices that ended: their text as one block, then their verdict counts.
+    for (auto it = working.begin(); it != working.end();) {
+      Worker& w = *it->second;
+      if (!w.done) {
+        ++it;
+        continue;
+      }
+      w.thread.join();
+      w.buffer->Flush();
+      // Another updater holds a busy device: that one records it, and it is no verdict
+      // of this station's.
+      if (w.outcome.stage != UpdateStage::kBusy) {
+        ++verdicts;
+        if (!Succeeded(w.outcome.stage)) ++failed;
+      }
+      served.insert(it->first);
+      it = working.erase(it);
     }
+    if (stopping && working.empty()) break;
+
+    const DeviceWatcher::Changes changes = run.watcher.Look();
+    for (const DeviceSlot& slot : changes.removed) {
+      served.erase(slot.path);
+      if (working.count(slot.path) == 0) board.Waiting(slot);
+    }
+    if (!stopping) {
+      for (const DeviceSlot& slot : run.watcher.Present()) {
+        if (working.count(slot.path) != 0 || served.count(slot.path) != 0) continue;
+        // --count: no more devices than verdicts are still to come.
+        if (count && verdicts + working.size() >= *count) break;
+        start(slot);
+      }
+    }
+    const uint64_t now = system.MonotonicMs();
+    const bool tick = now - last_tick >= 1000;
+    if (tick) last_tick = now;
+    board.Draw(tick);
+    system.SleepMs(kStationPollMs);
   }
-  return status();
+  board.Draw(true);
+  run.console.ShowStatus({});
+  run.console.WriteError(Format("fwupdater: station %s: %d passed, %d failed\n",
+                                run.settings.station.c_str(), board.passed(), board.failed()),
+                         failed == 0 ? palette::kSummarySuccess : palette::kSummaryFailure);
+  // Ended before its --count (Ctrl+C), a station did not do what it was to do.
+  if (count && verdicts < *count) return kExitFailure;
+  return failed == 0 && !run.log.failed() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace fwu

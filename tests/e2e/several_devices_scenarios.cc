@@ -194,7 +194,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // The station: three devices attached and removed in turn by the test, --count 3 ends it.
 TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
-  Scenario s = BlankDevices("Station", 3, {"--station", "--count", "3"});
+  Scenario s =
+      BlankDevices("Station", 3, {"--station", "--count", "3", "--station-name", "line-1"});
   for (DeviceFolder& d : s.devices) *d.ini += "Present=0\n";
   RunFolder folder;
   const fs::path dir = folder.path();
@@ -226,12 +227,13 @@ TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
   ASSERT_FALSE(o.timed_out) << o.out << o.err;
   EXPECT_EQ(o.status, 0) << o.err;
   ExpectUpdatedWithOwnSerials(o, {0, 1, 2});
-  EXPECT_EQ(Count(o.out, "Remove the device.\n"), 2u) << o.out;
-  EXPECT_GE(Count(o.out, "Waiting for a device...\n"), 1u);
+  EXPECT_EQ(Count(o.out, "Update Success, Please Remove The Device!\n"), 3u) << o.out;
   EXPECT_EQ(o.out.find("Press any key"), std::string::npos);
+  // Standard error is no terminal: one line per change of a slot, then the tally.
+  EXPECT_EQ(Count(o.err, "] PASS "), 3u) << o.err;
   const std::vector<std::string> err = Lines(o.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), "fwupdater: 3 updated, 0 failed");
+  EXPECT_EQ(err.back(), "fwupdater: station line-1: 3 passed, 0 failed");
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include "run/station_board.h"
+
+#include "platform/text.h"
+#include "run/console_palette.h"
+#include "run/progress.h"
+
+namespace fwu {
+
+const char* StageWord(UpdateStage stage) {
+  switch (stage) {
+    case UpdateStage::kOpen:
+      return "opening";
+    case UpdateStage::kChipCheck:
+    case UpdateStage::kImageCheck:
+    case UpdateStage::kFlashType:
+      return "checking";
+    case UpdateStage::kCisBackup:
+      return "reading-cis";
+    case UpdateStage::kErase:
+      return "erasing";
+    case UpdateStage::kBlankCheck:
+      return "blank-checking";
+    case UpdateStage::kProgram:
+      return "programming";
+    case UpdateStage::kVerify:
+      return "verifying";
+    case UpdateStage::kCisWrite:
+      return "writing-cis";
+    default:
+      return "starting";
+  }
+}
+
+StationBoard::StationBoard(Platform& clock, Console& console, std::string station, bool terminal)
+    : clock_(clock),
+      console_(console),
+      station_(std::move(station)),
+      terminal_(terminal),
+      start_ms_(clock.MonotonicMs()) {}
+
+void StationBoard::Set(const DeviceSlot& slot, std::string state, std::string detail,
+                       uint16_t attribute) {
+  Slot& s = slots_[slot.number];
+  s.path = slot.path;
+  // Progress within a step changes the board but is no change worth a line of its own.
+  const bool new_state = state != s.state;
+  s.state = std::move(state);
+  s.detail = std::move(detail);
+  s.attribute = attribute;
+  changed_ = true;
+  if (!terminal_ && new_state) {
+    changes_.push_back({Format("fwupdater: [%d] ", slot.number) + s.state, attribute});
+  }
+}
+
+void StationBoard::Waiting(const DeviceSlot& slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Set(slot, "waiting", "", 0);
+}
+
+void StationBoard::OnStarted(const DeviceSlot& slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[slot.number].started_ms = clock_.MonotonicMs();
+  Set(slot, "updating starting", "", 0);
+}
+
+void StationBoard::OnStage(const DeviceSlot& slot, UpdateStage stage) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Set(slot, std::string("updating ") + StageWord(stage), "", 0);
+}
+
+void StationBoard::OnProgress(const DeviceSlot& slot, DownloadStep, uint32_t done, uint32_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot& s = slots_[slot.number];
+  const std::string count = total > 1 ? Format("%u/%u ", done, total) : std::string();
+  Set(slot, s.state, count + Seconds(s), 0);
+}
+
+void StationBoard::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot& s = slots_[slot.number];
+  if (outcome.stage == UpdateStage::kBusy) {
+    Set(slot, "busy", "", 0);
+    return;
+  }
+  if (Succeeded(outcome.stage)) {
+    ++passed_;
+    const std::string serial = outcome.block_serial.empty() ? "-" : outcome.block_serial;
+    Set(slot, "PASS " + serial, Seconds(s), palette::kSummarySuccess);
+  } else {
+    ++failed_;
+    Set(slot, std::string("FAIL ") + StageCode(outcome.stage), "", palette::kSummaryFailure);
+  }
+}
+
+std::string StationBoard::Seconds(const Slot& slot) const {
+  const uint64_t ms = clock_.MonotonicMs() - slot.started_ms;
+  return Format("%llu.%llu s", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000 / 100));
+}
+
+std::vector<Console::StatusLine> StationBoard::Lines(int columns) {
+  const uint64_t elapsed = clock_.MonotonicMs() - start_ms_;
+  const int units = passed_ + failed_;
+  const std::string per_hour =
+      elapsed >= 1000 ? Format("%llu", static_cast<unsigned long long>(
+                                           static_cast<uint64_t>(units) * 3600000 / elapsed))
+                      : std::string("-");
+  std::vector<Console::StatusLine> lines;
+  std::string header =
+      Format("station %s: %d passed, %d failed, %02llu:%02llu:%02llu, %s units/h", station_.c_str(),
+             passed_, failed_, static_cast<unsigned long long>(elapsed / 3600000),
+             static_cast<unsigned long long>(elapsed / 60000 % 60),
+             static_cast<unsigned long long>(elapsed / 1000 % 60), per_hour.c_str());
+  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+  lines.push_back({FitToWidth(header, width), 0});
+  for (const auto& [number, slot] : slots_) {
+    const std::string front = Format("[%d] ", number);
+    const std::string state = slot.detail.empty() ? slot.state : slot.state + " " + slot.detail;
+    std::string path = slot.path;
+    // The path gives way first, from its start: its end names the port.
+    if (width != std::string::npos) {
+      const size_t fixed = front.size() + 1 + state.size();
+      const size_t room = width > fixed ? width - fixed : 0;
+      if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";
+    }
+    lines.push_back({FitToWidth(front + path + " " + state, width), slot.attribute});
+  }
+  return lines;
+}
+
+void StationBoard::Draw(bool tick) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!terminal_) {
+    for (const Console::StatusLine& line : changes_) {
+      console_.WriteError(line.text + "\n", line.attribute);
+    }
+    changes_.clear();
+    return;
+  }
+  if (!changed_ && !tick) return;
+  changed_ = false;
+  console_.ShowStatus(Lines(console_.ErrorColumns()));
+}
+
+}  // namespace fwu

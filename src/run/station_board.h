@@ -1,0 +1,76 @@
+// What a station's operator sees of its slots: on a terminal, a board at the end of
+// standard error, redrawn in place (a header with the station's name, the counts passed
+// and failed, the elapsed time and units per hour, then one line per device slot); when
+// standard error is not a terminal, one "fwupdater: [N] STATE" line per change of a slot.
+// PASS is green and FAIL red, so the verdict reads at a glance in any language.
+//
+// The board hears the devices' events from their workers; it draws only when its owner
+// calls Draw, on the thread that writes the console.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "run/device_events.h"
+
+namespace fwu {
+
+class StationBoard : public DeviceEvents {
+ public:
+  // `console` is the run's console; `terminal` whether the board is drawn in place.
+  StationBoard(Platform& clock, Console& console, std::string station, bool terminal);
+
+  void OnStarted(const DeviceSlot& slot) override;
+  void OnStage(const DeviceSlot& slot, UpdateStage stage) override;
+  void OnProgress(const DeviceSlot& slot, DownloadStep step, uint32_t done,
+                  uint32_t total) override;
+  void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
+
+  // A device was attached and waits for its worker, or was removed: its slot shows
+  // "waiting".
+  void Waiting(const DeviceSlot& slot);
+
+  // On a terminal: draws the board when it changed, or when `tick` (the elapsed time moved
+  // on). Otherwise: writes the lines of the changes since the last call.
+  void Draw(bool tick);
+
+  // The board's lines as they would be drawn, `columns` wide (0: no limit): pure, for
+  // tests and Draw.
+  std::vector<Console::StatusLine> Lines(int columns);
+
+  int passed() const { return passed_; }
+  int failed() const { return failed_; }
+
+ private:
+  struct Slot {
+    std::string path;
+    std::string state;   // "waiting", "updating erasing", "PASS 2026...", "FAIL erase", "busy"
+    std::string detail;  // what changes within a state: "12/40 3.1 s"
+    uint16_t attribute = 0;
+    uint64_t started_ms = 0;
+  };
+  void Set(const DeviceSlot& slot, std::string state, std::string detail, uint16_t attribute);
+  std::string Seconds(const Slot& slot) const;
+
+  Platform& clock_;
+  Console& console_;
+  const std::string station_;
+  const bool terminal_;
+  const uint64_t start_ms_;
+  std::mutex mutex_;
+  std::map<int, Slot> slots_;
+  std::vector<Console::StatusLine> changes_;  // plain lines not yet written
+  bool changed_ = true;
+  int passed_ = 0;
+  int failed_ = 0;
+};
+
+// The word of a stage while a device is in it, as the board shows it.
+const char* StageWord(UpdateStage stage);
+
+}  // namespace fwu
