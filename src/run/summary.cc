@@ -109,7 +109,10 @@ std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_n
     case UpdateStage::kChecked:
       return "dry run: " + DeviceWord(outcome) + " passed every check, nothing was written; the " +
              "update would " + (outcome.cis == "rebuilt" ? "rebuild" : "keep") +
-             " the CIS block (serial " + outcome.block_serial + ")";
+             " the CIS block (" +
+             (outcome.block_serial.empty() ? std::string("a new serial")
+                                           : "serial " + outcome.block_serial) +
+             ")";
     case UpdateStage::kErase:
       return "update failed at the erase: the flash may be partly erased and holds no usable "
              "firmware; run the update again";
@@ -123,11 +126,14 @@ std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_n
       return "update failed at the verification: the flash holds firmware that did not verify; "
              "run the update again";
     case UpdateStage::kCisWrite:
+      // Whether the device holds the block is not known: the write, the read-back or the
+      // compare failed. Either way the same serial keeps the device's identity.
       return "update failed at the CIS block write: the firmware is written and verified, the "
-             "CIS block is not, so the next update rebuilds it with a new serial number and "
-             "UUID; to keep the device's identity, run the update again with serial " +
-             outcome.block_serial + " configured (its UUID " + outcome.block_uuid +
-             " cannot be kept)";
+             "CIS block (serial " +
+             outcome.block_serial + ", UUID " + outcome.block_uuid +
+             ") could not be verified; run the update again: if the device holds the block, it "
+             "is kept, and if not, configure serial " +
+             outcome.block_serial + " to keep the device's serial number";
     default:
       return "nothing was written: " + NothingWrittenReason(outcome, image_name);
   }

@@ -358,6 +358,10 @@ int CUpdater::RunUpdateSteps() {
     outcome_.serial = outcome_.block_serial;
     outcome_.uuid = outcome_.block_uuid;
   } else {
+    // The block the update wrote, or tried to: what the device holds if the write went
+    // through whatever its verification said.
+    outcome_.serial = outcome_.block_serial;
+    outcome_.uuid = outcome_.block_uuid;
     Fail(UpdateStage::kCisWrite, failure_line);
     console_.SetConsoleColor(palette::kFailure);
     console_.WriteNarrow("Update Fail, Please Check The Device.\n");
@@ -382,8 +386,9 @@ int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_r
   }
   // A configured serial number is kept; only a device without one takes a stamp, and
   // only when it is rebuilt, so that no stamp is spent on a device that keeps its own.
-  const std::u16string stamp =
-      settings_.texts.serial_number_text.empty() ? services_.serials.NextStamp() : u"";
+  // A dry run writes nothing, so it spends no stamp: its block says "a new serial".
+  const bool stamped = settings_.texts.serial_number_text.empty() && !settings_.options.dry_run;
+  const std::u16string stamp = stamped ? services_.serials.NextStamp() : u"";
   out = RebuildCisBlock(settings_.config.default_cis, settings_.texts, stamp, platform_.NewUuid())
             .block;
   return 1;
@@ -408,9 +413,13 @@ void CUpdater::NoteCisWarnings(const CisBlock& block, bool rebuilt, const TextSe
 
 void CUpdater::PrintDryRunPlan(const CisBlock& block, bool rebuilt) {
   console_.WriteNarrow("Dry run: nothing was erased or written.\n");
+  // A rebuilt block's serial is stamped only by the real update.
+  const std::u16string serial = outcome_.block_serial.empty()
+                                    ? std::u16string(u"a new serial")
+                                    : u"serial " + Utf16FromUtf8(outcome_.block_serial);
   console_.WriteWide(
-      Widen(Format("The update would %s the CIS block: serial ", rebuilt ? "rebuild" : "keep")) +
-      Utf16FromUtf8(outcome_.block_serial) +
+      Widen(Format("The update would %s the CIS block: ", rebuilt ? "rebuild" : "keep")) +
+      serial +
       Widen(Format(", VID/PID %04X/%04X.\n",
                    static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbVid)),
                    static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbPid)))));

@@ -51,20 +51,30 @@ std::vector<std::string> CisTextWarnings(const TextSettings& texts) {
   const struct {
     const char* key;
     const std::u16string& text;
+    size_t width;
   } fields[] = {
-      {"USB_SerialNumber", texts.serial_number_text},
-      {"ManufactureStr", texts.manufacturer_text},
-      {"ProductStr", texts.product_text},
-      {"Inquiry_VID", texts.inquiry_vendor_text},
-      {"Inquiry_PID", texts.inquiry_product_text},
+      {"USB_SerialNumber", texts.serial_number_text, cis::kUsbSerialNumberSize},
+      {"ManufactureStr", texts.manufacturer_text, cis::kManufactureStrSize},
+      {"ProductStr", texts.product_text, cis::kProductStrSize},
+      {"Inquiry_VID", texts.inquiry_vendor_text, cis::kInquiryVidSize},
+      {"Inquiry_PID", texts.inquiry_product_text, cis::kInquiryPidSize},
   };
   std::vector<std::string> warnings;
   for (const auto& field : fields) {
-    if (!OutsideLatin1(field.text)) continue;
-    warnings.push_back(
-        Format("%s=%s holds characters outside Latin-1: the CIS block keeps only "
-               "the low byte of each, so the device shows other text",
-               field.key, Utf8FromUtf16(field.text).c_str()));
+    const std::string text = Utf8FromUtf16(field.text);
+    if (OutsideLatin1(field.text)) {
+      warnings.push_back(
+          Format("%s=%s holds characters outside Latin-1: the CIS block keeps only "
+                 "the low byte of each, so the device shows other text",
+                 field.key, text.c_str()));
+    }
+    // Cut without a word, two configured serial numbers could become one.
+    if (field.text.size() > field.width) {
+      warnings.push_back(Format("%s=%s is longer than the CIS block's %u places: the device "
+                                "stores %s",
+                                field.key, text.c_str(), static_cast<unsigned>(field.width),
+                                Utf8FromUtf16(field.text.substr(0, field.width)).c_str()));
+    }
   }
   return warnings;
 }

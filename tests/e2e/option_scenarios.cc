@@ -92,10 +92,11 @@ std::vector<Scenario> SummaryScenarios() {
   add(updates, "Update_CisWriteFails",
       std::string(kKeptSerialWarning) +
           "fwupdater: update failed at the CIS block write: the firmware is written and "
-          "verified, the CIS block is not, so the next update rebuilds it with a new serial "
-          "number and UUID; to keep the device's identity, run the update again with serial "
-          "KEPT000000000042 configured (its UUID " +
-          UuidOf(SoundCis()) + " cannot be kept)\n");
+          "verified, the CIS block (serial KEPT000000000042, UUID " +
+          UuidOf(SoundCis()) +
+          ") could not be verified; run the update again: if the device holds the block, it is "
+          "kept, and if not, configure serial KEPT000000000042 to keep the device's serial "
+          "number\n");
   add(modes, "Mode1_NoArguments", "fwupdater: no device found: nothing was written\n");
   // The run stops at the settings: a warning, no summary.
   add(modes, "Mode1WithoutPrefix_IsMode0",
@@ -286,8 +287,12 @@ void ExpectRecord(const Outcome& o, const std::string& image, bool success) {
     EXPECT_EQ(r["uuid"], UuidOf(cis));
     EXPECT_TRUE(r["failure"].is_null());
   } else {
-    EXPECT_TRUE(r["serial"].is_null());
-    EXPECT_TRUE(r["uuid"].is_null());
+    ASSERT_TRUE(r["stage"].is_string());
+    // Only a failed CIS write has a block of its own: the one it wrote or tried to.
+    if (r["stage"] != "cis_write") {
+      EXPECT_TRUE(r["serial"].is_null());
+      EXPECT_TRUE(r["uuid"].is_null());
+    }
     EXPECT_TRUE(r["failure"].is_string());
   }
 }
@@ -328,7 +333,10 @@ std::vector<Scenario> ProductionLogScenarios() {
          [](const nlohmann::json& r) { EXPECT_EQ(r["failure"], "FW Download Fail!"); });
   logged("Update_CisWriteFails", false, [](const nlohmann::json& r) {
     EXPECT_EQ(r["failure"], "CIS write fail");
+    EXPECT_EQ(r["stage"], "cis_write");
     EXPECT_TRUE(r["fw_crc32"].is_string());
+    EXPECT_EQ(r["serial"], "KEPT000000000042");
+    EXPECT_EQ(r["uuid"], UuidOf(SoundCis()));
   });
   {
     // The log cannot be opened: nothing is done to any device.
