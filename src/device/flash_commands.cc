@@ -7,7 +7,8 @@
 
 namespace fwu {
 
-int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context) {
+int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
+                         const std::function<void()>& on_wait) {
   // Preset once: a read that fails keeps the previous attempt's value, at first "not ready".
   uint8_t status = 0xFF;
   for (int attempt = 0; attempt < kFlashReadyAttempts; ++attempt) {
@@ -20,6 +21,7 @@ int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context) {
     const uint8_t low =
         status & (flash::kStatusWip | flash::kStatusWel | flash::kStatusBp0 | flash::kStatusBp1);
     if (low == 0x00 || low == flash::kStatusWel) return 1;
+    if (on_wait) on_wait();
     platform.SleepMs(kFlashReadyPauseMs);
   }
   platform.Trace(u"RAW SPI Wait Finish Fail");
@@ -46,12 +48,13 @@ int32_t RawSpiWriteStatus(Platform& platform, DeviceContext& context) {
   return result;
 }
 
-int32_t RawSpiChipErase(Platform& platform, DeviceContext& context, uint8_t opcode) {
+int32_t RawSpiChipErase(Platform& platform, DeviceContext& context, uint8_t opcode,
+                        const std::function<void()>& on_wait) {
   platform.Trace(u"CALL RAW SPI Chip Erase");
   BeginSpiCommand(platform, context);
   RawSpiSendCmd(platform, context, opcode);
   EndSpiCommand(context);
-  int32_t result = RawSpiWaitFinish(platform, context);
+  int32_t result = RawSpiWaitFinish(platform, context, on_wait);
   if (result == 0) platform.Trace(u"@@ RAW SPI Chip Erase Fail");
   return result;
 }

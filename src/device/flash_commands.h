@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include <functional>
+
 #include "device/device_context.h"
 #include "platform/platform.h"
 
@@ -21,7 +23,10 @@ inline constexpr uint32_t kFlashReadyPauseMs = 10;
 
 // Polls the flash status register: 1 once its low four bits are 0x0 or 0x2 (not busy, not
 // block-protected), 0 after the last attempt.
-int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context);
+// `on_wait`, when given, is called before each pause, so that a display can tick while a
+// long erase keeps the flash busy.
+int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
+                         const std::function<void()>& on_wait = {});
 
 // Sends one opcode (0x06 write enable or 0x50 enable write status) as a command of its
 // own. Returns the send's result; does not wait for the flash.
@@ -31,6 +36,7 @@ int32_t RawSpiWriteEnable(Platform& platform, DeviceContext& context, uint8_t op
 int32_t RawSpiWriteStatus(Platform& platform, DeviceContext& context);
 
 // Sends a chip erase opcode (0x60 or 0xC7), then waits for the flash to be ready.
-int32_t RawSpiChipErase(Platform& platform, DeviceContext& context, uint8_t opcode);
+int32_t RawSpiChipErase(Platform& platform, DeviceContext& context, uint8_t opcode,
+                        const std::function<void()>& on_wait = {});
 
 }  // namespace fwu

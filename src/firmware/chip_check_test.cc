@@ -77,12 +77,36 @@ TEST_F(ChipCheckTest, DecisionTable) {
 }
 
 // A read that returns nothing leaves the preset 0x00: bit 5 counts as clear.
-TEST_F(ChipCheckTest, FailedRegisterReadMeansBitFiveClear) {
-  Open(0x20, "Fail=AccessRegister#1\n");
-  platform_.AddExeFile(u"QB342.bin", Image(0x04));
-  EXPECT_EQ(Check(0x40), 1);
-  EXPECT_EQ(platform_.traces[3], u"@@ Reg 0x00EB Value = 0x0");
-  EXPECT_EQ(platform_.traces[4], u"Chip is QB348");
+// A register read that fails names no family: a 0x4X chip, which needs the register's bit,
+// is rejected (before anything is erased); a 0x3X chip, which does not, still passes.
+TEST_F(ChipCheckTest, FailedRegisterReadRejectsOnlyTheChipsThatNeedIt) {
+  struct Case {
+    uint8_t chip_id;
+    uint8_t image_family;
+    int result;
+    const char16_t* chip_trace;
+  } cases[] = {
+      {0x40, 0x04, 0, u"Reg 0x00EB Read Fail"},
+      {0x40, 0x05, 0, u"Reg 0x00EB Read Fail"},
+      {0x30, 0x03, 1, u"Chip is QB342"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip_id + c.image_family);
+    TestDevice dev;
+    dev.WriteIni("[Device]\nReg00EB=0x20\n[Faults]\nFail=AccessRegister#1\n");
+    dev.Open();
+    FakePlatform platform;
+    platform.AddExeFile(u"QB342.bin", Image(c.image_family));
+    ChipFamilies families;
+    EXPECT_EQ(CheckChipAndFWNew(platform, platform, testing::ReadExeImage(platform, u"QB342.bin"),
+                                dev.context, c.chip_id, &families),
+              c.result);
+    EXPECT_EQ(platform.traces[3], u"@@ Reg 0x00EB Value = 0x0");
+    EXPECT_EQ(platform.traces[4], c.chip_trace);
+    EXPECT_EQ(families.register_unread, c.result == 0);
+    EXPECT_EQ(families.failure_line, "");  // no console line: the summary says why
+    EXPECT_EQ(platform.console, "");
+  }
 }
 
 TEST_F(ChipCheckTest, ImageFileProblemsStopBeforeTheDevice) {

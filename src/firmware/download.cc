@@ -44,7 +44,9 @@ DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
   if (enabled == 0) return kDownloadEraseFailed;
   if (RawSpiWriteStatus(platform, context) == 0) return kDownloadEraseFailed;
   if (RawSpiWriteEnable(platform, context, flash::kWriteEnable) == 0) return kDownloadEraseFailed;
-  if (RawSpiChipErase(platform, context, flash_type.erase_opcode) == 0) {
+  // The erase wait tells the observer of each poll: a display of the erase ticks on.
+  const auto tick = [&progress] { progress.OnProgress(DownloadStep::kErasing, 0, 1); };
+  if (RawSpiChipErase(platform, context, flash_type.erase_opcode, tick) == 0) {
     return kDownloadEraseFailed;
   }
   progress.OnProgress(DownloadStep::kErasing, 1, 1);

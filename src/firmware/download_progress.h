@@ -17,7 +17,7 @@ class DownloadProgress {
  public:
   virtual ~DownloadProgress() = default;
   // Called when a step starts (`done` 0) and after each of its `total` chunks. The erase
-  // has one chunk.
+  // has one chunk, and is told of again (`done` 0) at each poll while the flash is busy.
   virtual void OnProgress(DownloadStep step, uint32_t done, uint32_t total) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/testing/test_device.h"
+#include "device/flash_commands.h"
 #include "firmware/firmware.h"
 #include "firmware/testing/image_bytes.h"
 #include "platform/text.h"
@@ -160,7 +161,37 @@ TEST_F(DownloadTest, NamedImageAndSlowErase) {
   Open("EraseMs=1250\n");
   EXPECT_EQ(Download(0x33), 1);
   EXPECT_EQ(dev_.ReadFlash(), Programmed(image));
-  EXPECT_EQ(platform_.sleeps, std::vector<uint32_t>(13, 100));
+  // Polled every 10 ms: ready at the first poll at or after 1250 ms.
+  EXPECT_EQ(platform_.sleeps, std::vector<uint32_t>(125, kFlashReadyPauseMs));
+}
+
+// The observer hears of the erase at every poll of the wait, so that a display of the
+// erase's time moves on while the flash is busy, and then of each step as before.
+TEST_F(DownloadTest, TheEraseWaitTellsTheObserverAtEachPoll) {
+  struct Steps : DownloadProgress {
+    void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
+      calls.push_back({step, done, total});
+    }
+    struct Call {
+      DownloadStep step;
+      uint32_t done, total;
+    };
+    std::vector<Call> calls;
+  } steps;
+  platform_.AddExeFile(u"QB342.bin", Bytes(RandomBytes(kProgrammedAreaSize, 6)));
+  Open("EraseMs=300\n");
+  ASSERT_EQ(DownloadFW(platform_, platform_, testing::ReadExeImage(platform_, image_name_),
+                       dev_.context, testing::FlashTypeWithCode(0x33), &fw_crc32_, &steps),
+            kDownloadWritten);
+  size_t erase_starts = 0;
+  for (const auto& c : steps.calls) {
+    erase_starts += c.step == DownloadStep::kErasing && c.done == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(erase_starts, 1u + 30u);  // the start, then each of the 30 pauses
+  ASSERT_GE(steps.calls.size(), 32u);
+  EXPECT_EQ(steps.calls[31].step, DownloadStep::kErasing);
+  EXPECT_EQ(steps.calls[31].done, 1u);
+  EXPECT_EQ(steps.calls.back().step, DownloadStep::kVerifying);
 }
 
 // Code 0: the image cannot be had; nothing reaches the device and fw_crc32 keeps its value.

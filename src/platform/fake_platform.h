@@ -48,6 +48,8 @@ class FakePlatform : public Platform, public Console {
   std::string host_name = "station-1";
   bool error_is_terminal = false;
   int error_columns = 0;                       // what ErrorColumns() returns
+  // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
+  std::vector<std::string> status_shows;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
   bool append_fails = false;                   // every Append fails
   std::set<std::string> locked_devices;        // device paths whose lock another process holds

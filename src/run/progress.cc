@@ -55,6 +55,10 @@ void ProgressDisplay::Update(int device, DownloadStep step, uint32_t done, uint3
   // Never as wide as the terminal: a line that wraps cannot be rewritten in place.
   const int columns = console_.ErrorColumns();
   if (columns > 1) line = FitToWidth(line, static_cast<size_t>(columns - 1));
+  // The same text again (a poll of the erase wait within one tenth of a second) is not
+  // written again.
+  if (line == last_line_ && shown_width_ > 0) return;
+  last_line_ = line;
   const size_t width = line.size();
   // Blanks over what is left of a longer line shown before.
   if (width < shown_width_) line.append(shown_width_ - width, ' ');

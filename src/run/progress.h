@@ -56,6 +56,7 @@ class ProgressDisplay : public DeviceEvents {
   std::map<int, Entry> devices_;
   uint64_t start_ms_ = 0;
   size_t shown_width_ = 0;  // characters of the line on the terminal; 0: none shown
+  std::string last_line_;   // the text shown last
 };
 
 // The run's console on a terminal with a progress line or a status area: clears them
