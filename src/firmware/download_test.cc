@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "device/testing/test_device.h"
 #include "device/flash_commands.h"
+#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
 #include "firmware/testing/image_bytes.h"
 #include "platform/text.h"

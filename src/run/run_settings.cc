@@ -36,6 +36,38 @@ std::string StationName(Platform& platform, Console& console, const Options& opt
   return platform.HostName();
 }
 
+// A wrong argument count stops a run with nothing (modes 2 and 3) or one line that does
+// not say what is wanted (mode 0): one line of ours says what the run mode takes.
+void NoteArgumentCount(Console& console, const ConfigState& config,
+                       const std::vector<std::u16string>& args) {
+  const size_t given = args.empty() ? 0 : args.size() - 1;
+  size_t wanted = 0;
+  const char* words = "";
+  switch (config.read_ini_file) {
+    case 1:
+      return;  // any arguments will do
+    case 2:
+      wanted = 3;
+      words = "SETTINGS FIRMWARE SERIAL";
+      break;
+    case 3:
+      wanted = 2;
+      words = "SETTINGS FIRMWARE";
+      break;
+    default:
+      wanted = 5;
+      words = "VID PID SERIAL PRODUCT MANUFACTURER";
+      break;
+  }
+  if (given == wanted) return;
+  console.WriteError(
+      Format("fwupdater: run mode %u (ReadINIFile in DefaultCIS.ini) takes %u "
+             "arguments, %s; %u %s given (see --help)\n",
+             static_cast<unsigned>(config.read_ini_file), static_cast<unsigned>(wanted), words,
+             static_cast<unsigned>(given), given == 1 ? "was" : "were"),
+      0);
+}
+
 }  // namespace
 
 std::u16string ImageFileName(const ConfigState& config, const TextSettings& texts) {
@@ -97,6 +129,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   settings.image_name = Utf8FromUtf16(ImageFileName(settings.config, settings.texts));
   if (!read) {
     NoteMissingSettingsFile(platform, settings);
+    NoteArgumentCount(console, settings.config, options.run_args);
     return loaded;
   }
 

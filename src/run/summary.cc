@@ -33,7 +33,9 @@ std::string NothingWrittenReason(const DeviceOutcome& outcome, const std::string
             outcome.chip_id.value_or(0));
       }
       if (outcome.image_family < 0) {
-        return ImageWord(image_name) + " " +
+        // The warning before names the path looked for; a second spelling of it here would
+        // contradict it when the name was a full path.
+        return "the image file " +
                (outcome.image_problem.empty() ? "could not be read" : outcome.image_problem);
       }
       if (outcome.needed_family < 0) {

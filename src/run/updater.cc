@@ -265,7 +265,9 @@ void CUpdater::NoteImage() {
   const std::string path = Utf8FromUtf16(settings_.image_path);
   if (!image.found) {
     outcome_.image_problem = "was not found";
-    outcome_.warnings.push_back("the image file " + path + " was not found");
+    outcome_.warnings.push_back("the image file " + path +
+                                " was not found (settings and image names are looked for "
+                                "inside the executable's folder)");
   } else if (!image.opened) {
     outcome_.image_problem = "cannot be opened";
     outcome_.warnings.push_back("the image file " + path + " cannot be opened");
@@ -418,8 +420,7 @@ void CUpdater::PrintDryRunPlan(const CisBlock& block, bool rebuilt) {
                                     ? std::u16string(u"a new serial")
                                     : u"serial " + Utf16FromUtf8(outcome_.block_serial);
   console_.WriteWide(
-      Widen(Format("The update would %s the CIS block: ", rebuilt ? "rebuild" : "keep")) +
-      serial +
+      Widen(Format("The update would %s the CIS block: ", rebuilt ? "rebuild" : "keep")) + serial +
       Widen(Format(", VID/PID %04X/%04X.\n",
                    static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbVid)),
                    static_cast<unsigned>(LoadLe16(block.data() + cis::kUsbPid)))));

@@ -70,10 +70,11 @@ std::vector<std::string> CisTextWarnings(const TextSettings& texts) {
     }
     // Cut without a word, two configured serial numbers could become one.
     if (field.text.size() > field.width) {
-      warnings.push_back(Format("%s=%s is longer than the CIS block's %u places: the device "
-                                "stores %s",
-                                field.key, text.c_str(), static_cast<unsigned>(field.width),
-                                Utf8FromUtf16(field.text.substr(0, field.width)).c_str()));
+      warnings.push_back(
+          Format("%s=%s is longer than the CIS block's %u places: the device "
+                 "stores %s",
+                 field.key, text.c_str(), static_cast<unsigned>(field.width),
+                 Utf8FromUtf16(field.text.substr(0, field.width)).c_str()));
     }
   }
   return warnings;

@@ -98,8 +98,17 @@ std::vector<Scenario> SummaryScenarios() {
           "kept, and if not, configure serial KEPT000000000042 to keep the device's serial "
           "number\n");
   add(modes, "Mode1_NoArguments", "fwupdater: no device found: nothing was written\n");
+  // A wrong argument count: what the run mode takes, standard output unchanged.
+  add(modes, "Mode3_OneArgument",
+      "fwupdater: run mode 3 (ReadINIFile in DefaultCIS.ini) takes 2 arguments, SETTINGS "
+      "FIRMWARE; 1 was given (see --help)\n");
+  add(modes, "Mode2_FourArguments",
+      "fwupdater: run mode 2 (ReadINIFile in DefaultCIS.ini) takes 3 arguments, SETTINGS "
+      "FIRMWARE SERIAL; 4 were given (see --help)\n");
   // The run stops at the settings: a warning, no summary.
   add(modes, "Mode1WithoutPrefix_IsMode0",
+      "fwupdater: run mode 0 (ReadINIFile in DefaultCIS.ini) takes 5 arguments, VID PID SERIAL "
+      "PRODUCT MANUFACTURER; 0 were given (see --help)\n"
       "fwupdater: warning: ReadINIFile=1 in DefaultCIS.ini has no 0x prefix and is read as run "
       "mode 0 (write 0x1)\n");
   {
@@ -249,11 +258,29 @@ void ExpectRecord(const Outcome& o, const std::string& image, bool success) {
   ASSERT_EQ(o.production_log.back(), '\n');
   ASSERT_EQ(std::count(o.production_log.begin(), o.production_log.end(), '\n'), 1);
   const nlohmann::ordered_json r = nlohmann::ordered_json::parse(o.production_log);
-  const std::vector<std::string> keys = {
-      "time",  "station",     "program",  "run_mode", "dry_run",    "device",
-      "device_path", "usb_vid", "usb_pid", "chip_id", "fw_version_before", "image",
-      "image_size", "image_crc", "fw_crc32", "cis", "serial", "uuid",
-      "result", "stage", "failure", "duration_ms", "tags"};
+  const std::vector<std::string> keys = {"time",
+                                         "station",
+                                         "program",
+                                         "run_mode",
+                                         "dry_run",
+                                         "device",
+                                         "device_path",
+                                         "usb_vid",
+                                         "usb_pid",
+                                         "chip_id",
+                                         "fw_version_before",
+                                         "image",
+                                         "image_size",
+                                         "image_crc",
+                                         "fw_crc32",
+                                         "cis",
+                                         "serial",
+                                         "uuid",
+                                         "result",
+                                         "stage",
+                                         "failure",
+                                         "duration_ms",
+                                         "tags"};
   std::vector<std::string> got;
   for (const auto& item : r.items()) got.push_back(item.key());
   EXPECT_EQ(got, keys);
