@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "fwu_version.h"
+
 namespace fwu {
 
 struct Options {
@@ -50,7 +52,7 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args);
 const char* UsageText();
 
 // What --version prints.
-inline constexpr char kVersionText[] = "fwupdater 5.0.0.0\n";
+inline constexpr char kVersionText[] = "fwupdater " FWU_VERSION_TEXT "\n";
 
 // Exit statuses of the program.
 enum ExitStatus : int {
