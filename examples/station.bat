@@ -4,8 +4,9 @@ rem each one to the line's share. Stop it with Ctrl+C.
 rem
 rem Put this file beside fwupdater.exe, DefaultCIS.ini, DeviceSettings.ini and firmware.bin.
 rem It gives fwupdater the arguments of run mode 3 (ReadINIFile=0x3 in DefaultCIS.ini).
-rem It works from any current folder, also when started with "Run as administrator" (which
-rem starts in System32); fwupdater.exe asks for administrator rights in any case.
+rem Start it with "Run as administrator": fwupdater.exe asks for administrator rights and
+rem does not run in the window of a batch file that has none. It runs in its own folder
+rem from any current folder, also from System32, where "Run as administrator" starts.
 rem Options for fwupdater go on this file's command line, e.g.  station.bat --count 20
 rem The log is FWUPDATER_LOG when that is set, else the share below.
 rem

@@ -4,8 +4,9 @@ rem appends one production record per device to production.jsonl beside this fil
 rem
 rem Put this file beside fwupdater.exe, DefaultCIS.ini, DeviceSettings.ini and firmware.bin.
 rem It gives fwupdater the arguments of run mode 3 (ReadINIFile=0x3 in DefaultCIS.ini).
-rem It works from any current folder, also when started with "Run as administrator" (which
-rem starts in System32); fwupdater.exe asks for administrator rights in any case.
+rem Start it with "Run as administrator": fwupdater.exe asks for administrator rights and
+rem does not run in the window of a batch file that has none. It runs in its own folder
+rem from any current folder, also from System32, where "Run as administrator" starts.
 rem Options for fwupdater go on this file's command line, e.g.  update-all.bat --parallel
 rem
 rem Exit status (fwupdater's, also shown by the last line):

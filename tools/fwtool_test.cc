@@ -345,7 +345,9 @@ TEST_F(FwtoolTest, HelpAndVersion) {
   for (const char16_t* version : {u"--version", u"/version", u"/Version"}) {
     const auto result = Run({version});
     EXPECT_EQ(result.status, 0) << Utf8FromUtf16(version);
-    EXPECT_EQ(result.out, std::string("fwtool ") + kProgramVersion + "\n");
+    std::string out = result.out;
+    std::erase(out, '\r');  // Windows writes CR LF into a pipe
+    EXPECT_EQ(out, std::string("fwtool ") + kProgramVersion + "\n");
   }
   for (const char16_t* other : {u"/?x", u"/hel", u"-version", u"?"}) {
     const auto result = Run({other});
