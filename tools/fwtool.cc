@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "fwu_version.h"
 #include "platform/text.h"
 #include "report.h"
 
@@ -45,8 +46,24 @@ constexpr CommandEntry kCommands[] = {
     {u"sim", u"create", SimCreate},
 };
 
+// The word in ASCII lower case: the Windows spellings below take any case (/HELP, /Version).
+std::u16string AsciiLower(std::u16string word) {
+  for (char16_t& c : word) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return word;
+}
+
+// Besides our own spellings, the ones Windows programs take (/?, -?, /h, /help, /version);
+// accepted on every platform, as the only word of the command line.
 bool IsHelp(const std::u16string& word) {
-  return word == u"--help" || word == u"-h" || word == u"help";
+  const std::u16string lower = AsciiLower(word);
+  return word == u"--help" || word == u"-h" || word == u"help" || word == u"-?" || lower == u"/?" ||
+         lower == u"/h" || lower == u"/help";
+}
+
+bool IsVersion(const std::u16string& word) {
+  return word == u"--version" || AsciiLower(word) == u"/version";
 }
 
 // Runs the command `words` names; throws ToolError for usage errors.
@@ -56,8 +73,8 @@ int Dispatch(const Arguments& words, bool json, std::ostream& out, std::ostream&
     out << kUsage;
     return kExitOk;
   }
-  if (words.size() == 1 && words[0] == u"--version") {
-    out << "fwtool " FWU_VERSION "\n";
+  if (words.size() == 1 && IsVersion(words[0])) {
+    out << "fwtool " << kProgramVersion << "\n";
     return kExitOk;
   }
   for (const CommandEntry& entry : kCommands) {

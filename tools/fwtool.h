@@ -25,6 +25,7 @@
 //   cis_commands.cc     cis show
 //   sim_commands.cc     sim create
 //   fwtool_main_*.cc    the per-platform main(), converting the arguments to UTF-16
+//   fwtool.rc, fwtool.manifest  fwtool.exe's version resource and manifest (as invoker)
 //   fwtool_test.cc      runs the built fwtool as a child process (child_process.h and its
 //                       per-platform files); also reads examples/ with the settings readers
 #pragma once

@@ -23,6 +23,7 @@
 #include "device/device_context.h"
 #include "firmware/crc32.h"
 #include "firmware/firmware.h"
+#include "fwu_version.h"
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "platform/text.h"
@@ -331,16 +332,29 @@ TEST_F(FwtoolTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(Listing(), std::set<std::string>{"x.bin"});
 }
 
+// Our spellings and the Windows ones (any case for the slash forms); a word that only
+// starts like one is an unknown command.
 TEST_F(FwtoolTest, HelpAndVersion) {
-  for (const char16_t* help : {u"--help", u"-h", u"help"}) {
+  for (const char16_t* help :
+       {u"--help", u"-h", u"help", u"/?", u"-?", u"/h", u"/H", u"/help", u"/HELP"}) {
     const auto result = Run({help});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << Utf8FromUtf16(help);
     EXPECT_NE(result.out.find("fwtool image info FILE"), std::string::npos);
     EXPECT_NE(result.out.find("fwtool sim create DIR"), std::string::npos);
+    EXPECT_EQ(result.err, "");
   }
-  const auto version = Run({u"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(version.out.starts_with("fwtool 5.0.0.0")) << version.out;
+  for (const char16_t* version : {u"--version", u"/version", u"/Version"}) {
+    const auto result = Run({version});
+    EXPECT_EQ(result.status, 0) << Utf8FromUtf16(version);
+    std::string out = result.out;
+    std::erase(out, '\r');  // Windows writes CR LF into a pipe
+    EXPECT_EQ(out, std::string("fwtool ") + kProgramVersion + "\n");
+  }
+  for (const char16_t* other : {u"/?x", u"/hel", u"-version", u"?"}) {
+    const auto result = Run({other});
+    EXPECT_EQ(result.status, 2) << Utf8FromUtf16(other);
+    EXPECT_NE(result.err.find("unknown command"), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(FwtoolTest, JsonIsAcceptedAnywhere) {

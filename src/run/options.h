@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "fwu_version.h"
+
 namespace fwu {
 
 // Which devices the run serves, and how.
@@ -70,7 +72,7 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args);
 const char* UsageText();
 
 // What --version prints.
-inline constexpr char kVersionText[] = "fwupdater 5.0.0.0\n";
+inline constexpr char kVersionText[] = "fwupdater " FWU_VERSION_TEXT "\n";
 
 // Exit statuses of the program.
 enum ExitStatus : int {

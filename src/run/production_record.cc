@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fwu_version.h"
 #include "platform/text.h"
 #include "run/device_outcome.h"
 #include "run/run_settings.h"
@@ -65,7 +66,7 @@ std::string ProductionRecordLine(const ProductionRecord& r) {
   Json json;
   json["time"] = IsoUtcTime(r.time);
   json["station"] = r.station;
-  json["program"] = "fwupdater 5.0.0.0";
+  json["program"] = "fwupdater " FWU_VERSION_TEXT;
   json["run_mode"] = r.run_mode;
   json["dry_run"] = r.dry_run;
   json["device"] = OrNull(r.device, [](int n) { return n; });
