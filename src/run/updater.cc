@@ -14,6 +14,7 @@
 #include "device/register_map.h"
 #include "device/registers.h"
 #include "firmware/firmware.h"
+#include "fwu_version.h"
 #include "platform/byte_order.h"
 #include "platform/text.h"
 #include "run/console_palette.h"
@@ -34,7 +35,7 @@ constexpr const char* kBannerLines[] = {
     " | |  | | |__) | |  | | /  \\  | |  | |__  | |__) |\n",
     " | |  | |  ___/| |  | |/ /\\ \\ | |  |  __| |  _  / \n",
     " | |__| | |    | |__| / ____ \\| |  | |____| | \\ \\ \n",
-    "  \\____/|_|    |_____/_/    \\_\\_|  |______|_|  \\_\\  v5.0.0.0\n",
+    "  \\____/|_|    |_____/_/    \\_\\_|  |______|_|  \\_\\  v" FWU_VERSION_TEXT "\n",
     "==========================================================================\n",
     // Fixed status texts, printed as they stand whatever happened before.
     "Initializing Information...\n",
