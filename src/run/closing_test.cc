@@ -38,8 +38,7 @@ TEST(SummaryTest, EveryOutcomeSaysWhatTheDeviceHolds) {
        "device 2 updated and verified (image firmware.bin, CIS block kept, serial SN000123)"},
       {UpdateStage::kNoDevice, "no device found: nothing was written"},
       {UpdateStage::kInterrupted, "interrupted, nothing was written"},
-      {UpdateStage::kBusy,
-       "nothing was written: device 2 is being updated by another process"},
+      {UpdateStage::kBusy, "nothing was written: device 2 is being updated by another process"},
       {UpdateStage::kImageCheck,
        "nothing was written: the image firmware.bin could not be read whole or its checksum "
        "is wrong"},

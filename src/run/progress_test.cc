@@ -56,8 +56,7 @@ TEST(ProgressDisplayTest, EveryConsoleCallClearsTheLineFirst) {
       {"narrow", [](Console& c) { c.WriteNarrow("a\n"); }, "", "a\n"},
       {"wide", [](Console& c) { c.WriteWide(u"b\n"); }, "", "b\n"},
       {"colour", [](Console& c) { c.SetConsoleColor(32); }, "", "<color 32>"},
-      {"diagnostic", [](Console& c) { c.WriteError("fwupdater: c\n", 0); }, "fwupdater: c\n",
-       ""},
+      {"diagnostic", [](Console& c) { c.WriteError("fwupdater: c\n", 0); }, "fwupdater: c\n", ""},
   };
   const std::string line = "fwupdater: verifying 3 of 40, 0.0 s";
   std::string blank(line.size() + 2, ' ');
