@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "run/device_events.h"
 #include "run/interrupt_hold.h"
+#include "run/options.h"
 #include "run/run_settings.h"
 #include "run/serial_allocator.h"
 #include "run/testing/fake_component.h"
@@ -92,11 +93,12 @@ inline DeviceRequest Request(int number, const TestRecord& fields,
                        std::move(count_line)};
 }
 
-// A device job's surroundings on the fake platform, which is its console as well. The
-// settings start as a run with no settings file would have them; a test sets what it needs
-// before it makes the job.
-struct JobFixture {
-  FakePlatform platform;
+// A device job's surroundings on the fake platform (or a test's own kind of it), which is
+// its console as well. The settings start as a run with no settings file would have them; a
+// test sets what it needs, or reads them as a run would (Load), before it makes the job.
+template <typename TestPlatform = FakePlatform>
+struct BasicJobFixture {
+  TestPlatform platform;
   RunSettings settings;
   InterruptHold interrupts{platform};
   SerialAllocator serials{platform};
@@ -107,6 +109,16 @@ struct JobFixture {
   CUpdater Job(DeviceContext context = {}) {
     return CUpdater(settings, services, context, platform, events);
   }
+
+  // Reads the settings as the run does, for the run mode's arguments `run_args` (the
+  // program name first) and the settings files the test put beside the executable.
+  bool Load(std::vector<std::u16string> run_args, Options options = {}) {
+    options.run_args = std::move(run_args);
+    LoadedSettings loaded = LoadRunSettings(platform, platform, options);
+    settings = std::move(loaded.settings);
+    return loaded.ready;
+  }
 };
+using JobFixture = BasicJobFixture<>;
 
 }  // namespace fwu::testing
