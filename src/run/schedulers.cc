@@ -158,8 +158,10 @@ int RunStation(RunContext& run) {
   PrintBanner(run.console);
   int updated = 0;
   int failed = 0;
+  // Ctrl+C before the --count verdicts fails the run; without --count it is its normal end.
   const auto status = [&] {
-    return failed == 0 && !run.log.failed() ? kExitSuccess : kExitFailure;
+    const bool short_of_count = count && static_cast<uint32_t>(updated + failed) < *count;
+    return failed == 0 && !short_of_count && !run.log.failed() ? kExitSuccess : kExitFailure;
   };
   while (!count || static_cast<uint32_t>(updated + failed) < *count) {
     // Wait for a device.
