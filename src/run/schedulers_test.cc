@@ -194,9 +194,16 @@ TEST_P(RunAllDevicesTest, AFaultOnOneDeviceLeavesTheOthersUpdated) {
                 "again\n"),
             std::string::npos)
       << f.platform.errors;
+  // Each record tells its own device's verdict; the failed one the failing step's line.
   std::vector<std::string> results(3);
   for (const nlohmann::json& r : Parse(f.Records())) {
-    results[r["device"].get<int>() - 1] = r["result"].get<std::string>();
+    const int number = r["device"].get<int>();
+    results[number - 1] = r["result"].get<std::string>();
+    if (number == 2) {
+      EXPECT_EQ(r["failure"], "FW Compare Fail!");
+    } else {
+      EXPECT_TRUE(r["failure"].is_null());
+    }
   }
   EXPECT_EQ(results, (std::vector<std::string>{"success", "failure", "success"}));
 }

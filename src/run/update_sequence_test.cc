@@ -53,12 +53,13 @@ class ReplacingPlatform : public FakePlatform {
 class UpdateRun {
  public:
   // The report, then DoUpdateFW alone: the console holds only what the update printed.
-  int Update(const std::string& fault_keys, bool with_image, int flash_type_index) {
+  int Update(const std::string& fault_keys, bool with_image, int flash_type_index,
+             Options options = {}) {
     devices_.Configure(0, "", fault_keys);
     f.platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\nReadINIFile=0x0\nFlashTypeIndex=0x" +
                                                  std::to_string(flash_type_index) + "\n");
     if (with_image) f.platform.AddExeFile(u"QB342.bin", FamilyThreeImage());
-    EXPECT_TRUE(f.Load({u"fwupdater", u"0x1234", u"0x5678", u"", u"", u""}));
+    EXPECT_TRUE(f.Load({u"fwupdater", u"0x1234", u"0x5678", u"", u"", u""}, options));
 
     const DeviceComponent component = devices_.Factory()(f.platform, f.platform);
     std::vector<uint8_t> list(size_t{kDeviceListLength} * kDeviceRecordSize, 0);
@@ -141,6 +142,36 @@ TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
     EXPECT_EQ(calls.back().rfind("CloseDevice ", 0), 0u) << calls.back();
     EXPECT_TRUE(run.f.platform.locked_devices.empty()) << "the device lock is given back";
     EXPECT_EQ(run.f.platform.key_prompts, 0) << "the prompt belongs to the entry point";
+  }
+}
+
+// The listeners hear each stage as the update enters it, and each download step's chunks;
+// a dry run ends after the CIS backup.
+TEST(UpdateSequenceTest, StagesAndProgressReachTheListeners) {
+  {
+    UpdateRun run;
+    ASSERT_EQ(run.Update("", true, 0), 1);
+    EXPECT_EQ(
+        run.f.events.With("stage"),
+        (std::vector<std::string>{"stage 1 open", "stage 1 chip_check", "stage 1 image_check",
+                                  "stage 1 cis_backup", "stage 1 erase", "stage 1 blank_check",
+                                  "stage 1 program", "stage 1 verify", "stage 1 cis_write"}));
+    const std::vector<std::string> progress = run.f.events.With("progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().rfind("progress 1 erasing", 0), 0u) << progress.front();
+    EXPECT_EQ(progress.back(), "progress 1 verifying 40/40");
+  }
+  {
+    UpdateRun run;
+    Options dry;
+    dry.dry_run = true;
+    ASSERT_EQ(run.Update("", true, 0, dry), 1);
+    EXPECT_EQ(run.outcome().stage, UpdateStage::kChecked);
+    EXPECT_EQ(run.f.events.With("stage"),
+              (std::vector<std::string>{"stage 1 open", "stage 1 chip_check", "stage 1 image_check",
+                                        "stage 1 cis_backup"}));
+    EXPECT_TRUE(run.f.events.With("progress").empty());
+    EXPECT_TRUE(run.Flash().empty()) << "nothing was written";
   }
 }
 
