@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "run/production_record.h"
 #include "run/testing/fake_component.h"
 #include "run/testing/job_fixture.h"
 
@@ -75,7 +76,8 @@ TEST(CUpdaterTest, StartsWithNothingRead) {
 }
 
 // The whole job on a device that is not there: the report's red line is the outcome's
-// failure, the listeners hear the start and the verdict, and no component call is made.
+// failure, the listeners hear the start and the verdict, and no component call is made. The
+// pause after the line counts in the duration.
 TEST(CUpdaterTest, RunWithoutADeviceEndsAtNoDeviceWithItsOwnLine) {
   JobFixture f;
   FakeComponent component;
@@ -84,13 +86,15 @@ TEST(CUpdaterTest, RunWithoutADeviceEndsAtNoDeviceWithItsOwnLine) {
   EXPECT_EQ(outcome.stage, UpdateStage::kNoDevice);
   EXPECT_EQ(outcome.failure_line, "!!! No device found!");
   EXPECT_FALSE(outcome.device);
+  EXPECT_EQ(outcome.duration_ms, 1000u);
+  EXPECT_EQ(IsoUtcTime(outcome.time), "2026-12-20T08:30:15.123Z");
   EXPECT_EQ(f.platform.console, "<color 4>!!! No device found!\n<color 7>");
   EXPECT_EQ(f.events.lines, (std::vector<std::string>{"started 1", "verdict 1 no_device"}));
   EXPECT_EQ(component.devices.other_calls + component.registers.other_calls, 0);
 }
 
 // A device whose component refuses every call: the job releases it and its outcome carries
-// the line with which the failing step said why, the device's facts and the duration.
+// the line with which the failing step said why, and the device's facts.
 TEST(CUpdaterTest, RunOnARefusingComponentCarriesTheFailingStepsLine) {
   JobFixture f;
   FakeComponent component;
@@ -112,6 +116,23 @@ TEST(CUpdaterTest, RunOnARefusingComponentCarriesTheFailingStepsLine) {
   EXPECT_EQ(component.devices.other_calls, 4);    // open, lock, unlock, close
   EXPECT_EQ(component.registers.other_calls, 4);  // 0x3CF, 0xF7 read and write, 0x3CF
   EXPECT_TRUE(f.platform.locked_devices.empty()) << "the device lock is given back";
+}
+
+// A device whose lock another updater holds: nothing is opened, and the outcome says busy
+// with the job's own line.
+TEST(CUpdaterTest, ADeviceHeldElsewhereIsBusyAndUntouched) {
+  JobFixture f;
+  FakeComponent component;
+  f.platform.locked_devices.insert("devices/dev0");
+  CUpdater job = f.Job(component.Context());
+  TestRecord record;
+  record.path = "devices/dev0";
+  const DeviceOutcome outcome = job.Run(Request(1, record));
+  EXPECT_EQ(outcome.stage, UpdateStage::kBusy);
+  EXPECT_EQ(outcome.failure_line,
+            "The device is being updated by another process, nothing was written.");
+  EXPECT_EQ(component.devices.other_calls + component.registers.other_calls, 0);
+  EXPECT_EQ(f.events.With("verdict"), std::vector<std::string>{"verdict 1 busy"});
 }
 
 struct ReportCase {

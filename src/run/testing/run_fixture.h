@@ -120,10 +120,9 @@ class SchedulerFixture {
     args.insert(args.end(), words.begin(), words.end());
     const ParsedOptions parsed = ParseOptions(args);
     EXPECT_EQ(parsed.error, "");
-    LoadedSettings loaded = LoadRunSettings(system, platform, parsed.options);
+    const LoadedSettings loaded = LoadRunSettings(system, platform, parsed.options);
     EXPECT_TRUE(loaded.ready) << platform.console;
     if (!loaded.ready) return -1;
-    settings = std::make_unique<RunSettings>(std::move(loaded.settings));
 
     ProductionLog log;
     EXPECT_TRUE(log.Open(system, platform, parsed.options.log_file));
@@ -135,7 +134,7 @@ class SchedulerFixture {
     const DeviceComponent component = factory(system, platform);
     DeviceWatcher watcher(component.access);
     watcher.Look();
-    RunContext run{*settings,
+    RunContext run{loaded.settings,
                    services,
                    platform,
                    progress,
@@ -146,12 +145,8 @@ class SchedulerFixture {
     return scheduler(run);
   }
 
-  // The production records appended to the log of "--log" kLog.
-  std::vector<std::string> Records() const {
-    std::vector<std::string> records;
-    for (const std::string& line : platform.appends) records.push_back(line);
-    return records;
-  }
+  // The production records of a run with "--log" kLog, one line each, in their order.
+  std::vector<std::string> Records() const { return platform.appends; }
 
   // Whether device `index` holds the image.
   bool Updated(int index) const {
@@ -167,7 +162,6 @@ class SchedulerFixture {
   VirtualDevices devices;
   SleepingFakePlatform platform;
   SerializedPlatform system{platform};
-  std::unique_ptr<RunSettings> settings;
 };
 
 }  // namespace fwu::testing
