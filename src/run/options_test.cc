@@ -38,7 +38,8 @@ std::string Describe(const ParsedOptions& parsed) {
   if (o.help || o.version) return out;
   out += "; args=";
   for (size_t i = 1; i < o.run_args.size(); ++i) {
-    out += (i > 1 ? "|" : "") + Utf8FromUtf16(o.run_args[i]);
+    if (i > 1) out += '|';
+    out += Utf8FromUtf16(o.run_args[i]);
   }
   return out;
 }
@@ -110,7 +111,7 @@ TEST(ParseOptionsTest, Table) {
     std::vector<std::u16string> args{u"fwupdater"};
     args.insert(args.end(), c.words.begin(), c.words.end());
     std::string shown;
-    for (const auto& w : c.words) shown += "[" + Utf8FromUtf16(w) + "]";
+    for (const auto& w : c.words) shown.append("[").append(Utf8FromUtf16(w)).append("]");
     EXPECT_EQ(Describe(ParseOptions(args)), c.expected) << shown;
   }
 }

@@ -68,7 +68,11 @@ class UpdateRun {
     job_ = std::make_unique<CUpdater>(f.settings, f.services,
                                       DeviceContext{component.access, component.registers, 0},
                                       f.platform, f.events);
-    EXPECT_TRUE(job_->ReportRecord({{1, devices_.path(0)}, record, u"1 device found:\n"}));
+    DeviceRequest request;
+    request.slot = DeviceSlot{1, devices_.path(0)};
+    request.record = record;
+    request.count_line = u"1 device found:\n";
+    EXPECT_TRUE(job_->ReportRecord(request));
     f.platform.console.clear();
     return job_->DoUpdateFW();
   }
