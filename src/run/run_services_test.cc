@@ -2,6 +2,8 @@
 // interruption holds that are counted, and a device's console text kept together.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,31 +167,61 @@ TEST(ConsoleBufferTest, KeepsTextUntilFlushedThenWritesItInOrder) {
   EXPECT_EQ(system.console, "a\n<color 32>b\ne\n");
 }
 
-// Console text of devices at once: each buffer's text arrives as one block, whole.
+// A console that lets other threads in between any two calls, to show up a block that is
+// not written in one piece.
+class YieldingConsole : public Console {
+ public:
+  void WriteNarrow(std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += text;
+    }
+    std::this_thread::yield();
+  }
+  void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
+  void SetConsoleColor(uint16_t) override {}
+  void WriteError(std::string_view text, uint16_t) override { WriteNarrow(text); }
+  bool ErrorIsTerminal() override { return false; }
+  int ErrorColumns() override { return 0; }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Console text of devices at once: each buffer's text arrives as one block, whole, even
+// when all of them flush at the same moment.
 TEST(ConsoleBufferTest, OneBlockPerFlushWhileOthersFlush) {
-  FakePlatform system;
+  YieldingConsole console;
   constexpr int kWorkers = 6;
-  constexpr int kLines = 40;
+  constexpr int kLines = 200;
+  std::atomic<int> ready{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&system, w] {
-      ConsoleBuffer buffer(system);
+    workers.emplace_back([&console, &ready, w] {
+      ConsoleBuffer buffer(console);
       for (int i = 0; i < kLines; ++i) buffer.WriteNarrow(Format("%d:%d\n", w, i));
+      ++ready;
+      while (ready.load() < kWorkers) std::this_thread::yield();
       buffer.Flush();
     });
   }
   for (std::thread& t : workers) t.join();
   // The lines of each worker follow each other without another's between them.
+  const std::string text = console.text();
   std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = system.console.find('\n', at)) != std::string::npos;
-       at = end + 1) {
-    lines.push_back(system.console.substr(at, end - at));
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
   }
   ASSERT_EQ(lines.size(), size_t{kWorkers * kLines});
   for (size_t block = 0; block < lines.size(); block += kLines) {
     const std::string worker = lines[block].substr(0, lines[block].find(':'));
     for (int i = 0; i < kLines; ++i) {
-      EXPECT_EQ(lines[block + i], worker + ":" + std::to_string(i));
+      ASSERT_EQ(lines[block + i], worker + ":" + std::to_string(i));
     }
   }
 }
