@@ -14,13 +14,15 @@
 namespace fwu {
 namespace {
 
+// The image's file name as the run names it.
+const std::string kImage = "firmware.bin";
+
 DeviceOutcome Outcome(UpdateStage stage) {
   DeviceOutcome o;
   o.stage = stage;
-  o.record.device = 2;
-  o.record.image = "firmware.bin";
-  o.record.chip_id = 0x40;
-  o.record.cis = "kept";
+  o.device = 2;
+  o.chip_id = 0x40;
+  o.cis = "kept";
   o.block_serial = "SN000123";
   o.block_uuid = "01020304-0506-4708-890a-0b0c0d0e0f10";
   return o;
@@ -34,31 +36,30 @@ TEST(SummaryTest, EveryOutcomeSaysWhatTheDeviceHolds) {
   const Case cases[] = {
       {UpdateStage::kUpdated,
        "device 2 updated and verified (image firmware.bin, CIS block kept, serial SN000123)"},
-      {UpdateStage::kNotStarted, "no device found: nothing was written"},
+      {UpdateStage::kNoDevice, "no device found: nothing was written"},
       {UpdateStage::kInterrupted, "interrupted, nothing was written"},
-      {UpdateStage::kDeviceBusy,
-       "nothing was written: device 2 is being updated by another process"},
-      {UpdateStage::kChecksumCheck,
+      {UpdateStage::kBusy, "nothing was written: device 2 is being updated by another process"},
+      {UpdateStage::kImageCheck,
        "nothing was written: the image firmware.bin could not be read whole or its checksum "
        "is wrong"},
       {UpdateStage::kCisBackup, "nothing was written: the device's CIS block could not be read"},
       {UpdateStage::kBlankCheck,
        "update failed at the blank check after erasing: the flash is erased and holds no "
        "firmware; run the update again"},
-      {UpdateStage::kProgramming,
+      {UpdateStage::kProgram,
        "update failed while programming: the flash is partly programmed and holds no usable "
        "firmware; run the update again"},
       {UpdateStage::kCisWrite,
        "update failed at the CIS block write: the firmware is written and verified, the CIS "
-       "block is not, so the next update rebuilds it with a new serial number and UUID; to "
-       "keep the device's identity, run the update again with serial SN000123 configured (its "
-       "UUID 01020304-0506-4708-890a-0b0c0d0e0f10 cannot be kept)"},
+       "block (serial SN000123, UUID 01020304-0506-4708-890a-0b0c0d0e0f10) could not be "
+       "verified; run the update again: if the device holds the block, it is kept, and if not, "
+       "configure serial SN000123 to keep the device's serial number"},
       {UpdateStage::kChecked,
        "dry run: device 2 passed every check, nothing was written; the update would keep the "
        "CIS block (serial SN000123)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SummaryText(Outcome(c.stage)), c.expected);
+    EXPECT_EQ(SummaryText(Outcome(c.stage), kImage), c.expected);
   }
 }
 
@@ -66,14 +67,15 @@ TEST(SummaryTest, ChipCheckNamesTheFamilies) {
   DeviceOutcome o = Outcome(UpdateStage::kChipCheck);
   o.image_family = 3;
   o.needed_family = 5;
-  EXPECT_EQ(SummaryText(o),
+  EXPECT_EQ(SummaryText(o, kImage),
             "nothing was written: the image firmware.bin is for chip family 3, the device's chip "
             "0x40 needs 5");
   o.needed_family = -1;
-  EXPECT_EQ(SummaryText(o), "nothing was written: the device's chip 0x40 is not supported");
+  EXPECT_EQ(SummaryText(o, kImage), "nothing was written: the device's chip 0x40 is not supported");
   o.image_family = -1;
   o.image_problem = "was not found";
-  EXPECT_EQ(SummaryText(o), "nothing was written: the image firmware.bin was not found");
+  // The warning before names the path looked for; the summary does not spell it again.
+  EXPECT_EQ(SummaryText(o, kImage), "nothing was written: the image file was not found");
 }
 
 TEST(WarningsTest, RunSettingsReadOtherThanMeant) {

@@ -7,6 +7,7 @@
 
 #include "platform/fake_platform.h"
 #include "run/options.h"
+#include "run/run_settings.h"
 #include "run/testing/fake_component.h"
 #include "run/updater.h"
 
@@ -41,7 +42,7 @@ class FwUpdaterMainTest : public ::testing::Test {
   }
 
   int Run(const std::vector<std::u16string>& after_name) {
-    return FwUpdaterMain(platform_, Args(after_name), [this](Platform&) {
+    return FwUpdaterMain(platform_, platform_, Args(after_name), [this](Platform&, Console&) {
       ++factory_calls_;
       return component_available_ ? component_.Get() : DeviceComponent{};
     });
@@ -70,7 +71,7 @@ TEST_F(FwUpdaterMainTest, FlagsAloneAnswerAtOnce) {
                         Case{u"/?", UsageText()}, Case{u"--version", "fwupdater 5.0.0.0\n"}}) {
     FakePlatform platform;
     int factory_calls = 0;
-    int status = FwUpdaterMain(platform, Args({c.flag}), [&](Platform&) {
+    int status = FwUpdaterMain(platform, platform, Args({c.flag}), [&](Platform&, Console&) {
       ++factory_calls;
       return DeviceComponent{};
     });
@@ -234,12 +235,12 @@ TEST_P(DispatchTest, TakesTheTextsFromWhereTheModeSays) {
   platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\n" + c.default_cis);
   platform.AddExeFile(u"named.ini", kNamedSettings);
   platform.AddExeFile(u"KALMORECIS.ini", kCustomerSettings);
-  CUpdater updater(platform);
-  ASSERT_TRUE(updater.ReadDefaultCis());
+  ConfigState config;
+  ASSERT_TRUE(ReadDefaultCis(platform, platform, config));
+  TextSettings t;
 
-  EXPECT_EQ(ReadRunModeSettings(updater, Args(c.args)), c.goes_on);
+  EXPECT_EQ(ReadRunModeSettings(platform, platform, config, t, Args(c.args)), c.goes_on);
   EXPECT_EQ(platform.console, c.console);
-  const TextSettings& t = updater.texts;
   EXPECT_EQ(t.usb_vid_text, c.texts.usb_vid_text);
   EXPECT_EQ(t.usb_pid_text, c.texts.usb_pid_text);
   EXPECT_EQ(t.serial_number_text, c.texts.serial_number_text);
@@ -341,7 +342,9 @@ TEST_F(FwUpdaterMainTest, FailedDispatchPromptsWithoutBanner) {
     platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\n" + c.default_cis);
     FakeComponent component;
     component.devices.devices = {TestRecord{}};
-    EXPECT_EQ(FwUpdaterMain(platform, Args(c.args), [&](Platform&) { return component.Get(); }), 1);
+    EXPECT_EQ(FwUpdaterMain(platform, platform, Args(c.args),
+                            [&](Platform&, Console&) { return component.Get(); }),
+              1);
     EXPECT_EQ(platform.console, c.console);
     EXPECT_EQ(platform.key_prompts, 1);
     EXPECT_TRUE(platform.sleeps.empty());

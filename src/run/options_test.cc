@@ -29,16 +29,20 @@ std::string Describe(const ParsedOptions& parsed) {
   flag(o.no_pause, "no-pause");
   flag(o.dry_run, "dry-run");
   flag(o.no_progress, "no-progress");
-  flag(o.all, "all");
-  flag(o.parallel, "parallel");
-  flag(o.station, "station");
+  flag(o.several(), "all");
+  flag(o.kind == RunKind::kAllAtOnce, "parallel");
+  flag(o.kind == RunKind::kStation, "station");
+  flag(o.kind == RunKind::kCheck, "check");
+  if (o.station_name) out += " station-name=" + *o.station_name;
+  for (const auto& [key, value] : o.tags) out += " tag:" + key + "=" + value;
   if (o.device) out += " device=" + std::to_string(*o.device);
   if (o.count) out += " count=" + std::to_string(*o.count);
   if (o.log_file) out += " log=" + Utf8FromUtf16(*o.log_file);
   if (o.help || o.version) return out;
   out += "; args=";
   for (size_t i = 1; i < o.run_args.size(); ++i) {
-    out += (i > 1 ? "|" : "") + Utf8FromUtf16(o.run_args[i]);
+    if (i > 1) out += '|';
+    out += Utf8FromUtf16(o.run_args[i]);
   }
   return out;
 }
@@ -61,16 +65,60 @@ TEST(ParseOptionsTest, Table) {
       {{u"--station", u"--count", u"5"}, "station count=5; args="},
       {{u"--station"}, "station; args="},
       // The first word that is not an option ends them; a lone -- too, and is dropped.
-      {{u"a", u"--no-pause"}, "; args=a|--no-pause"},
+      {{u"a", u"b"}, "; args=a|b"},
       {{u"--no-pause", u"--", u"--dry-run", u"b"}, "no-pause; args=--dry-run|b"},
       {{u"--", u"--"}, "; args=--"},
-      {{u"-x", u"--dry-run"}, "; args=-x|--dry-run"},
+      {{u"-x", u"y"}, "; args=-x|y"},
+      // An option after the arguments, in any spelling, is refused: it must not start an
+      // update without it. Other words, and any word after a lone --, are arguments.
+      {{u"a", u"--no-pause"},
+       "error: '--no-pause' after the arguments is taken for an option: "
+       "options come first (see --help)"},
+      {{u"KALMORECIS.ini", u"--dry-run"},
+       "error: '--dry-run' after the arguments is taken for an option: options come first (see "
+       "--help)"},
+      {{u"-dry-run"},
+       "error: '-dry-run' after the arguments is taken for an option: options "
+       "come first (see --help)"},
+      {{u"\u2014dry-run"},
+       "error: '\u2014dry-run' after the arguments is taken for an option: "
+       "options come first (see --help)"},
+      {{u"/dry-run"},
+       "error: '/dry-run' after the arguments is taken for an option: options "
+       "come first (see --help)"},
+      {{u"a", u"--log=x"},
+       "error: '--log=x' after the arguments is taken for an option: "
+       "options come first (see --help)"},
+      {{u"dry-run"}, "; args=dry-run"},
+      {{u"a", u"-dryrun"}, "; args=a|-dryrun"},
+      {{u"a", u"--", u"--dry-run"}, "; args=a|--|--dry-run"},
+      // The station's name and the records' tags.
+      {{u"--station-name", u"line-3.a_b"}, " station-name=line-3.a_b; args="},
+      {{u"--station-name=x y"},
+       "error: --station-name: 'x y' must be 1 to 64 letters, digits, '-', '_' or '.'"},
+      {{u"--station-name", std::u16string(65, u'a')},
+       "error: --station-name: '" + std::string(65, 'a') +
+           "' must be 1 to 64 letters, digits, '-', '_' or '.'"},
+      {{u"--tag", u"order=WO 1", u"--tag", u"op=Ann", u"--tag", u"order=WO 2"},
+       " tag:order=WO 2 tag:op=Ann; args="},
+      {{u"--tag", u"order"}, "error: --tag: 'order' is not KEY=VALUE"},
+      {{u"--tag", u"=x"},
+       "error: --tag: the key '' must be 1 to 32 letters, digits, '_', '-' or '.'"},
+      {{u"--tag", u"k=" + std::u16string(201, u'v')},
+       "error: --tag k: the value is longer than 200 characters"},
+      {{u"--check"}, "check; args="},
+      {{u"--check", u"--dry-run"}, "error: --check and --dry-run cannot be used together"},
+      {{u"--check", u"--all"}, "error: --check and --all cannot be used together"},
       {{u"", u"b"}, "; args=|b"},
       // Help and version anywhere before a lone --, over any error.
       {{u"--help"}, "help"},
       {{u"-h"}, "help"},
       {{u"/?"}, "help"},
+      {{u"-?"}, "help"},
+      {{u"/h"}, "help"},
+      {{u"/help"}, "help"},
       {{u"--version"}, "version"},
+      {{u"/version"}, "version"},
       {{u"a.ini", u"fw.bin", u"--help"}, "help"},
       {{u"--bogus", u"-h"}, "help"},
       {{u"--log", u"--help"}, "help"},
@@ -110,7 +158,7 @@ TEST(ParseOptionsTest, Table) {
     std::vector<std::u16string> args{u"fwupdater"};
     args.insert(args.end(), c.words.begin(), c.words.end());
     std::string shown;
-    for (const auto& w : c.words) shown += "[" + Utf8FromUtf16(w) + "]";
+    for (const auto& w : c.words) shown.append("[").append(Utf8FromUtf16(w)).append("]");
     EXPECT_EQ(Describe(ParseOptions(args)), c.expected) << shown;
   }
 }

@@ -13,15 +13,17 @@ TEST(ProductionRecordTest, NoDeviceFoundHasEveryFieldNull) {
   r.station = "line-7";
   r.run_mode = 3;
   r.image = "firmware.bin";
+  r.stage = "no_device";
   r.failure = "!!! No device found!";
   r.duration_ms = 1002;
   EXPECT_EQ(ProductionRecordLine(r),
             "{\"time\":\"2026-01-02T03:04:05.006Z\",\"station\":\"line-7\","
             "\"program\":\"fwupdater 5.0.0.0\",\"run_mode\":3,\"dry_run\":false,"
-            "\"device\":null,\"usb_vid\":null,\"usb_pid\":null,\"chip_id\":null,"
-            "\"fw_version_before\":null,\"image\":\"firmware.bin\",\"image_size\":null,"
-            "\"image_crc\":null,\"fw_crc32\":null,\"cis\":null,\"serial\":null,\"uuid\":null,"
-            "\"result\":\"failure\",\"failure\":\"!!! No device found!\",\"duration_ms\":1002}\n");
+            "\"device\":null,\"device_path\":null,\"usb_vid\":null,\"usb_pid\":null,"
+            "\"chip_id\":null,\"fw_version_before\":null,\"image\":\"firmware.bin\","
+            "\"image_size\":null,\"image_crc\":null,\"fw_crc32\":null,\"cis\":null,"
+            "\"serial\":null,\"uuid\":null,\"result\":\"failure\",\"stage\":\"no_device\","
+            "\"failure\":\"!!! No device found!\",\"duration_ms\":1002,\"tags\":{}}\n");
 }
 
 TEST(ProductionRecordTest, SuccessCarriesHexNumbersAndEscapedText) {
@@ -39,6 +41,8 @@ TEST(ProductionRecordTest, SuccessCarriesHexNumbersAndEscapedText) {
   r.serial = "SN\xff";  // not UTF-8: replaced, never a broken line
   r.uuid = "00112233-4455-6677-8899-aabbccddeeff";
   r.success = true;
+  r.device_path = "devices/p2";
+  r.tags = {{"order", "WO-4711"}, {"operator", "Ann \"A.\""}};
   const std::string line = ProductionRecordLine(r);
   ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
   const nlohmann::json json = nlohmann::json::parse(line);
@@ -53,6 +57,9 @@ TEST(ProductionRecordTest, SuccessCarriesHexNumbersAndEscapedText) {
   EXPECT_EQ(json["serial"], "SN\xef\xbf\xbd");
   EXPECT_EQ(json["result"], "success");
   EXPECT_TRUE(json["failure"].is_null());
+  EXPECT_TRUE(json["stage"].is_null());
+  EXPECT_EQ(json["device_path"], "devices/p2");
+  EXPECT_EQ(json["tags"], (nlohmann::json{{"order", "WO-4711"}, {"operator", "Ann \"A.\""}}));
   EXPECT_FALSE(json.contains("password"));
 }
 

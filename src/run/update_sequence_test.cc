@@ -1,15 +1,12 @@
-// DoUpdateFW against the virtual device in process: what the operator sees (the verdict
-// lines and their colours, which the end-to-end runs cannot see, as colour is written only
-// to a terminal), the result, and the handle left released on every way out. The order of
-// the component calls is pinned by the end-to-end call logs.
+// The device job's update against the virtual device in process: what the operator sees (the
+// verdict lines and their colours, which the end-to-end runs cannot see, as colour is
+// written only to a terminal), the result, where the update ended with the failing step's
+// own line, and the device released on every way out. The order of the component calls is
+// pinned by the end-to-end call logs.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,24 +14,17 @@
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
+#include "run/run_settings.h"
+#include "run/testing/job_fixture.h"
+#include "run/testing/virtual_devices.h"
 #include "run/updater.h"
-#include "sim/virtual_device.h"
 
 namespace fwu {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A 12 KiB image for chip family 3 with its checksum.
-std::string Image() {
-  std::string image(0x3000, '\0');
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 5);
-  image[0x1003] = 0x23;
-  const size_t stored_at = image.size() - 4;
-  StoreBe32(reinterpret_cast<uint8_t*>(image.data() + stored_at),
-            CalcCRC32(reinterpret_cast<const uint8_t*>(image.data()), stored_at));
-  return image;
-}
+using testing::FamilyThreeImage;
+using testing::ProgrammedFlash;
+using testing::VirtualDevices;
 
 constexpr char kSuccess[] =
     "Device(1):\n          Update FW => SUCCESS\nFirmware Update Complete.\n"
@@ -58,60 +48,57 @@ class ReplacingPlatform : public FakePlatform {
   std::map<std::u16string, int> opens;
 };
 
-// One virtual device in a temporary folder and an updater that reports it and updates it.
+// One virtual device and a job that reports it and updates it, with the settings a run of
+// mode 0 reads.
 class UpdateRun {
  public:
-  UpdateRun() {
-    std::random_device random;
-    root_ = fs::temp_directory_path() /
-            ("fwu-update-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(root_ / "dev0");
-  }
-  ~UpdateRun() {
-    component_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // The report, then DoUpdateFW alone: the console holds only what the update printed.
-  int Update(const std::string& device_ini, bool with_image, int flash_type_index) {
-    std::ofstream(root_ / "dev0" / "device.ini") << device_ini;
-    platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\nReadINIFile=0x0\nFlashTypeIndex=0x" +
-                                               std::to_string(flash_type_index) + "\n");
-    if (with_image) platform.AddExeFile(u"QB342.bin", Image());
-    updater = std::make_unique<CUpdater>(platform);
-    EXPECT_TRUE(updater->ReadDefaultCis());
-    updater->texts.usb_vid_text = u"0x1234";
-    updater->texts.usb_pid_text = u"0x5678";
+  int Update(const std::string& fault_keys, bool with_image, int flash_type_index,
+             Options options = {}) {
+    devices_.Configure(0, "", fault_keys);
+    f.platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\nReadINIFile=0x0\nFlashTypeIndex=0x" +
+                                                 std::to_string(flash_type_index) + "\n");
+    if (with_image) f.platform.AddExeFile(u"QB342.bin", FamilyThreeImage());
+    EXPECT_TRUE(f.Load({u"fwupdater", u"0x1234", u"0x5678", u"", u"", u""}, options));
 
-    fwsim::Options options;
-    options.device_folders = {(root_ / "dev0").string()};
-    component_ = std::make_unique<fwsim::VirtualComponent>(options);
-    updater->context.access = component_->device();
-    updater->context.registers = component_->registers();
-    updater->context.access->QueryDevices(updater->device_list.data());
-    EXPECT_TRUE(updater->ReportDevice());
-    platform.console.clear();
-    return updater->DoUpdateFW();
+    const DeviceComponent component = devices_.Factory()(f.platform, f.platform);
+    std::vector<uint8_t> list(size_t{kDeviceListLength} * kDeviceRecordSize, 0);
+    component.access->QueryDevices(list.data());
+    const std::vector<uint8_t> record(list.begin(), list.begin() + kDeviceRecordSize);
+    job_ = std::make_unique<CUpdater>(f.settings, f.services,
+                                      DeviceContext{component.access, component.registers, 0},
+                                      f.platform, f.events);
+    DeviceRequest request;
+    request.slot = DeviceSlot{1, devices_.path(0)};
+    request.record = record;
+    request.count_line = u"1 device found:\n";
+    EXPECT_TRUE(job_->ReportRecord(request));
+    f.platform.console.clear();
+    return job_->DoUpdateFW();
   }
 
-  std::vector<uint8_t> Flash() const {
-    std::ifstream in(root_ / "dev0" / "flash.bin", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+  std::vector<uint8_t> Flash() const { return devices_.Flash(0); }
+  // The component calls after the device was opened.
+  std::vector<std::string> CallsFromOpen() const {
+    std::vector<std::string> calls = devices_.Calls();
+    size_t open = 0;
+    while (open < calls.size() && calls[open].rfind("OpenDevice", 0) != 0) ++open;
+    return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(open), calls.end());
   }
+  const DeviceOutcome& outcome() const { return job_->outcome(); }
 
-  ReplacingPlatform platform;
-  std::unique_ptr<CUpdater> updater;
+  testing::BasicJobFixture<ReplacingPlatform> f;
 
  private:
-  fs::path root_;
-  std::unique_ptr<fwsim::VirtualComponent> component_;
+  VirtualDevices devices_{1};
+  std::unique_ptr<CUpdater> job_;
 };
 
 // Only the CIS download's verdict is coloured: green for success, red for failure, each
 // followed by the ordinary colour; every earlier failure leaves the colour as the report
-// set it. Every way out releases the device and leaves the handle at -1.
+// set it. The outcome names the stage the update ended at and carries the line the failing
+// step printed. Every way out releases the device: the last calls give back the lock and
+// close the device.
 TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
   struct Case {
     const char* name;
@@ -120,39 +107,82 @@ TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
     int flash_type_index;
     int result;
     std::string console;
+    UpdateStage stage;
+    std::optional<std::string> failure_line;
   };
   const Case cases[] = {
-      {"success", "", true, 0, 1, kSuccess},
-      {"success, flash type 1", "", true, 1, 1, kSuccess},
+      {"success", "", true, 0, 1, kSuccess, UpdateStage::kUpdated, std::nullopt},
+      {"success, flash type 1", "", true, 1, 1, kSuccess, UpdateStage::kUpdated, std::nullopt},
       {"CIS verify fails", "CorruptCisRead=0x20\n", true, 0, 0,
-       std::string("CIS Verify Fail\n") + kFailure},
+       std::string("CIS Verify Fail\n") + kFailure, UpdateStage::kCisWrite, "CIS Verify Fail"},
       // Call 1 is QueryDevices; TransferCis 2 is the CIS write.
       {"CIS write fails", "Fail=TransferCis#2\n", true, 0, 0,
-       std::string("CIS write fail\n") + kFailure},
-      {"no image", "", false, 0, 0, "FW File is Not Found !\n"},
+       std::string("CIS write fail\n") + kFailure, UpdateStage::kCisWrite, "CIS write fail"},
+      {"no image", "", false, 0, 0, "FW File is Not Found !\n", UpdateStage::kChipCheck,
+       "FW File is Not Found !"},
       {"CIS unreadable", "Fail=TransferCis#1\n", true, 0, 0,
-       "CIS backup fail\nRead CIS Fail, Please Check The Device.\n"},
-      {"flash compare fails", "CorruptFlashRead=0x10\n", true, 0, 0, "FW Compare Fail!\n"},
+       "CIS backup fail\nRead CIS Fail, Please Check The Device.\n", UpdateStage::kCisBackup,
+       "Read CIS Fail, Please Check The Device."},
+      {"flash compare fails", "CorruptFlashRead=0x10\n", true, 0, 0, "FW Compare Fail!\n",
+       UpdateStage::kVerify, "FW Compare Fail!"},
       {"flash type index 4", "", true, 4, 0,
-       "Unknown FlashTypeIndex 0x4 in DefaultCIS.ini, nothing was written.\n"},
+       "Unknown FlashTypeIndex 0x4 in DefaultCIS.ini, nothing was written.\n",
+       UpdateStage::kFlashType,
+       "Unknown FlashTypeIndex 0x4 in DefaultCIS.ini, nothing was written."},
       {"handle left 0", "OpenLeavesHandleZero=1\n", true, 0, 0,
-       "Not find device\nCIS backup fail\nRead CIS Fail, Please Check The Device.\n"},
+       "Not find device\nCIS backup fail\nRead CIS Fail, Please Check The Device.\n",
+       UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateRun run;
-    const std::string ini = "[Device]\n" + (c.faults.empty() ? "" : "[Faults]\n" + c.faults);
-    EXPECT_EQ(run.Update(ini, c.with_image, c.flash_type_index), c.result);
-    EXPECT_EQ(run.platform.console, c.console);
-    EXPECT_EQ(run.updater->context.handle, -1);
-    EXPECT_EQ(run.platform.key_prompts, 0) << "the prompt belongs to the entry point";
+    EXPECT_EQ(run.Update(c.faults, c.with_image, c.flash_type_index), c.result);
+    EXPECT_EQ(run.f.platform.console, c.console);
+    EXPECT_EQ(run.outcome().stage, c.stage);
+    EXPECT_EQ(run.outcome().failure_line, c.failure_line);
+    const std::vector<std::string> calls = run.CallsFromOpen();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 2].rfind("UnlockDisk ", 0), 0u) << calls[calls.size() - 2];
+    EXPECT_EQ(calls.back().rfind("CloseDevice ", 0), 0u) << calls.back();
+    EXPECT_TRUE(run.f.platform.locked_devices.empty()) << "the device lock is given back";
+    EXPECT_EQ(run.f.platform.key_prompts, 0) << "the prompt belongs to the entry point";
+  }
+}
+
+// The listeners hear each stage as the update enters it, and each download step's chunks;
+// a dry run ends after the CIS backup.
+TEST(UpdateSequenceTest, StagesAndProgressReachTheListeners) {
+  {
+    UpdateRun run;
+    ASSERT_EQ(run.Update("", true, 0), 1);
+    EXPECT_EQ(
+        run.f.events.With("stage"),
+        (std::vector<std::string>{"stage 1 open", "stage 1 chip_check", "stage 1 image_check",
+                                  "stage 1 cis_backup", "stage 1 erase", "stage 1 blank_check",
+                                  "stage 1 program", "stage 1 verify", "stage 1 cis_write"}));
+    const std::vector<std::string> progress = run.f.events.With("progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().rfind("progress 1 erasing", 0), 0u) << progress.front();
+    EXPECT_EQ(progress.back(), "progress 1 verifying 40/40");
+  }
+  {
+    UpdateRun run;
+    Options dry;
+    dry.dry_run = true;
+    ASSERT_EQ(run.Update("", true, 0, dry), 1);
+    EXPECT_EQ(run.outcome().stage, UpdateStage::kChecked);
+    EXPECT_EQ(run.f.events.With("stage"),
+              (std::vector<std::string>{"stage 1 open", "stage 1 chip_check", "stage 1 image_check",
+                                        "stage 1 cis_backup"}));
+    EXPECT_TRUE(run.f.events.With("progress").empty());
+    EXPECT_TRUE(run.Flash().empty()) << "nothing was written";
   }
 }
 
 // The image is read once: a file replaced on disk after that reading, by one that passes
 // every check (or one that fails them), changes nothing. The checked bytes are programmed.
 TEST(UpdateSequenceTest, ImageIsReadOnceAndTheCheckedBytesAreProgrammed) {
-  std::string other = Image();
+  std::string other = FamilyThreeImage();
   for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
   other[0x1003] = 0x23;  // still family 3, with a wrong checksum now
   std::string resealed = other;
@@ -160,15 +190,11 @@ TEST(UpdateSequenceTest, ImageIsReadOnceAndTheCheckedBytesAreProgrammed) {
             CalcCRC32(reinterpret_cast<const uint8_t*>(resealed.data()), resealed.size() - 4));
   for (const std::string& replacement : {other, resealed}) {
     UpdateRun run;
-    run.platform.replace[u"/exe/QB342.bin"] = replacement;
-    EXPECT_EQ(run.Update("[Device]\n", true, 0), 1);
-    EXPECT_EQ(run.platform.console, kSuccess);
-    EXPECT_EQ(run.platform.opens[u"/exe/QB342.bin"], 1);
-    const std::string image = Image();
-    std::vector<uint8_t> expected(0x10000, 0xFF);
-    std::fill_n(expected.begin(), kProgrammedAreaSize, kImageFiller);
-    std::copy(image.begin(), image.end(), expected.begin());
-    EXPECT_EQ(run.Flash(), expected);
+    run.f.platform.replace[u"/exe/QB342.bin"] = replacement;
+    EXPECT_EQ(run.Update("", true, 0), 1);
+    EXPECT_EQ(run.f.platform.console, kSuccess);
+    EXPECT_EQ(run.f.platform.opens[u"/exe/QB342.bin"], 1);
+    EXPECT_EQ(run.Flash(), ProgrammedFlash(FamilyThreeImage()));
   }
 }
 
@@ -196,9 +222,11 @@ TEST(UpdateSequenceTest, ImagePathByRunMode) {
     config.exe_drive = u"stale";
     config.exe_dir = u"stale";
     texts.firmware_file_name = c.name;
-    EXPECT_EQ(BuildFirmwarePath(platform, config, texts), c.path);
+    SplitExecutablePath(platform, config);
     EXPECT_EQ(config.exe_drive, u"C:");
     EXPECT_EQ(config.exe_dir, u"\\tools\\");
+    EXPECT_EQ(BuildFirmwarePath(config, texts), c.path);
+    EXPECT_EQ(config.exe_drive + config.exe_dir + ImageFileName(config, texts), c.path);
   }
 }
 

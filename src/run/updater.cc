@@ -141,6 +141,7 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
 }
 
 bool CUpdater::ReportRecord(const DeviceRequest& request) {
+  slot_ = request.slot;  // also when the report is asked for on its own
   const uint8_t* record = request.record.data();
   if (request.record.size() < kDeviceRecordSize || !RecordPresent(record)) {
     console_.SetConsoleColor(palette::kDarkRed);

@@ -5,12 +5,17 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "run/production_record.h"
 #include "run/testing/fake_component.h"
+#include "run/testing/job_fixture.h"
 
 namespace fwu {
 namespace {
 
+using testing::FakeComponent;
 using testing::FillRecord;
+using testing::JobFixture;
+using testing::Request;
 using testing::TestRecord;
 
 // The banner written out independently of the code, in a raw string so that every
@@ -55,18 +60,79 @@ TEST(PrintBannerTest, PrintsTheSixteenTextsWithoutColour) {
   EXPECT_TRUE(platform.traces.empty());
 }
 
-TEST(CUpdaterTest, StartsZeroed) {
-  FakePlatform platform;
-  CUpdater updater(platform);
-  ASSERT_EQ(updater.device_list.size(), size_t{kDeviceListLength * kDeviceRecordSize});
-  for (uint8_t byte : updater.device_list) ASSERT_EQ(byte, 0);
-  for (uint8_t byte : updater.config.default_cis) ASSERT_EQ(byte, 0);
-  EXPECT_EQ(updater.chip_id, 0);
-  EXPECT_TRUE(updater.fw_version_text.empty());
-  EXPECT_EQ(updater.selected_device_index, 0);
-  EXPECT_EQ(updater.context.handle, 0);
-  EXPECT_EQ(updater.context.access, nullptr);
-  EXPECT_EQ(updater.SelectedRecord(), updater.device_list.data());
+// A new job has read nothing of any device: no chip ID, no version, no device in its
+// outcome, and it has made no component call.
+TEST(CUpdaterTest, StartsWithNothingRead) {
+  JobFixture f;
+  FakeComponent component;
+  CUpdater job = f.Job(component.Context());
+  EXPECT_EQ(job.chip_id(), 0);
+  EXPECT_TRUE(job.fw_version_text().empty());
+  EXPECT_EQ(job.outcome().stage, UpdateStage::kNoDevice);
+  EXPECT_FALSE(job.outcome().device);
+  EXPECT_FALSE(job.outcome().failure_line);
+  EXPECT_EQ(component.devices.query_calls + component.devices.other_calls, 0);
+  EXPECT_EQ(f.platform.console, "");
+}
+
+// The whole job on a device that is not there: the report's red line is the outcome's
+// failure, the listeners hear the start and the verdict, and no component call is made. The
+// pause after the line counts in the duration.
+TEST(CUpdaterTest, RunWithoutADeviceEndsAtNoDeviceWithItsOwnLine) {
+  JobFixture f;
+  FakeComponent component;
+  CUpdater job = f.Job(component.Context());
+  const DeviceOutcome outcome = job.Run(Request(1, testing::TestRecord{0, 0, 0, 0}));
+  EXPECT_EQ(outcome.stage, UpdateStage::kNoDevice);
+  EXPECT_EQ(outcome.failure_line, "!!! No device found!");
+  EXPECT_FALSE(outcome.device);
+  EXPECT_EQ(outcome.duration_ms, 1000u);
+  EXPECT_EQ(IsoUtcTime(outcome.time), "2026-12-20T08:30:15.123Z");
+  EXPECT_EQ(f.platform.console, "<color 4>!!! No device found!\n<color 7>");
+  EXPECT_EQ(f.events.lines, (std::vector<std::string>{"started 1", "verdict 1 no_device"}));
+  EXPECT_EQ(component.devices.other_calls + component.registers.other_calls, 0);
+}
+
+// A device whose component refuses every call: the job releases it and its outcome carries
+// the line with which the failing step said why, and the device's facts.
+TEST(CUpdaterTest, RunOnARefusingComponentCarriesTheFailingStepsLine) {
+  JobFixture f;
+  FakeComponent component;
+  CUpdater job = f.Job(component.Context());
+  TestRecord record;
+  record.path = "devices/dev0";
+  const DeviceOutcome outcome = job.Run(Request(2, record));
+  EXPECT_EQ(outcome.stage, UpdateStage::kChipCheck);
+  EXPECT_EQ(outcome.failure_line, "FW File is Not Found !");
+  EXPECT_EQ(outcome.device, 2);
+  EXPECT_EQ(outcome.device_path, "devices/dev0");
+  EXPECT_EQ(outcome.usb_vid, 0x1234);
+  EXPECT_EQ(outcome.usb_pid, 0x5678);
+  EXPECT_EQ(outcome.chip_id, 0x30);
+  EXPECT_EQ(outcome.fw_version_before, "1.2.10.5");
+  EXPECT_EQ(f.events.lines,
+            (std::vector<std::string>{"started 2", "stage 2 open", "stage 2 chip_check",
+                                      "verdict 2 chip_check"}));
+  EXPECT_EQ(component.devices.other_calls, 4);    // open, lock, unlock, close
+  EXPECT_EQ(component.registers.other_calls, 4);  // 0x3CF, 0xF7 read and write, 0x3CF
+  EXPECT_TRUE(f.platform.locked_devices.empty()) << "the device lock is given back";
+}
+
+// A device whose lock another updater holds: nothing is opened, and the outcome says busy
+// with the job's own line.
+TEST(CUpdaterTest, ADeviceHeldElsewhereIsBusyAndUntouched) {
+  JobFixture f;
+  FakeComponent component;
+  f.platform.locked_devices.insert("devices/dev0");
+  CUpdater job = f.Job(component.Context());
+  TestRecord record;
+  record.path = "devices/dev0";
+  const DeviceOutcome outcome = job.Run(Request(1, record));
+  EXPECT_EQ(outcome.stage, UpdateStage::kBusy);
+  EXPECT_EQ(outcome.failure_line,
+            "The device is being updated by another process, nothing was written.");
+  EXPECT_EQ(component.devices.other_calls + component.registers.other_calls, 0);
+  EXPECT_EQ(f.events.With("verdict"), std::vector<std::string>{"verdict 1 busy"});
 }
 
 struct ReportCase {
@@ -82,21 +148,21 @@ class ReportDeviceTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportDeviceTest, PrintsTheReport) {
   const ReportCase& c = GetParam();
-  FakePlatform platform;
-  CUpdater updater(platform);
-  FillRecord(updater.SelectedRecord(), c.record);
+  JobFixture f;
+  CUpdater job = f.Job();
 
-  EXPECT_EQ(updater.ReportDevice(), c.present);
+  EXPECT_EQ(job.ReportRecord(Request(1, c.record)), c.present);
 
+  const FakePlatform& platform = f.platform;
   if (c.present) {
-    EXPECT_EQ(platform.console, kBanner + c.device_text + kWarningBox);
+    EXPECT_EQ(platform.console, c.device_text + kWarningBox);
     EXPECT_TRUE(platform.sleeps.empty());
   } else {
-    EXPECT_EQ(platform.console, kBanner + "<color 4>!!! No device found!\n<color 7>");
+    EXPECT_EQ(platform.console, "<color 4>!!! No device found!\n<color 7>");
     EXPECT_EQ(platform.sleeps, std::vector<uint32_t>{1000});
   }
-  EXPECT_EQ(updater.chip_id, c.chip_id);
-  EXPECT_EQ(updater.fw_version_text, c.version_text);
+  EXPECT_EQ(job.chip_id(), c.chip_id);
+  EXPECT_EQ(job.fw_version_text(), c.version_text);
   EXPECT_EQ(platform.key_prompts, 0);
 }
 
@@ -139,24 +205,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportDeviceVersionTest, PrintsEachVersionByteInLowerCaseHexWithoutLeadingZeros) {
-  FakePlatform platform;
-  CUpdater updater(platform);
+  JobFixture f;
+  CUpdater job = f.Job();
   TestRecord r;
   r.version[0] = 0x00;
   r.version[1] = 0xAB;
   r.version[2] = 0x99;
   r.version[3] = 0x0F;
-  FillRecord(updater.SelectedRecord(), r);
-  ASSERT_TRUE(updater.ReportDevice());
-  EXPECT_EQ(updater.fw_version_text, u" 0.ab.99.f\n");
-  EXPECT_EQ(updater.chip_id, 0x30);
+  ASSERT_TRUE(job.ReportRecord(Request(1, r)));
+  EXPECT_EQ(job.fw_version_text(), u" 0.ab.99.f\n");
+  EXPECT_EQ(job.chip_id(), 0x30);
 }
 
-TEST(ReportDeviceVersionTest, UsesOnlyTheFirstRecord) {
-  FakePlatform platform;
-  CUpdater updater(platform);
-  FillRecord(updater.device_list.data() + kDeviceRecordSize, TestRecord{});
-  EXPECT_FALSE(updater.ReportDevice());
+// The report shows the request's own record under its own number, after the count line the
+// scheduler gave (none where the run printed a count of its own).
+TEST(ReportDeviceVersionTest, ShowsTheRequestsNumberAndCountLine) {
+  JobFixture f;
+  CUpdater job = f.Job();
+  ASSERT_TRUE(job.ReportRecord(Request(3, TestRecord{}, u"")));
+  EXPECT_EQ(f.platform.console.rfind("(3)Depth = 0, V/PID= 1234/5678 FW Version =  1.2.10.5\n", 0),
+            0u)
+      << f.platform.console;
+}
+
+// Only the request's record counts: an all-zero one or one cut short is no device.
+TEST(ReportDeviceVersionTest, UsesOnlyTheRequestsRecord) {
+  for (size_t size : {size_t{0}, size_t{kDeviceRecordSize} - 1, size_t{kDeviceRecordSize}}) {
+    SCOPED_TRACE(size);
+    JobFixture f;
+    CUpdater job = f.Job();
+    DeviceRequest request = Request(1, TestRecord{});
+    if (size < kDeviceRecordSize) {
+      request.record.resize(size);
+    } else {
+      std::fill(request.record.begin(), request.record.end(), 0);
+    }
+    EXPECT_FALSE(job.ReportRecord(request));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // A minimal device access component for the run control's unit tests: QueryDevices copies
-// prepared records into the caller's list; every other call fails and is counted.
+// prepared records into the caller's list; every other call fails and is counted. A test
+// changes `devices` between queries (from FakePlatform::on_sleep, say) to attach and remove
+// devices.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "device/device_access.h"
 #include "device/device_binding.h"
+#include "device/device_context.h"
 
 namespace fwu::testing {
 
@@ -20,6 +23,7 @@ struct TestRecord {
   char signature[4] = {'V', 'U', '3', 'A'};
   uint8_t version[4] = {0x01, 0x02, 0x10, 0x05};
   uint8_t chip_id = 0x30;
+  const char* path = nullptr;  // the record's device path; a literal, so that it outlives it
 };
 
 inline void FillRecord(uint8_t* r, const TestRecord& fields) {
@@ -30,6 +34,14 @@ inline void FillRecord(uint8_t* r, const TestRecord& fields) {
   std::memcpy(r + record::kFwSignature, fields.signature, record::kFwSignatureLength);
   std::memcpy(r + record::kFwVersion, fields.version, record::kFwVersionLength);
   r[record::kChipId] = fields.chip_id;
+  SetRecordDevicePath(r, fields.path);
+}
+
+// A record that the listed device at `path` would have.
+inline TestRecord AttachedAt(const char* path) {
+  TestRecord r;
+  r.path = path;
+  return r;
 }
 
 class FakeRegisters : public IRegisterAccess {
@@ -72,6 +84,7 @@ class FakeDevices : public IDeviceAccess {
   int32_t FWU_STDCALL OpenDevice(int32_t*, int32_t, const char*) override { return Other(); }
   int32_t FWU_STDCALL QueryDevices(uint8_t* records) override {
     ++query_calls;
+    std::memset(records, 0, size_t{kDeviceListLength} * kDeviceRecordSize);
     for (size_t i = 0; i < devices.size(); ++i) {
       FillRecord(records + i * kDeviceRecordSize, devices[i]);
     }
@@ -112,6 +125,7 @@ struct FakeComponent {
   FakeDevices devices;
   FakeRegisters registers;
   DeviceComponent Get() { return {&devices, &registers}; }
+  DeviceContext Context() { return {&devices, &registers, 0}; }
 };
 
 }  // namespace fwu::testing

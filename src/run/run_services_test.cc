@@ -1,0 +1,231 @@
+// What the run gives its device jobs besides the settings: serial stamps that never repeat,
+// interruption holds that are counted, and a device's console text kept together.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "platform/text.h"
+#include "run/console_buffer.h"
+#include "run/interrupt_hold.h"
+#include "run/serial_allocator.h"
+
+namespace fwu {
+namespace {
+
+LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  LocalTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.milliseconds = ms;
+  return t;
+}
+
+bool SixteenDigits(const std::u16string& stamp) {
+  if (stamp.size() != 16) return false;
+  for (char16_t c : stamp) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
+TEST(NextClockStampTest, LaterThanTheLastAndCountingOnAcrossBoundaries) {
+  struct Case {
+    const char* name;
+    std::u16string last;
+    LocalTime now;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"the first", u"", At(2026, 12, 21, 9, 30, 15, 123), u"2026122109301512"},
+      {"the clock moved on", u"2026122109301512", At(2026, 12, 21, 9, 30, 16, 0),
+       u"2026122109301600"},
+      {"the same hundredth", u"2026122109301512", At(2026, 12, 21, 9, 30, 15, 129),
+       u"2026122109301513"},
+      {"the clock went back", u"2026122109301550", At(2026, 12, 21, 9, 30, 15, 123),
+       u"2026122109301551"},
+      {"end of a second", u"2026122109301599", At(2026, 12, 21, 9, 30, 15, 995),
+       u"2026122109301600"},
+      {"end of a minute", u"2026122109305999", At(2026, 12, 21, 9, 30, 59, 990),
+       u"2026122109310000"},
+      {"end of an hour", u"2026122109595999", At(2026, 12, 21, 9, 59, 59, 999),
+       u"2026122110000000"},
+      {"end of a day", u"2026122123595999", At(2026, 12, 21, 23, 59, 59, 990), u"2026122200000000"},
+      {"end of a year", u"2026123123595999", At(2026, 12, 31, 23, 59, 59, 990),
+       u"2027010100000000"},
+      {"end of February, leap year", u"2028022923595999", At(2028, 2, 29, 23, 59, 59, 999),
+       u"2028030100000000"},
+      {"end of February, common year", u"2027022823595999", At(2027, 2, 28, 23, 59, 59, 999),
+       u"2027030100000000"},
+      // What is not a stamp of ours puts nothing in the way of the clock.
+      {"last not a stamp", u"SN-0001", At(2026, 12, 21, 9, 30, 15, 123), u"2026122109301512"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string stamp = NextClockStamp(c.last, c.now);
+    EXPECT_EQ(Utf8FromUtf16(stamp), Utf8FromUtf16(c.expected));
+    EXPECT_TRUE(SixteenDigits(stamp));
+    if (SixteenDigits(c.last)) {
+      EXPECT_GT(stamp, c.last);
+    }
+  }
+}
+
+// A clock that stands still, then goes back: every stamp is later than the one before.
+TEST(SerialAllocatorTest, StampsNeverRepeatAndAreInOrder) {
+  FakePlatform platform;
+  platform.time = At(2026, 12, 31, 23, 59, 59, 970);
+  SerialAllocator serials(platform);
+  std::vector<std::u16string> stamps;
+  for (int i = 0; i < 5; ++i) stamps.push_back(serials.NextStamp());
+  platform.time = At(2026, 12, 31, 23, 59, 58, 0);
+  for (int i = 0; i < 3; ++i) stamps.push_back(serials.NextStamp());
+  platform.time = At(2027, 1, 1, 0, 0, 1, 0);
+  stamps.push_back(serials.NextStamp());
+  const std::vector<std::string> expected = {
+      "2026123123595997", "2026123123595998", "2026123123595999",
+      "2027010100000000", "2027010100000001", "2027010100000002",
+      "2027010100000003", "2027010100000004", "2027010100000100"};
+  std::vector<std::string> got;
+  for (const std::u16string& s : stamps) got.push_back(Utf8FromUtf16(s));
+  EXPECT_EQ(got, expected);
+}
+
+// Devices updated at once take their stamps from one allocator: no two alike.
+TEST(SerialAllocatorTest, WorkersAtOnceGetDistinctStamps) {
+  FakePlatform platform;  // the clock stands still: every stamp counts on
+  SerialAllocator serials(platform);
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 50;
+  std::vector<std::vector<std::u16string>> taken(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) taken[w].push_back(serials.NextStamp());
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  std::set<std::u16string> all;
+  for (const auto& list : taken) {
+    for (size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i], list[i - 1]);
+    all.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(all.size(), size_t{kWorkers * kEach});
+}
+
+TEST(InterruptHoldTest, InterruptionsStayHeldUntilTheLastHolderLetsGo) {
+  FakePlatform system;
+  InterruptHold hold(system);
+  EXPECT_EQ(system.interrupt_modes, std::vector<InterruptMode>{InterruptMode::kNote});
+  hold.Hold();     // device 1 erases
+  hold.Hold();     // device 2 erases
+  hold.Release();  // device 1 is released
+  EXPECT_EQ(system.interrupt_modes,
+            (std::vector<InterruptMode>{InterruptMode::kNote, InterruptMode::kHold}));
+  hold.Release();  // device 2 too
+  EXPECT_EQ(system.interrupt_modes.back(), InterruptMode::kNote);
+  // A release without a hold does not count below none: the next hold holds again.
+  hold.Release();
+  hold.Hold();
+  EXPECT_EQ(system.interrupt_modes,
+            (std::vector<InterruptMode>{InterruptMode::kNote, InterruptMode::kHold,
+                                        InterruptMode::kNote, InterruptMode::kHold}));
+  hold.EndProcessOnInterrupt();
+  EXPECT_EQ(system.interrupt_modes.back(), InterruptMode::kEndProcess);
+  system.interrupted = true;
+  EXPECT_TRUE(hold.Interrupted());
+}
+
+TEST(ConsoleBufferTest, KeepsTextUntilFlushedThenWritesItInOrder) {
+  FakePlatform system;
+  system.error_is_terminal = true;
+  system.error_columns = 80;
+  ConsoleBuffer buffer(system);
+  buffer.WriteNarrow("a\n");
+  buffer.SetConsoleColor(32);
+  buffer.WriteWide(u"b\n");
+  buffer.WriteError("fwupdater: c\n", 0);
+  buffer.WriteError("fwupdater: d\n", 12);
+  buffer.WriteNarrow("e\n");
+  EXPECT_TRUE(buffer.ErrorIsTerminal());
+  EXPECT_EQ(buffer.ErrorColumns(), 80);
+  EXPECT_EQ(system.console, "");
+  EXPECT_EQ(system.errors, "");
+  buffer.Flush();
+  EXPECT_EQ(system.console, "a\n<color 32>b\ne\n");
+  EXPECT_EQ(system.errors, "fwupdater: c\n<error color 12>fwupdater: d\n");
+  buffer.Flush();  // what was written is forgotten
+  EXPECT_EQ(system.console, "a\n<color 32>b\ne\n");
+}
+
+// A console that lets other threads in between any two calls, to show up a block that is
+// not written in one piece.
+class YieldingConsole : public Console {
+ public:
+  void WriteNarrow(std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += text;
+    }
+    std::this_thread::yield();
+  }
+  void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
+  void SetConsoleColor(uint16_t) override {}
+  void WriteError(std::string_view text, uint16_t) override { WriteNarrow(text); }
+  bool ErrorIsTerminal() override { return false; }
+  int ErrorColumns() override { return 0; }
+  void ShowStatus(const std::vector<StatusLine>&) override {}
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Console text of devices at once: each buffer's text arrives as one block, whole, even
+// when all of them flush at the same moment.
+TEST(ConsoleBufferTest, OneBlockPerFlushWhileOthersFlush) {
+  YieldingConsole console;
+  constexpr int kWorkers = 6;
+  constexpr int kLines = 200;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&console, &ready, w] {
+      ConsoleBuffer buffer(console);
+      for (int i = 0; i < kLines; ++i) buffer.WriteNarrow(Format("%d:%d\n", w, i));
+      ++ready;
+      while (ready.load() < kWorkers) std::this_thread::yield();
+      buffer.Flush();
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  // The lines of each worker follow each other without another's between them.
+  const std::string text = console.text();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), size_t{kWorkers * kLines});
+  for (size_t block = 0; block < lines.size(); block += kLines) {
+    const std::string worker = lines[block].substr(0, lines[block].find(':'));
+    for (int i = 0; i < kLines; ++i) {
+      ASSERT_EQ(lines[block + i], worker + ":" + std::to_string(i));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fwu

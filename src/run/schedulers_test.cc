@@ -1,0 +1,369 @@
+// The schedulers in process, over virtual devices: which device a plain run takes, --all in
+// turn and at once (each worker with a component of its own), a fault on one device, and
+// the station's devices arriving and leaving while it watches.
+#include "run/schedulers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "run/testing/run_fixture.h"
+
+namespace fwu {
+namespace {
+
+using testing::SchedulerFixture;
+
+const std::u16string kLog = SchedulerFixture::kLog;
+
+std::vector<nlohmann::json> Parse(const std::vector<std::string>& lines) {
+  std::vector<nlohmann::json> records;
+  for (const std::string& line : lines) records.push_back(nlohmann::json::parse(line));
+  return records;
+}
+
+// How often `text` occurs in `in`.
+size_t Count(const std::string& in, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The devices (by index) holding the image; each of the others must be untouched.
+std::vector<int> UpdatedDevices(const SchedulerFixture& f) {
+  std::vector<int> updated;
+  for (int i = 0; i < f.devices.count(); ++i) {
+    if (f.Updated(i)) {
+      updated.push_back(i);
+    } else {
+      EXPECT_TRUE(f.Untouched(i)) << "device index " << i << " was written but not updated";
+    }
+  }
+  return updated;
+}
+
+constexpr char kPassed[] = "Update Success, Please Remove The Device!";
+
+// ---- The plain run: one of several ----
+
+TEST(RunSingleDeviceTest, TakesTheFirstPresentOrTheNumberedOne) {
+  struct Case {
+    const char* name;
+    std::vector<int> absent;  // device indexes removed before the run
+    std::vector<std::u16string> options;
+    int status;
+    std::vector<int> updated;
+    std::string report;   // the report's device line start, or the not-found line
+    std::string warning;  // on standard error; empty: none about the device count
+  };
+  const Case cases[] = {
+      {"plain run", {}, {}, 0, {0}, "(1)Depth", "3 devices are attached; only device 1 is updated"},
+      {"--device 2", {}, {u"--device", u"2"}, 0, {1}, "(2)Depth", ""},
+      {"--device 3", {}, {u"--device", u"3"}, 0, {2}, "(3)Depth", ""},
+      // The list's first record is absent: the first present device is record 2.
+      {"first absent", {0}, {}, 0, {1}, "(2)Depth", "2 devices are attached"},
+      // --device counts the present devices.
+      {"--device 2, first absent", {0}, {u"--device", u"2"}, 0, {2}, "(3)Depth", ""},
+      {"--device 4",
+       {},
+       {u"--device", u"4"},
+       1,
+       {},
+       "Device 4 not found: 3 devices attached.\n",
+       ""},
+      {"--device 3, first absent",
+       {0},
+       {u"--device", u"3"},
+       1,
+       {},
+       "Device 3 not found: 2 devices attached.\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerFixture f(3);
+    for (int index : c.absent) f.devices.SetPresent(index, false);
+    std::vector<std::u16string> options = {u"--log", kLog};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(f.Run(RunSingleDevice, options), c.status);
+    EXPECT_EQ(UpdatedDevices(f), c.updated);
+    const std::string& console = f.platform.console;
+    EXPECT_NE(console.find(c.report), std::string::npos) << console;
+    EXPECT_EQ(Count(console, "Depth = 0"), c.updated.size());
+    if (!c.warning.empty()) {
+      EXPECT_NE(f.platform.errors.find("fwupdater: warning: " + c.warning), std::string::npos)
+          << f.platform.errors;
+    } else {
+      EXPECT_EQ(f.platform.errors.find("devices are attached"), std::string::npos)
+          << f.platform.errors;
+    }
+    const std::vector<nlohmann::json> records = Parse(f.Records());
+    ASSERT_EQ(records.size(), 1u);
+    if (c.updated.empty()) {
+      EXPECT_TRUE(records[0]["device"].is_null());
+      EXPECT_EQ(records[0]["result"], "failure");
+    } else {
+      EXPECT_EQ(records[0]["device"], std::stoi(c.report.substr(1)));
+      EXPECT_EQ(records[0]["result"], "success");
+    }
+    EXPECT_EQ(f.devices.components_made(), 1) << "a plain run has no workers";
+  }
+}
+
+// ---- --all, in turn and at once ----
+
+class RunAllDevicesTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::vector<std::u16string> Options() const {
+    std::vector<std::u16string> options = {u"--log", kLog, u"--all"};
+    if (GetParam()) options.push_back(u"--parallel");
+    return options;
+  }
+  // Each device's console text is one block: from its report to its verdict no other
+  // device's report comes between.
+  static void ExpectBlocks(const std::string& console, int devices) {
+    for (int number = 1; number <= devices; ++number) {
+      const std::string report = Format("(%d)Depth = ", number);
+      const size_t start = console.find(report);
+      ASSERT_NE(start, std::string::npos) << number;
+      const size_t end = console.find("Please Remove The Device!", start);
+      const size_t verdict = console.find("Fail", start);
+      const size_t block_end = std::min(end, verdict);
+      ASSERT_NE(block_end, std::string::npos) << number;
+      EXPECT_EQ(
+          console.substr(start + report.size(), block_end - start - report.size()).find("Depth = "),
+          std::string::npos)
+          << "device " << number << "'s text is broken up:\n"
+          << console;
+    }
+  }
+};
+
+TEST_P(RunAllDevicesTest, UpdatesEveryDevice) {
+  SchedulerFixture f(3);
+  EXPECT_EQ(f.Run(RunAllDevices, Options()), 0);
+  EXPECT_EQ(UpdatedDevices(f), (std::vector<int>{0, 1, 2}));
+  const std::string& console = f.platform.console;
+  EXPECT_EQ(Count(console, "3 devices found:\n"), 1u);
+  EXPECT_EQ(Count(console, kPassed), 3u);
+  ExpectBlocks(console, 3);
+  if (!GetParam()) {
+    EXPECT_LT(console.find("(1)Depth"), console.find("(2)Depth"));
+    EXPECT_LT(console.find("(2)Depth"), console.find("(3)Depth"));
+  }
+  EXPECT_NE(f.platform.errors.find("fwupdater: 3 of 3 devices updated\n"), std::string::npos)
+      << f.platform.errors;
+  // In turn, the run's own component serves every device; at once, each worker has its own.
+  EXPECT_EQ(f.devices.components_made(), GetParam() ? 4 : 1);
+
+  // One record per device, each with a serial number of its own.
+  std::set<int> numbers;
+  std::set<std::string> serials;
+  for (const nlohmann::json& r : Parse(f.Records())) {
+    numbers.insert(r["device"].get<int>());
+    serials.insert(r["serial"].get<std::string>());
+    EXPECT_EQ(r["result"], "success");
+    EXPECT_EQ(r["cis"], "rebuilt");
+  }
+  EXPECT_EQ(numbers, (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(serials.size(), 3u);
+}
+
+// A device that fails does not stop the others; the run fails and its closing line says
+// which device failed and how.
+TEST_P(RunAllDevicesTest, AFaultOnOneDeviceLeavesTheOthersUpdated) {
+  SchedulerFixture f(3);
+  f.devices.Configure(1, "", "CorruptFlashRead=0x10\n");
+  EXPECT_EQ(f.Run(RunAllDevices, Options()), 1);
+  EXPECT_TRUE(f.Updated(0));
+  EXPECT_TRUE(f.devices.Cis(1).empty()) << "device 2 failed before its CIS block was written";
+  EXPECT_TRUE(f.Updated(2));
+  const std::string& console = f.platform.console;
+  EXPECT_EQ(Count(console, kPassed), 2u);
+  EXPECT_EQ(Count(console, "FW Compare Fail!\n"), 1u);
+  ExpectBlocks(console, 3);
+  EXPECT_NE(f.platform.errors.find(
+                "fwupdater: 2 of 3 devices updated; device 2 failed: update failed at the "
+                "verification: the flash holds firmware that did not verify; run the update "
+                "again\n"),
+            std::string::npos)
+      << f.platform.errors;
+  // Each record tells its own device's verdict; the failed one the failing step's line.
+  std::vector<std::string> results(3);
+  for (const nlohmann::json& r : Parse(f.Records())) {
+    const int number = r["device"].get<int>();
+    results[number - 1] = r["result"].get<std::string>();
+    if (number == 2) {
+      EXPECT_EQ(r["failure"], "FW Compare Fail!");
+    } else {
+      EXPECT_TRUE(r["failure"].is_null());
+    }
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"success", "failure", "success"}));
+}
+
+TEST_P(RunAllDevicesTest, NoDeviceFails) {
+  SchedulerFixture f(2);
+  f.devices.SetPresent(0, false);
+  f.devices.SetPresent(1, false);
+  EXPECT_EQ(f.Run(RunAllDevices, Options()), 1);
+  EXPECT_NE(f.platform.console.find("0 devices found:\n"), std::string::npos);
+  EXPECT_EQ(f.devices.components_made(), 1);
+  const std::vector<nlohmann::json> records = Parse(f.Records());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0]["device"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunAllDevicesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AtOnce" : "InTurn"; });
+
+// ---- The station: devices arriving and leaving ----
+
+// Changes to the attached devices at given times after the station started, made while it
+// sleeps between its looks at the list.
+struct Change {
+  uint64_t after_ms;
+  int device;  // index; -1: Ctrl+C
+  bool present = true;
+};
+
+void Script(SchedulerFixture& f, std::vector<Change> changes) {
+  const uint64_t start = f.platform.monotonic_ms;
+  f.platform.on_sleep = [&f, changes = std::move(changes), start, next = size_t{0}]() mutable {
+    const uint64_t now = f.platform.monotonic_ms - start;
+    for (; next < changes.size() && changes[next].after_ms <= now; ++next) {
+      const Change& c = changes[next];
+      if (c.device < 0) {
+        f.platform.interrupted = true;
+      } else {
+        f.devices.SetPresent(c.device, c.present);
+      }
+    }
+    if (now > 60000 && !f.platform.interrupted) {
+      ADD_FAILURE() << "the station did not end";
+      f.platform.interrupted = true;
+    }
+  };
+}
+
+TEST(RunStationTest, UpdatesEachDeviceOnceWhileAttached) {
+  SchedulerFixture f(2);
+  f.devices.SetPresent(0, false);
+  f.devices.SetPresent(1, false);
+  // Device 1 comes, stays attached for a while (looked at again and again), leaves; then
+  // device 2 comes.
+  Script(f, {{500, 0, true}, {3000, 0, false}, {3000, 1, true}});
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"2"}), 0);
+  EXPECT_TRUE(f.Updated(0));
+  EXPECT_TRUE(f.Updated(1));
+  const std::string& console = f.platform.console;
+  EXPECT_EQ(Count(console, "(1)Depth"), 1u) << "kept attached, updated once";
+  EXPECT_EQ(Count(console, kPassed), 2u);
+  EXPECT_LT(console.find("(1)Depth"), console.find("(2)Depth"));
+  // Standard error is no terminal: one line per change of a slot, then the tally.
+  const std::string& errors = f.platform.errors;
+  EXPECT_LT(errors.find("fwupdater: [1] updating starting\n"),
+            errors.find("fwupdater: [1] updating erasing\n"));
+  EXPECT_EQ(Count(errors, "fwupdater: [1] PASS "), 1u) << errors;
+  EXPECT_EQ(Count(errors, "fwupdater: [2] PASS "), 1u);
+  EXPECT_NE(errors.find("fwupdater: [1] waiting\n"), std::string::npos) << "its removal";
+  EXPECT_NE(errors.find("fwupdater: station station-1: 2 passed, 0 failed\n"), std::string::npos);
+  EXPECT_EQ(f.Records().size(), 2u);
+  // It looked while device 1 stayed attached, and did not sleep for real.
+  EXPECT_GT(f.platform.sleeps.size(), 10u);
+  EXPECT_EQ(f.devices.components_made(), 3) << "the run's own, one per device updated";
+}
+
+// Devices attached together are updated at the same time, each on its own worker: the
+// second does not wait for the first to be removed.
+TEST(RunStationTest, ServesEveryAttachedDeviceAtOnce) {
+  SchedulerFixture f(3);
+  for (int i = 0; i < 3; ++i) f.devices.Configure(i, "EraseMs=2000\n");
+  Script(f, {{60000, -1}});
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"3"}), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.Updated(i)) << i;
+  // Three erases of 2 s each at once: the station's clock moved on by about 2 s, not 6.
+  EXPECT_LT(f.platform.monotonic_ms - 5000, 4000u);
+  const std::string& errors = f.platform.errors;
+  EXPECT_LT(errors.find("fwupdater: [3] updating"), errors.find("fwupdater: [1] PASS")) << errors;
+  EXPECT_EQ(f.Records().size(), 3u);
+}
+
+// A device attached again after its removal is updated again; one that fails counts as a
+// failure in the tally and the exit status.
+TEST(RunStationTest, AReattachedDeviceIsUpdatedAgainAndFailuresCount) {
+  SchedulerFixture f(1);
+  f.devices.Configure(0, "", "CorruptFlashRead=0x10\n");
+  Script(f, {{1000, 0, false}, {2000, 0, true}});
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"2"}), 1);
+  EXPECT_EQ(Count(f.platform.console, "(1)Depth"), 2u);
+  EXPECT_EQ(Count(f.platform.errors, "fwupdater: [1] FAIL verify\n"), 2u) << f.platform.errors;
+  EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 0 passed, 2 failed\n"),
+            std::string::npos);
+  EXPECT_EQ(f.Records().size(), 2u);
+}
+
+// A device another updater holds is busy: no failure, no record of this station's, not
+// counted; the station serves the others and the busy one when it comes again.
+TEST(RunStationTest, ADeviceHeldElsewhereIsBusyNotAFailure) {
+  SchedulerFixture f(2);
+  f.platform.locked_devices.insert(f.devices.path(0));
+  Script(f, {{60000, -1}});
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"1"}), 0);
+  EXPECT_FALSE(f.Updated(0));
+  EXPECT_TRUE(f.Updated(1));
+  EXPECT_NE(f.platform.errors.find("fwupdater: [1] busy\n"), std::string::npos)
+      << f.platform.errors;
+  EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 1 passed, 0 failed\n"),
+            std::string::npos);
+  const std::vector<nlohmann::json> records = Parse(f.Records());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["device"], 2);
+}
+
+// Ctrl+C ends the station once the running updates are done: without --count that is its
+// normal end; before the --count verdicts it is a failure.
+TEST(RunStationTest, CtrlCEndsTheStation) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {"without --count", {u"--station"}, 0},
+      {"before --count 3", {u"--station", u"--count", u"3"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerFixture f(1);
+    Script(f, {{1000, -1}});  // device 1 stays attached: the station waits for its removal
+    EXPECT_EQ(f.Run(RunStation, c.options), c.status);
+    EXPECT_TRUE(f.Updated(0));
+    EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 1 passed, 0 failed\n"),
+              std::string::npos);
+    EXPECT_EQ(Count(f.platform.console, "(1)Depth"), 1u);
+  }
+}
+
+// A bad image stops the station before it opens any device.
+TEST(RunStationTest, ABadImageStopsItBeforeAnyDevice) {
+  SchedulerFixture f(1);
+  f.platform.files.erase(f.platform.location.directory + u"QB342.bin");
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station"}), 1);
+  EXPECT_FALSE(f.Updated(0));
+  EXPECT_NE(f.platform.errors.find("was not found; no device was opened"), std::string::npos)
+      << f.platform.errors;
+  EXPECT_EQ(f.platform.console.find("Depth"), std::string::npos);
+  const std::vector<nlohmann::json> records = Parse(f.Records());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["stage"], "image_check");
+}
+
+}  // namespace
+}  // namespace fwu
