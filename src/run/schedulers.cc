@@ -1,5 +1,6 @@
 #include "run/schedulers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -253,7 +254,15 @@ int RunStation(RunContext& run) {
         ++verdicts;
         if (!Succeeded(w.outcome.stage)) ++failed;
       }
-      served.insert(it->first);
+      // Left alone until removed; one removed while it was being updated is free again.
+      const std::vector<DeviceSlot> present = run.watcher.Present();
+      const bool attached = std::any_of(present.begin(), present.end(),
+                                        [&](const DeviceSlot& p) { return p.path == it->first; });
+      if (attached) {
+        served.insert(it->first);
+      } else {
+        board.Waiting(w.slot);
+      }
       it = working.erase(it);
     }
     if (stopping && working.empty()) break;
