@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -225,27 +226,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunAllDevicesTest, ::testing::Values(false, true
 
 // ---- The station: devices arriving and leaving ----
 
-// Changes to the attached devices at given times after the station started, made while it
-// sleeps between its looks at the list.
+// Changes to the attached devices, each made once the station has written `after_records`
+// records and then `delay_ms` more of the clock have passed (the clock moves only while
+// some thread sleeps, so a change waits for the verdicts it follows, however busy the
+// machine is). The platform calls it under its lock, as it does the record appends.
 struct Change {
-  uint64_t after_ms;
+  size_t after_records;
+  uint64_t delay_ms;
   int device;  // index; -1: Ctrl+C
   bool present = true;
 };
 
 void Script(SchedulerFixture& f, std::vector<Change> changes) {
-  const uint64_t start = f.platform.monotonic_ms;
-  f.platform.on_sleep = [&f, changes = std::move(changes), start, next = size_t{0}]() mutable {
-    const uint64_t now = f.platform.monotonic_ms - start;
-    for (; next < changes.size() && changes[next].after_ms <= now; ++next) {
-      const Change& c = changes[next];
+  f.platform.on_sleep = [&f, changes = std::move(changes), next = size_t{0},
+                         since = std::optional<uint64_t>()]() mutable {
+    const uint64_t now = f.platform.monotonic_ms;
+    while (next < changes.size() && f.platform.appends.size() >= changes[next].after_records) {
+      if (!since) since = now;
+      if (now < *since + changes[next].delay_ms) break;
+      const Change& c = changes[next++];
+      since.reset();
       if (c.device < 0) {
         f.platform.interrupted = true;
       } else {
         f.devices.SetPresent(c.device, c.present);
       }
     }
-    if (now > 60000 && !f.platform.interrupted) {
+    if (now > 600000 && !f.platform.interrupted) {
       ADD_FAILURE() << "the station did not end";
       f.platform.interrupted = true;
     }
@@ -258,7 +265,7 @@ TEST(RunStationTest, UpdatesEachDeviceOnceWhileAttached) {
   f.devices.SetPresent(1, false);
   // Device 1 comes, stays attached for a while (looked at again and again), leaves; then
   // device 2 comes.
-  Script(f, {{500, 0, true}, {3000, 0, false}, {3000, 1, true}});
+  Script(f, {{0, 500, 0, true}, {1, 2000, 0, false}, {1, 0, 1, true}});
   EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"2"}), 0);
   EXPECT_TRUE(f.Updated(0));
   EXPECT_TRUE(f.Updated(1));
@@ -280,17 +287,19 @@ TEST(RunStationTest, UpdatesEachDeviceOnceWhileAttached) {
   EXPECT_EQ(f.devices.components_made(), 3) << "the run's own, one per device updated";
 }
 
-// Devices attached together are updated at the same time, each on its own worker: the
-// second does not wait for the first to be removed.
+// Devices attached together each get a worker of their own, with its own component: the
+// second does not wait for the first to be removed. (How far they overlap in time is the
+// station benchmark's matter: here the clock moves only when a thread sleeps.)
 TEST(RunStationTest, ServesEveryAttachedDeviceAtOnce) {
   SchedulerFixture f(3);
   for (int i = 0; i < 3; ++i) f.devices.Configure(i, "EraseMs=2000\n");
-  Script(f, {{60000, -1}});
+  Script(f, {{3, 1000, -1}});
   EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"3"}), 0);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.Updated(i)) << i;
-  const std::string& errors = f.platform.errors;
-  EXPECT_LT(errors.find("fwupdater: [3] updating"), errors.find("fwupdater: [1] PASS")) << errors;
+  EXPECT_EQ(f.devices.components_made(), 4) << "the run's own and one per device";
   EXPECT_EQ(f.Records().size(), 3u);
+  EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 3 passed, 0 failed\n"),
+            std::string::npos);
 }
 
 // A device attached again after its removal is updated again; one that fails counts as a
@@ -298,7 +307,7 @@ TEST(RunStationTest, ServesEveryAttachedDeviceAtOnce) {
 TEST(RunStationTest, AReattachedDeviceIsUpdatedAgainAndFailuresCount) {
   SchedulerFixture f(1);
   f.devices.Configure(0, "", "CorruptFlashRead=0x10\n");
-  Script(f, {{1000, 0, false}, {2000, 0, true}});
+  Script(f, {{1, 500, 0, false}, {1, 1000, 0, true}});
   EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"2"}), 1);
   EXPECT_EQ(Count(f.platform.console, "(1)Depth"), 2u);
   EXPECT_EQ(Count(f.platform.errors, "fwupdater: [1] FAIL verify\n"), 2u) << f.platform.errors;
@@ -312,7 +321,7 @@ TEST(RunStationTest, AReattachedDeviceIsUpdatedAgainAndFailuresCount) {
 TEST(RunStationTest, ADeviceHeldElsewhereIsBusyNotAFailure) {
   SchedulerFixture f(2);
   f.platform.locked_devices.insert(f.devices.path(0));
-  Script(f, {{60000, -1}});
+  Script(f, {{1, 1000, -1}});
   EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--count", u"1"}), 0);
   EXPECT_FALSE(f.Updated(0));
   EXPECT_TRUE(f.Updated(1));
@@ -334,13 +343,13 @@ TEST(RunStationTest, CtrlCEndsTheStation) {
     int status;
   };
   const Case cases[] = {
-      {"without --count", {u"--station"}, 0},
-      {"before --count 3", {u"--station", u"--count", u"3"}, 1},
+      {"without --count", {u"--log", kLog, u"--station"}, 0},
+      {"before --count 3", {u"--log", kLog, u"--station", u"--count", u"3"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SchedulerFixture f(1);
-    Script(f, {{1000, -1}});  // device 1 stays attached: the station waits for its removal
+    Script(f, {{1, 500, -1}});  // device 1 stays attached: the station waits for its removal
     EXPECT_EQ(f.Run(RunStation, c.options), c.status);
     EXPECT_TRUE(f.Updated(0));
     EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 1 passed, 0 failed\n"),

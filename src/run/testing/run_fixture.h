@@ -66,7 +66,9 @@ class SerializedPlatform final : public ForwardingPlatform {
   void SleepMs(uint32_t milliseconds) override { Locked(&Platform::SleepMs, milliseconds); }
   void WaitForKey() override { Locked(&Platform::WaitForKey); }
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
-    return Locked(&Platform::OpenForAppend, path, error);
+    std::unique_ptr<AppendFile> file = Locked(&Platform::OpenForAppend, path, error);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<SerializedAppendFile>(mutex_, std::move(file));
   }
   LocalTime UtcNow() override { return Locked(&Platform::UtcNow); }
   uint64_t MonotonicMs() override { return Locked(&Platform::MonotonicMs); }
@@ -81,6 +83,20 @@ class SerializedPlatform final : public ForwardingPlatform {
   bool Interrupted() override { return Locked(&Platform::Interrupted); }
 
  private:
+  class SerializedAppendFile final : public AppendFile {
+   public:
+    SerializedAppendFile(std::recursive_mutex& mutex, std::unique_ptr<AppendFile> inner)
+        : mutex_(mutex), inner_(std::move(inner)) {}
+    bool Append(std::string_view bytes, std::string* error) override {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return inner_->Append(bytes, error);
+    }
+
+   private:
+    std::recursive_mutex& mutex_;
+    std::unique_ptr<AppendFile> inner_;
+  };
+
   class SerializedLock final : public DeviceLock {
    public:
     SerializedLock(std::recursive_mutex& mutex, std::unique_ptr<DeviceLock> inner)
