@@ -366,6 +366,70 @@ std::vector<Scenario> ProductionLogScenarios() {
     EXPECT_EQ(r["uuid"], UuidOf(SoundCis()));
   });
   {
+    // Every way a run ends has its stage in the record, and the station and tags as given.
+    const std::vector<Scenario> modes = RunModeScenarios();
+    const struct {
+      const std::vector<Scenario>& table;
+      const char* name;
+      const char* stage;
+    } stages[] = {
+        {modes, "Mode2_SettingsMissing", "settings"},
+        {modes, "Mode0_FiveArguments", "no_device"},
+        {updates, "Update_ChipDoesNotFitImage", "chip_check"},
+        {updates, "Update_ImageChecksumWrong", "image_check"},
+        {updates, "Update_CisUnreadable", "cis_backup"},
+        {updates, "Update_FlashTypeIndexUnknown", "flash_type"},
+        {updates, "Update_EraseFails", "erase"},
+        {updates, "Update_FlashNotBlank", "blank_check"},
+        {updates, "Update_BlankCheckReadFails", "blank_check"},
+        {updates, "Update_ProgramWriteFails", "program"},
+        {updates, "Update_ReadBackFails", "verify"},
+        {updates, "Update_FlashCompareFails", "verify"},
+        {updates, "Update_CisWriteFails", "cis_write"},
+        {updates, "Update_CisReadBackFails", "cis_write"},
+        {updates, "Update_CisVerifyFails", "cis_write"},
+    };
+    for (const auto& c : stages) {
+      Scenario s = From(c.table, c.name, std::string("Stage_") + c.name);
+      s.args = WithOptions({"--log", "production.jsonl", "--station-name", "line-3", "--tag",
+                            "order=WO-4711", "--tag", "operator=Ann"},
+                           s.args);
+      const std::string stage = c.stage;
+      const auto earlier = s.check;
+      s.check = [=](const Outcome& o) {
+        if (earlier) earlier(o);
+        ASSERT_EQ(Lines(o.production_log).size(), 1u) << o.production_log;
+        const nlohmann::ordered_json r = nlohmann::ordered_json::parse(o.production_log);
+        EXPECT_EQ(r["result"], "failure");
+        EXPECT_EQ(r["stage"], stage);
+        EXPECT_EQ(r["station"], "line-3");
+        EXPECT_EQ(r["tags"], (nlohmann::ordered_json{{"order", "WO-4711"}, {"operator", "Ann"}}));
+        if (stage != "settings" && stage != "no_device") {
+          EXPECT_EQ(r["device_path"], "devices/dev0");
+        } else {
+          EXPECT_TRUE(r["device_path"].is_null());
+        }
+      };
+      v.push_back(s);
+    }
+  }
+  {
+    // The station's name from the environment; the option wins over it.
+    Scenario s = From(updates, "Update_SoundCisKept", "Log_StationFromEnvironment");
+    s.args = WithOptions({"--log", "production.jsonl"}, s.args);
+    s.env["FWUPDATER_STATION"] = "line-9";
+    s.check = [](const Outcome& o) {
+      EXPECT_EQ(nlohmann::json::parse(o.production_log)["station"], "line-9");
+    };
+    v.push_back(s);
+    s.name = "Log_StationOptionOverEnvironment";
+    s.args = WithOptions({"--station-name", "line-2"}, s.args);
+    s.check = [](const Outcome& o) {
+      EXPECT_EQ(nlohmann::json::parse(o.production_log)["station"], "line-2");
+    };
+    v.push_back(s);
+  }
+  {
     // The log cannot be opened: nothing is done to any device.
     Scenario s = From(updates, "Update_SoundCisKept", "Log_Unwritable");
     s.args = WithOptions({"--log", "no-such-folder/production.jsonl"}, s.args);
