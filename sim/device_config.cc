@@ -102,7 +102,7 @@ bool ParseFail(std::string_view value, DeviceConfig& config, std::string* why) {
 }
 
 const std::vector<Key>& Keys() {
-  static const std::vector<Key> keys = {
+  static const std::vector<Key> kKeys = {
       {"Device", "UsbVid", Number(&DeviceConfig::usb_vid, 0xFFFF)},
       {"Device", "UsbPid", Number(&DeviceConfig::usb_pid, 0xFFFF)},
       {"Device", "ChipId", Number(&DeviceConfig::chip_id, 0xFF)},
@@ -123,7 +123,7 @@ const std::vector<Key>& Keys() {
       {"Faults", "SpiBusyReads", Number(&DeviceConfig::spi_busy_reads, UINT32_MAX)},
       {"Faults", "FlashNeverReady", Flag(&DeviceConfig::flash_never_ready)},
   };
-  return keys;
+  return kKeys;
 }
 
 // The checks that involve more than one key.

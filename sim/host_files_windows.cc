@@ -260,8 +260,8 @@ void FileLock::Unlock() {
 // line then replacing the other, and the components of parallel workers share one log.
 bool Append(const std::string& path, const std::string& text, std::string* error) {
   // Never destroyed: components may log until the process ends.
-  static std::mutex* const appending = new std::mutex;
-  std::lock_guard<std::mutex> hold(*appending);
+  static std::mutex* const kAppending = new std::mutex;
+  std::lock_guard<std::mutex> hold(*kAppending);
   HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

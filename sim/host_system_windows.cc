@@ -44,8 +44,8 @@ std::optional<std::string> GetEnv(const char* name) {
 
 void SleepCoarse(uint64_t us) {
   // Asks once for a 1 ms system timer, so that Sleep wakes within about a millisecond.
-  static const bool fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
-  (void)fine_timer;
+  static const bool kFineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
+  (void)kFineTimer;
   Sleep(static_cast<DWORD>(us / 1000));
 }
 

@@ -57,27 +57,27 @@ CisBlock DefaultBlock(const std::vector<Patch>& patches = {}) {
 class SettingsTest : public ::testing::Test {
  protected:
   void WriteDefaultCis(const std::string& body) {
-    platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\n" + body);
+    platform_.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\n" + body);
   }
-  RecordingPlatform platform;
-  ConfigState state;
-  TextSettings texts;
+  RecordingPlatform platform_;
+  ConfigState state_;
+  TextSettings texts_;
 };
 
 TEST_F(SettingsTest, EmptyDefaultCisGivesTheDefaults) {
-  platform.AddExeFile(u"DefaultCIS.ini", "");
-  state.default_cis.fill(0xAA);  // whatever was there before is cleared
-  EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
-  EXPECT_EQ(platform.console, "");
-  EXPECT_EQ(state.default_cis, DefaultBlock());
-  EXPECT_EQ(state.flash_type_index, 0);
-  EXPECT_EQ(state.read_ini_file, 3);
-  EXPECT_EQ(Field(state.default_cis, cis::kCisMark, 6), "VD3CIS");
-  EXPECT_EQ(Field(state.default_cis, cis::kPassWordStr, cis::kPassWordStrSize),
+  platform_.AddExeFile(u"DefaultCIS.ini", "");
+  state_.default_cis.fill(0xAA);  // whatever was there before is cleared
+  EXPECT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+  EXPECT_EQ(platform_.console, "");
+  EXPECT_EQ(state_.default_cis, DefaultBlock());
+  EXPECT_EQ(state_.flash_type_index, 0);
+  EXPECT_EQ(state_.read_ini_file, 3);
+  EXPECT_EQ(Field(state_.default_cis, cis::kCisMark, 6), "VD3CIS");
+  EXPECT_EQ(Field(state_.default_cis, cis::kPassWordStr, cis::kPassWordStrSize),
             std::string(cis::kPassWordStrSize, '\0'));
-  EXPECT_EQ(state.exe_drive, u"");
-  EXPECT_EQ(state.exe_dir, u"/exe/");
-  EXPECT_EQ(platform.files_read, Paths{u"/exe/DefaultCIS.ini"});
+  EXPECT_EQ(state_.exe_drive, u"");
+  EXPECT_EQ(state_.exe_dir, u"/exe/");
+  EXPECT_EQ(platform_.files_read, Paths{u"/exe/DefaultCIS.ini"});
 }
 
 TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
@@ -106,12 +106,12 @@ TEST_F(SettingsTest, EveryDefaultCisKeyLandsAtItsOffset) {
   for (const Patch& patch : patches) {
     std::copy(patch.bytes.begin(), patch.bytes.end(), expected.begin() + patch.offset);
   }
-  EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
-  EXPECT_EQ(state.default_cis, expected);
-  EXPECT_EQ(state.flash_type_index, 2);
-  EXPECT_EQ(state.read_ini_file, 1);
-  EXPECT_EQ(Field(state.default_cis, cis::kCisMark, 6), "MYMARK");
-  EXPECT_EQ(Field(state.default_cis, cis::kPassWordStr, 6), "secret");
+  EXPECT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+  EXPECT_EQ(state_.default_cis, expected);
+  EXPECT_EQ(state_.flash_type_index, 2);
+  EXPECT_EQ(state_.read_ini_file, 1);
+  EXPECT_EQ(Field(state_.default_cis, cis::kCisMark, 6), "MYMARK");
+  EXPECT_EQ(Field(state_.default_cis, cis::kPassWordStr, 6), "secret");
 }
 
 TEST_F(SettingsTest, DefaultCisEdgeCases) {
@@ -150,18 +150,18 @@ TEST_F(SettingsTest, DefaultCisEdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    platform = RecordingPlatform();
+    platform_ = RecordingPlatform();
     WriteDefaultCis(c.body);
-    EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
-    EXPECT_EQ(state.default_cis, DefaultBlock(c.patches));
-    EXPECT_EQ(state.flash_type_index, c.flash_type_index);
-    EXPECT_EQ(state.read_ini_file, c.read_ini_file);
+    EXPECT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+    EXPECT_EQ(state_.default_cis, DefaultBlock(c.patches));
+    EXPECT_EQ(state_.flash_type_index, c.flash_type_index);
+    EXPECT_EQ(state_.read_ini_file, c.read_ini_file);
   }
 }
 
 TEST_F(SettingsTest, DefaultCisKeysAreReadInOrder) {
   WriteDefaultCis("");
-  ReadDefaultCis(platform, platform, state);
+  ReadDefaultCis(platform_, platform_, state_);
   const std::vector<std::u16string> expected = {
       u"CIS_Mark",        u"LED_CTL0",        u"LED_CTL1",        u"USB_MaxLUN",
       u"LunStartLBA[0]",  u"LunStartLBA[1]",  u"LunStartLBA[2]",  u"LunStartLBA[3]",
@@ -170,15 +170,15 @@ TEST_F(SettingsTest, DefaultCisKeysAreReadInOrder) {
       u"LunType[0]",      u"LunType[1]",      u"LunType[2]",      u"LunType[3]",
       u"SysStartLBA",     u"SysCapacity",     u"PassWordStr",     u"FlashTypeIndex",
       u"ReadINIFile"};
-  EXPECT_EQ(platform.keys, expected);
+  EXPECT_EQ(platform_.keys, expected);
 }
 
 TEST_F(SettingsTest, MissingDefaultCisIsReported) {
-  EXPECT_FALSE(ReadDefaultCis(platform, platform, state));
-  EXPECT_EQ(platform.console, "DefaultCIS is not Exists\n");
-  EXPECT_EQ(state.default_cis, DefaultBlock());
-  EXPECT_EQ(state.read_ini_file, 3);
-  EXPECT_EQ(platform.files_read, Paths{u"/exe/DefaultCIS.ini"});
+  EXPECT_FALSE(ReadDefaultCis(platform_, platform_, state_));
+  EXPECT_EQ(platform_.console, "DefaultCIS is not Exists\n");
+  EXPECT_EQ(state_.default_cis, DefaultBlock());
+  EXPECT_EQ(state_.read_ini_file, 3);
+  EXPECT_EQ(platform_.files_read, Paths{u"/exe/DefaultCIS.ini"});
 }
 
 // A folder of that name, or a file that cannot be read, is there but yields nothing: it is
@@ -186,28 +186,28 @@ TEST_F(SettingsTest, MissingDefaultCisIsReported) {
 TEST_F(SettingsTest, DefaultCisFolderOrUnreadableFileIsRefusedWithItsLine) {
   for (bool folder : {true, false}) {
     SCOPED_TRACE(folder);
-    platform = RecordingPlatform();
+    platform_ = RecordingPlatform();
     if (folder) {
-      platform.folders.insert(u"/exe/DefaultCIS.ini");
+      platform_.folders.insert(u"/exe/DefaultCIS.ini");
     } else {
-      platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\nReadINIFile=0x1\r\n");
-      platform.unreadable.insert(u"/exe/DefaultCIS.ini");
+      platform_.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\nReadINIFile=0x1\r\n");
+      platform_.unreadable.insert(u"/exe/DefaultCIS.ini");
     }
-    EXPECT_FALSE(ReadDefaultCis(platform, platform, state));
-    EXPECT_EQ(platform.console, "Cannot read /exe/DefaultCIS.ini: it cannot be opened\n");
-    EXPECT_EQ(state.default_cis, DefaultBlock());
-    EXPECT_EQ(state.read_ini_file, 3);
+    EXPECT_FALSE(ReadDefaultCis(platform_, platform_, state_));
+    EXPECT_EQ(platform_.console, "Cannot read /exe/DefaultCIS.ini: it cannot be opened\n");
+    EXPECT_EQ(state_.default_cis, DefaultBlock());
+    EXPECT_EQ(state_.read_ini_file, 3);
   }
 }
 
 TEST_F(SettingsTest, PathsUseTheDriveAndFolder) {
-  platform.location = {u"C:", u"\\tools\\fw\\"};
-  platform.files[u"C:\\tools\\fw\\DefaultCIS.ini"] = "[CIS_Setting]\r\nReadINIFile=0x2\r\n";
-  EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
-  EXPECT_EQ(state.exe_drive, u"C:");
-  EXPECT_EQ(state.exe_dir, u"\\tools\\fw\\");
-  EXPECT_EQ(platform.files_read, Paths{u"C:\\tools\\fw\\DefaultCIS.ini"});
-  EXPECT_EQ(state.read_ini_file, 2);
+  platform_.location = {u"C:", u"\\tools\\fw\\"};
+  platform_.files[u"C:\\tools\\fw\\DefaultCIS.ini"] = "[CIS_Setting]\r\nReadINIFile=0x2\r\n";
+  EXPECT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+  EXPECT_EQ(state_.exe_drive, u"C:");
+  EXPECT_EQ(state_.exe_dir, u"\\tools\\fw\\");
+  EXPECT_EQ(platform_.files_read, Paths{u"C:\\tools\\fw\\DefaultCIS.ini"});
+  EXPECT_EQ(state_.read_ini_file, 2);
 }
 
 TEST_F(SettingsTest, BadDefaultCisStillReadsByTheRules) {
@@ -235,85 +235,85 @@ TEST_F(SettingsTest, BadDefaultCisStillReadsByTheRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform = RecordingPlatform();
-    platform.AddExeFile(u"DefaultCIS.ini", c.bytes);
-    EXPECT_TRUE(ReadDefaultCis(platform, platform, state));
-    EXPECT_EQ(state.default_cis, c.expected);
-    EXPECT_EQ(state.read_ini_file, 3);
+    platform_ = RecordingPlatform();
+    platform_.AddExeFile(u"DefaultCIS.ini", c.bytes);
+    EXPECT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+    EXPECT_EQ(state_.default_cis, c.expected);
+    EXPECT_EQ(state_.read_ini_file, 3);
     // 25 keys, and one more lookup for a long value.
-    EXPECT_LE(platform.keys.size(), 26u);
+    EXPECT_LE(platform_.keys.size(), 26u);
   }
 }
 
 TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
-  platform.AddExeFile(u"KALMORECIS.ini",
-                      "[CIS_Setting]\r\nUSB_VID=0x1234\r\nUSB_PID=5678\r\n"
-                      "USB_SerialNumber=SN0001\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
-                      "Inquiry_VID=Default\r\nInquiry_PID=Disk 16\r\n");
-  texts.settings_file_name = u"keep.ini";
-  EXPECT_TRUE(ReadCustomerOverlay(platform, platform, state, texts));
-  EXPECT_EQ(platform.console, "");
-  EXPECT_EQ(texts.usb_vid_text, u"0x1234");
-  EXPECT_EQ(texts.usb_pid_text, u"5678");
-  EXPECT_EQ(texts.serial_number_text, u"SN0001");  // kept for the CIS rebuild
-  EXPECT_EQ(texts.manufacturer_text, u"Maker");
-  EXPECT_EQ(texts.product_text, u"Stick");
-  EXPECT_EQ(texts.inquiry_vendor_text, u"Default");
-  EXPECT_EQ(texts.inquiry_product_text, u"Disk 16");
-  EXPECT_EQ(texts.settings_file_name, u"keep.ini");
-  EXPECT_EQ(platform.files_read, Paths{u"/exe/KALMORECIS.ini"});
+  platform_.AddExeFile(u"KALMORECIS.ini",
+                       "[CIS_Setting]\r\nUSB_VID=0x1234\r\nUSB_PID=5678\r\n"
+                       "USB_SerialNumber=SN0001\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
+                       "Inquiry_VID=Default\r\nInquiry_PID=Disk 16\r\n");
+  texts_.settings_file_name = u"keep.ini";
+  EXPECT_TRUE(ReadCustomerOverlay(platform_, platform_, state_, texts_));
+  EXPECT_EQ(platform_.console, "");
+  EXPECT_EQ(texts_.usb_vid_text, u"0x1234");
+  EXPECT_EQ(texts_.usb_pid_text, u"5678");
+  EXPECT_EQ(texts_.serial_number_text, u"SN0001");  // kept for the CIS rebuild
+  EXPECT_EQ(texts_.manufacturer_text, u"Maker");
+  EXPECT_EQ(texts_.product_text, u"Stick");
+  EXPECT_EQ(texts_.inquiry_vendor_text, u"Default");
+  EXPECT_EQ(texts_.inquiry_product_text, u"Disk 16");
+  EXPECT_EQ(texts_.settings_file_name, u"keep.ini");
+  EXPECT_EQ(platform_.files_read, Paths{u"/exe/KALMORECIS.ini"});
   const std::vector<std::u16string> order = {u"USB_VID",        u"USB_PID",    u"USB_SerialNumber",
                                              u"ManufactureStr", u"ProductStr", u"Inquiry_VID",
                                              u"Inquiry_PID"};
-  EXPECT_EQ(platform.keys, order);
+  EXPECT_EQ(platform_.keys, order);
 }
 
 TEST_F(SettingsTest, CustomerOverlayIsReadAfterDefaultCis) {
-  platform.AddExeFile(u"DefaultCIS.ini", "");
-  platform.AddExeFile(u"KALMORECIS.ini", "");
-  ASSERT_TRUE(ReadDefaultCis(platform, platform, state));
-  ASSERT_TRUE(ReadCustomerOverlay(platform, platform, state, texts));
-  EXPECT_EQ(platform.files_read, (Paths{u"/exe/DefaultCIS.ini", u"/exe/KALMORECIS.ini"}));
+  platform_.AddExeFile(u"DefaultCIS.ini", "");
+  platform_.AddExeFile(u"KALMORECIS.ini", "");
+  ASSERT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+  ASSERT_TRUE(ReadCustomerOverlay(platform_, platform_, state_, texts_));
+  EXPECT_EQ(platform_.files_read, (Paths{u"/exe/DefaultCIS.ini", u"/exe/KALMORECIS.ini"}));
 }
 
 TEST_F(SettingsTest, CustomerOverlayWithoutKeysOrFile) {
   for (bool file_present : {true, false}) {
     SCOPED_TRACE(file_present);
-    platform = RecordingPlatform();
-    if (file_present) platform.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\r\nOther=1\r\n");
-    texts.usb_vid_text = texts.usb_pid_text = texts.serial_number_text = u"old";
-    texts.manufacturer_text = texts.product_text = u"old";
-    texts.inquiry_vendor_text = texts.inquiry_product_text = u"old";
-    EXPECT_EQ(ReadCustomerOverlay(platform, platform, state, texts), file_present);
-    EXPECT_EQ(platform.console, file_present ? "" : "Kalmore CIS is not Exists\n");
+    platform_ = RecordingPlatform();
+    if (file_present) platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\r\nOther=1\r\n");
+    texts_.usb_vid_text = texts_.usb_pid_text = texts_.serial_number_text = u"old";
+    texts_.manufacturer_text = texts_.product_text = u"old";
+    texts_.inquiry_vendor_text = texts_.inquiry_product_text = u"old";
+    EXPECT_EQ(ReadCustomerOverlay(platform_, platform_, state_, texts_), file_present);
+    EXPECT_EQ(platform_.console, file_present ? "" : "Kalmore CIS is not Exists\n");
     for (const std::u16string* text :
-         {&texts.usb_vid_text, &texts.usb_pid_text, &texts.serial_number_text,
-          &texts.manufacturer_text, &texts.product_text, &texts.inquiry_vendor_text,
-          &texts.inquiry_product_text}) {
+         {&texts_.usb_vid_text, &texts_.usb_pid_text, &texts_.serial_number_text,
+          &texts_.manufacturer_text, &texts_.product_text, &texts_.inquiry_vendor_text,
+          &texts_.inquiry_product_text}) {
       EXPECT_EQ(*text, u"");
     }
   }
 }
 
 TEST_F(SettingsTest, CommandLineSettingsFillTheSixTexts) {
-  platform.AddExeFile(u"cfg.ini",
-                      "[CIS_Setting]\r\nUSB_VID=x1234\r\nUSB_PID=0x5678\r\n"
-                      "USB_SerialNumber=IGNORED\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
-                      "Inquiry_VID=VEND\r\nInquiry_PID=PROD\r\n");
-  texts.serial_number_text = u"FROM-ARGS";
-  EXPECT_TRUE(ReadCommandLineSettings(platform, platform, state, texts, u"cfg.ini"));
-  EXPECT_EQ(platform.console, "");
-  EXPECT_EQ(texts.usb_vid_text, u"x1234");
-  EXPECT_EQ(texts.usb_pid_text, u"0x5678");
-  EXPECT_EQ(texts.serial_number_text, u"FROM-ARGS");  // this file's serial number is ignored
-  EXPECT_EQ(texts.manufacturer_text, u"Maker");
-  EXPECT_EQ(texts.product_text, u"Stick");
-  EXPECT_EQ(texts.inquiry_vendor_text, u"VEND");
-  EXPECT_EQ(texts.inquiry_product_text, u"PROD");
-  EXPECT_EQ(platform.files_read, Paths{u"/exe/cfg.ini"});
+  platform_.AddExeFile(u"cfg.ini",
+                       "[CIS_Setting]\r\nUSB_VID=x1234\r\nUSB_PID=0x5678\r\n"
+                       "USB_SerialNumber=IGNORED\r\nManufactureStr=Maker\r\nProductStr=Stick\r\n"
+                       "Inquiry_VID=VEND\r\nInquiry_PID=PROD\r\n");
+  texts_.serial_number_text = u"FROM-ARGS";
+  EXPECT_TRUE(ReadCommandLineSettings(platform_, platform_, state_, texts_, u"cfg.ini"));
+  EXPECT_EQ(platform_.console, "");
+  EXPECT_EQ(texts_.usb_vid_text, u"x1234");
+  EXPECT_EQ(texts_.usb_pid_text, u"0x5678");
+  EXPECT_EQ(texts_.serial_number_text, u"FROM-ARGS");  // this file's serial number is ignored
+  EXPECT_EQ(texts_.manufacturer_text, u"Maker");
+  EXPECT_EQ(texts_.product_text, u"Stick");
+  EXPECT_EQ(texts_.inquiry_vendor_text, u"VEND");
+  EXPECT_EQ(texts_.inquiry_product_text, u"PROD");
+  EXPECT_EQ(platform_.files_read, Paths{u"/exe/cfg.ini"});
   const std::vector<std::u16string> order = {u"USB_VID",    u"USB_PID",     u"ManufactureStr",
                                              u"ProductStr", u"Inquiry_VID", u"Inquiry_PID"};
-  EXPECT_EQ(platform.keys, order);
+  EXPECT_EQ(platform_.keys, order);
 }
 
 TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
@@ -332,23 +332,23 @@ TEST_F(SettingsTest, CommandLineNameIsAppendedAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
-    platform = RecordingPlatform();
-    platform.location = c.location;
-    platform.files[c.file] = "[CIS_Setting]\r\nProductStr=Found\r\n";
-    EXPECT_EQ(ReadCommandLineSettings(platform, platform, state, texts, c.name), c.found);
-    EXPECT_EQ(platform.files_read, Paths{c.path_read});
-    EXPECT_EQ(platform.console, c.found ? "" : "Config File is not Exists.\n");
-    EXPECT_EQ(texts.product_text, c.found ? u"Found" : u"");
+    platform_ = RecordingPlatform();
+    platform_.location = c.location;
+    platform_.files[c.file] = "[CIS_Setting]\r\nProductStr=Found\r\n";
+    EXPECT_EQ(ReadCommandLineSettings(platform_, platform_, state_, texts_, c.name), c.found);
+    EXPECT_EQ(platform_.files_read, Paths{c.path_read});
+    EXPECT_EQ(platform_.console, c.found ? "" : "Config File is not Exists.\n");
+    EXPECT_EQ(texts_.product_text, c.found ? u"Found" : u"");
   }
 }
 
 TEST_F(SettingsTest, CommandLineSettingsWithoutKeys) {
-  platform.AddExeFile(u"empty.ini", "[CIS_Setting]\r\n");
-  texts.usb_vid_text = texts.product_text = texts.inquiry_product_text = u"old";
-  EXPECT_TRUE(ReadCommandLineSettings(platform, platform, state, texts, u"empty.ini"));
+  platform_.AddExeFile(u"empty.ini", "[CIS_Setting]\r\n");
+  texts_.usb_vid_text = texts_.product_text = texts_.inquiry_product_text = u"old";
+  EXPECT_TRUE(ReadCommandLineSettings(platform_, platform_, state_, texts_, u"empty.ini"));
   for (const std::u16string* text :
-       {&texts.usb_vid_text, &texts.usb_pid_text, &texts.manufacturer_text, &texts.product_text,
-        &texts.inquiry_vendor_text, &texts.inquiry_product_text}) {
+       {&texts_.usb_vid_text, &texts_.usb_pid_text, &texts_.manufacturer_text, &texts_.product_text,
+        &texts_.inquiry_vendor_text, &texts_.inquiry_product_text}) {
     EXPECT_EQ(*text, u"");
   }
 }

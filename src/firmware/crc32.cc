@@ -113,16 +113,16 @@ bool Available(Crc32Implementation implementation) {
     case Crc32Implementation::kTable:
       return true;
     case Crc32Implementation::kCarrylessMultiply: {
-      static const bool available = crc32_internal::CarrylessMultiplyAvailable();
-      return available;
+      static const bool kAvailable = crc32_internal::CarrylessMultiplyAvailable();
+      return kAvailable;
     }
     case Crc32Implementation::kVectorCarrylessMultiply: {
-      static const bool available = crc32_internal::VectorCarrylessMultiplyAvailable();
-      return available;
+      static const bool kAvailable = crc32_internal::VectorCarrylessMultiplyAvailable();
+      return kAvailable;
     }
     case Crc32Implementation::kAvx512CarrylessMultiply: {
-      static const bool available = crc32_internal::Avx512CarrylessMultiplyAvailable();
-      return available;
+      static const bool kAvailable = crc32_internal::Avx512CarrylessMultiplyAvailable();
+      return kAvailable;
     }
   }
   return false;

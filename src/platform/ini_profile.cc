@@ -149,7 +149,7 @@ std::u16string DecodeUtf16(std::string_view bytes, bool big_endian) {
 // ends, blanks, '[', ']', '=', quotes, NUL) is the same byte in it, so only names compared
 // and the value returned are widened, through this table (made from the shared converter).
 const std::array<char16_t, 256>& Windows1252Table() {
-  static const std::array<char16_t, 256> table = [] {
+  static const std::array<char16_t, 256> kTable = [] {
     std::string every_byte(256, '\0');
     for (int b = 0; b < 256; ++b) every_byte[b] = static_cast<char>(b);
     const std::u16string units = Utf16FromWindows1252(every_byte);
@@ -157,7 +157,7 @@ const std::array<char16_t, 256>& Windows1252Table() {
     std::copy_n(units.begin(), result.size(), result.begin());
     return result;
   }();
-  return table;
+  return kTable;
 }
 
 char16_t Widen(uint8_t byte) {

@@ -400,7 +400,10 @@ class PosixPlatform : public Platform {
     }
     const char* folder = std::getenv("TMPDIR");
     std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
-    path += "/" + DeviceLockName(absolute) + ".lock";
+    // Appended piece by piece: `"/" + std::string` sets off GCC 12's -Wrestrict false alarm.
+    path += '/';
+    path += DeviceLockName(absolute);
+    path += ".lock";
     // Readable and writable by every user, so that another account's updater can lock it too;
     // never through a symbolic link someone else planted in the shared folder.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);

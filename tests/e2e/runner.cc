@@ -370,7 +370,8 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   }
   for (const auto& [name, value] : s.env) {
     // The scenario's own value takes the place of one set above.
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     env.push_back(name + "=" + expand(value));
   }
 

@@ -67,8 +67,8 @@ TEST(UpdateCallCount, SuccessfulUpdateMakesExactlyTheCallsItsSequenceNeeds) {
 // pauses).
 TEST(FaultPoints, ARealProcessEndsWithTheVerdictOfItsFault) {
   const int kFlashTypeIndex = 1;
-  const char* kPoints[] = {"Call#1",   "Call#2",   "Call#8+",  "Call#120",
-                           "Call#186", "Call#189", "Call#190+"};
+  const char* const kPoints[] = {"Call#1",   "Call#2",   "Call#8+",  "Call#120",
+                                 "Call#186", "Call#189", "Call#190+"};
   RunFolder base_folder;
   const std::string key_prompt = ExpandPlaceholders("<key prompt>", base_folder.path());
   for (const char* fail : kPoints) {

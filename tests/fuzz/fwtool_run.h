@@ -23,7 +23,7 @@ namespace fwu::fuzz {
 
 // The file the input is written to, in a folder of this process under TMPDIR.
 inline const std::filesystem::path& InputPath() {
-  static const std::filesystem::path path = [] {
+  static const std::filesystem::path kPath = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "fwu-fuzz-XXXXXX").string();
     Require(mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
     static std::filesystem::path folder = pattern;
@@ -33,7 +33,7 @@ inline const std::filesystem::path& InputPath() {
     });
     return folder / "input.bin";
   }();
-  return path;
+  return kPath;
 }
 
 // Runs `fwtool COMMAND SUBCOMMAND FILE` on the input's bytes, with and without --json;
