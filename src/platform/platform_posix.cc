@@ -30,8 +30,10 @@
 namespace fwu {
 namespace {
 
+// The bytes of a file name: arguments and environment values came in as bytes that need
+// not be UTF-8, and go back out as those same bytes (text.h).
 std::string NarrowPath(std::u16string_view path) {
-  return Utf8FromUtf16(path);
+  return PosixBytesFromUtf16(path);
 }
 
 // Writes all of `data` to `fd`, retrying after interruptions and short writes.
@@ -299,7 +301,7 @@ class PosixPlatform : public Platform {
       ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
       if (n < 0) return {};  // no /proc: paths beside the executable become relative
       if (static_cast<size_t>(n) < buffer.size()) {
-        return SplitPosixPath(Utf16FromUtf8(std::string_view(buffer.data(), n)));
+        return SplitPosixPath(Utf16FromPosixBytes(std::string_view(buffer.data(), n)));
       }
       buffer.resize(buffer.size() * 2);
     }
@@ -346,9 +348,9 @@ class PosixPlatform : public Platform {
   }
 
   std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
-    const char* value = std::getenv(Utf8FromUtf16(name).c_str());
+    const char* value = std::getenv(PosixBytesFromUtf16(name).c_str());
     if (value == nullptr) return std::nullopt;
-    return Utf16FromUtf8(value);
+    return Utf16FromPosixBytes(value);
   }
 
   LocalTime Now() override { return ReadClock(::localtime_r); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -311,7 +312,9 @@ TEST_F(SystemPlatformTest, WhatIsNoRegularFileIsNeverReadOrWaitedOn) {
     testing::FifoWaitLimit limit(fifo.path(), std::chrono::seconds(10));
 #endif
     // (Whether a device name "exists" is the system's matter: Wine says no for "NUL".)
-    if (name != "a device") EXPECT_TRUE(platform_.PathExists(path));
+    if (name != "a device") {
+      EXPECT_TRUE(platform_.PathExists(path));
+    }
     EXPECT_EQ(platform_.OpenForRead(path), nullptr);
     EXPECT_EQ(platform_.ReadProblem(path), u"it is not a regular file");
     char16_t buffer[16];
@@ -390,6 +393,43 @@ TEST_F(SystemPlatformTest, EnvironmentValues) {
 }
 
 #ifndef _WIN32
+// File names and environment values that are not UTF-8 reach the system as the bytes they
+// were given as (arguments are converted by Utf16FromPosixBytes).
+TEST_F(SystemPlatformTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  const std::string folder = folder_.string() + "/";
+  std::string error;
+  for (const char* name : {"\xff\xfe.log", "\xfe\xff.log"}) {
+    std::unique_ptr<AppendFile> log =
+        platform_.OpenForAppend(Utf16FromPosixBytes(folder + name), &error);
+    ASSERT_NE(log, nullptr) << error;
+    ASSERT_TRUE(log->Append(std::string(name) + "\n", &error)) << error;
+  }
+  // Two files, each named exactly with its bytes and holding its own record.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"\xfe\xff.log", "\xff\xfe.log"}));
+  EXPECT_EQ(ReadBytes(folder + "\xff\xfe.log"), "\xff\xfe.log\n");
+
+  // A settings file named in Latin-1 is found and read.
+  const std::string settings = folder + "M\xfcller.ini";
+  std::ofstream(settings, std::ios::binary) << "[CIS_Setting]\nUSB_VID=0x1234\n";
+  const std::u16string settings_path = Utf16FromPosixBytes(settings);
+  EXPECT_TRUE(platform_.PathExists(settings_path));
+  EXPECT_NE(platform_.OpenForRead(settings_path), nullptr);
+  char16_t buffer[16];
+  size_t n =
+      platform_.GetProfileString(settings_path, u"CIS_Setting", u"USB_VID", u"none", buffer, 16);
+  EXPECT_EQ(std::u16string(buffer, n), u"0x1234");
+
+  // An environment value (FWUPDATER_LOG, say) keeps its bytes the same way.
+  setenv("FWU_TEST_VALUE", "\xff.log", 1);
+  EXPECT_EQ(platform_.GetEnvironment(u"FWU_TEST_VALUE"), std::u16string(u"\xdcff.log"));
+  unsetenv("FWU_TEST_VALUE");
+}
+
 // A pseudo-terminal standing in for the operator's terminal.
 class Terminal {
  public:
