@@ -66,8 +66,11 @@ class AppendFile {
  public:
   virtual ~AppendFile() = default;
   // Appends `bytes` with one write at the file's end (so that records of several processes
-  // appending at once never interleave), then flushes them to the disk. False, with the
-  // system's reason in `error`, when the write or the flush fails.
+  // appending at once never interleave), then flushes them to the disk. A file whose last
+  // byte is not '\n' gets one first, in the same write. False, with the system's reason in
+  // `error`, when the write or the flush fails (a full disk, a file-size limit: POSIX
+  // ignores SIGXFSZ); the file is then cut back to its length before the call, and where
+  // even that fails the next Append starts on a new line (append_record.h).
   virtual bool Append(std::string_view bytes, std::string* error) = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/append_record.h"
 #include "platform/console_color.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
@@ -107,29 +108,60 @@ std::string SystemReason(int error_number) {
   return std::strerror(error_number);
 }
 
-class PosixAppendFile : public AppendFile {
+// The production log's file: the append rule of append_record.h over one descriptor opened
+// with O_APPEND, so that each record is one write at the end whoever else appends.
+class PosixAppendFile : public AppendFile, private AppendTarget {
  public:
-  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  PosixAppendFile(int fd, bool regular) : fd_(fd), regular_(regular) {}
   ~PosixAppendFile() override { ::close(fd_); }
   PosixAppendFile(const PosixAppendFile&) = delete;
   PosixAppendFile& operator=(const PosixAppendFile&) = delete;
 
   bool Append(std::string_view bytes, std::string* error) override {
-    // One write: with O_APPEND the record lands whole at the end, whoever else appends.
-    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
-      *error = SystemReason(errno);
-      return false;
-    }
-    // A pipe or a terminal has nothing to flush to a disk.
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
-      *error = SystemReason(errno);
-      return false;
+    // Our other processes wait while this one looks at the end, writes and perhaps cuts back,
+    // so that a cut never takes another's record. A file system without flock goes unlocked.
+    const bool locked = regular_ && Flock(LOCK_EX);
+    const bool written = AppendRecord(*this, bytes, &line_open_, error);
+    if (locked) Flock(LOCK_UN);
+    return written;
+  }
+
+ private:
+  bool Flock(int operation) {
+    while (::flock(fd_, operation) != 0) {
+      if (errno != EINTR) return false;
     }
     return true;
   }
 
- private:
+  std::optional<uint64_t> Length() override {
+    struct stat info;
+    if (!regular_ || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+  }
+  std::optional<char> ByteAt(uint64_t offset) override {
+    char byte;
+    if (::pread(fd_, &byte, 1, static_cast<off_t>(offset)) != 1) return std::nullopt;
+    return byte;
+  }
+  bool Write(std::string_view bytes, std::string* error) override {
+    if (WriteAll(fd_, bytes.data(), bytes.size())) return true;
+    *error = SystemReason(errno);
+    return false;
+  }
+  bool Flush(std::string* error) override {
+    // A pipe or a terminal has nothing to flush to a disk.
+    if (::fsync(fd_) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+    *error = SystemReason(errno);
+    return false;
+  }
+  bool Truncate(uint64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 && ::fsync(fd_) == 0;
+  }
+
   int fd_;
+  bool regular_;
+  bool line_open_ = false;  // a failed append may have left a part of a line at the end
 };
 
 class PosixDeviceLock : public DeviceLock {
@@ -258,6 +290,9 @@ class PosixPlatform : public Platform {
     }
     // A reader that goes away must not kill the process halfway through a flash update.
     ::signal(SIGPIPE, SIG_IGN);
+    // Nor may a file-size limit (ulimit -f): a write past it then fails with EFBIG, which
+    // the production log reports, instead of ending the process without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Console text is bytes only (see the top of this file).
     std::fwide(stdout, -1);
   }
@@ -410,10 +445,24 @@ class PosixPlatform : public Platform {
       *error = "it is not a regular file";
       return nullptr;
     }
+    const bool regular = S_ISREG(info.st_mode);
+    if (regular) {
+      // Opened again for reading too, to see whether the log's last line has its end; a
+      // file that may be written but not read is appended to without that look.
+      int both = ::open(NarrowPath(path).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      struct stat again;
+      if (both >= 0 && ::fstat(both, &again) == 0 && again.st_dev == info.st_dev &&
+          again.st_ino == info.st_ino) {
+        ::close(fd);
+        fd = both;
+      } else if (both >= 0) {
+        ::close(both);
+      }
+    }
     // Writes may wait for a slow reader once there is one.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<PosixAppendFile>(fd);
+    return std::make_unique<PosixAppendFile>(fd, regular);
   }
 
   LocalTime UtcNow() override { return ReadClock(::gmtime_r); }

@@ -18,6 +18,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testing/fifo_wait_limit.h"
@@ -80,6 +83,49 @@ TEST(AppendFileTest, AppendsWholeRecordsToTheEnd) {
   EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n");
   std::remove(Utf8FromUtf16(path).c_str());
 }
+
+// A log whose last line lost its end (an editor, a cut copy) gets one before the next
+// record, so that record stays a line of its own.
+TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
+  const std::u16string path = TempPath("append_unterminated.jsonl");
+  std::ofstream(Utf8FromUtf16(path), std::ios::binary) << "{\"a\":1}";
+  std::string error;
+  std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(path, &error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_TRUE(file->Append("{\"b\":2}\n", &error)) << error;
+  EXPECT_TRUE(file->Append("{\"c\":3}\n", &error)) << error;
+  file.reset();
+  EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+  std::remove(Utf8FromUtf16(path).c_str());
+}
+
+#ifndef _WIN32
+// A file-size limit (ulimit -f) makes the write fail and be reported; it never kills the
+// process, and the part of the record that fitted is taken back. (A full disk takes the
+// same path; Wine has no such limit to try.)
+TEST(AppendFileTest, AFileSizeLimitGivesAReportedFailureAndNoPartialRecord) {
+  const std::u16string path = TempPath("append_limit_" + std::to_string(getpid()) + ".jsonl");
+  const std::string before = "{\"a\":1}\n";
+  std::ofstream(Utf8FromUtf16(path), std::ios::binary) << before;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {before.size() + 4, before.size() + 4};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    std::string error;
+    std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(path, &error);
+    if (file == nullptr) _exit(11);
+    if (file->Append("{\"b\":2,\"long\":\"record\"}\n", &error)) _exit(12);
+    _exit(error == "File too large" ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Contents(path), before);
+  std::remove(Utf8FromUtf16(path).c_str());
+}
+#endif
 
 TEST(AppendFileTest, AFolderIsRefusedWithTheSystemsReason) {
   std::string error;

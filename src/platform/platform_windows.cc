@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/append_record.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
@@ -220,30 +221,84 @@ std::string SystemReason(DWORD code) {
   return reason.empty() ? "error " + std::to_string(code) : reason;
 }
 
-class WindowsAppendFile : public AppendFile {
+// True when the two handles name one file: the same volume serial number and file index.
+bool SameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return GetFileInformationByHandle(one, &a) && GetFileInformationByHandle(other, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The production log's file: the append rule of append_record.h over a handle opened with
+// FILE_APPEND_DATA and without FILE_WRITE_DATA, so that every write lands whole at the end.
+class WindowsAppendFile : public AppendFile, private AppendTarget {
  public:
-  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
+  WindowsAppendFile(HANDLE file, std::wstring system_path, bool readable)
+      : file_(file),
+        system_path_(std::move(system_path)),
+        readable_(readable),
+        disk_(GetFileType(file) == FILE_TYPE_DISK) {}
   ~WindowsAppendFile() override { CloseHandle(file_); }
   WindowsAppendFile(const WindowsAppendFile&) = delete;
   WindowsAppendFile& operator=(const WindowsAppendFile&) = delete;
 
   bool Append(std::string_view bytes, std::string* error) override {
-    // FILE_APPEND_DATA alone: every write lands at the end of the file, whole.
-    DWORD written = 0;
-    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-      *error = SystemReason(GetLastError());
-      return false;
-    }
-    if (!FlushFileBuffers(file_) && GetFileType(file_) == FILE_TYPE_DISK) {
-      *error = SystemReason(GetLastError());
-      return false;
-    }
-    return true;
+    return AppendRecord(*this, bytes, &line_open_, error);
   }
 
  private:
+  std::optional<uint64_t> Length() override {
+    LARGE_INTEGER size;
+    if (!disk_ || !GetFileSizeEx(file_, &size)) return std::nullopt;
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+  std::optional<char> ByteAt(uint64_t offset) override {
+    if (!readable_) return std::nullopt;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    char byte;
+    DWORD got = 0;
+    if (!ReadFile(file_, &byte, 1, &got, &at) || got != 1) return std::nullopt;
+    return byte;
+  }
+  bool Write(std::string_view bytes, std::string* error) override {
+    DWORD written = 0;
+    if (WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size()) {
+      return true;
+    }
+    const DWORD code = GetLastError();
+    *error = code != ERROR_SUCCESS ? SystemReason(code) : SystemReason(ERROR_DISK_FULL);
+    return false;
+  }
+  bool Flush(std::string* error) override {
+    if (FlushFileBuffers(file_) || !disk_) return true;
+    *error = SystemReason(GetLastError());
+    return false;
+  }
+  // The append handle cannot set the end of the file; a second handle, checked to be the
+  // same file, does.
+  bool Truncate(uint64_t length) override {
+    HANDLE writer = CreateFileW(system_path_.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    const bool cut = SameFile(file_, writer) &&
+                     SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) && SetEndOfFile(writer) &&
+                     FlushFileBuffers(writer);
+    CloseHandle(writer);
+    return cut;
+  }
+
   HANDLE file_;
+  std::wstring system_path_;
+  bool readable_;  // opened with FILE_READ_DATA as well, to look at the last byte
+  bool disk_;
+  bool line_open_ = false;  // a failed append may have left a part of a line at the end
 };
 
 class WindowsDeviceLock : public DeviceLock {
@@ -459,10 +514,18 @@ class WindowsPlatform : public Platform {
 
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
     // Opening a pipe never waits: without a free server instance it fails at once.
+    // Read access as well, to see whether the log's last line has its end; without it where
+    // that is refused (a pipe whose server only reads, a file that may only be written).
     const std::wstring system_path = FilePath(path);
-    HANDLE file =
-        CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool readable = true;
+    HANDLE file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      readable = false;
+      file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       *error = NoPipeReader(system_path, code) ? "no process is reading it" : SystemReason(code);
@@ -475,7 +538,7 @@ class WindowsPlatform : public Platform {
       *error = "it is not a regular file";
       return nullptr;
     }
-    return std::make_unique<WindowsAppendFile>(file);
+    return std::make_unique<WindowsAppendFile>(file, system_path, readable);
   }
 
   LocalTime UtcNow() override { return ReadClock(GetSystemTime); }
