@@ -203,13 +203,21 @@ class Platform {
   // ---- One updater per device ----
 
   // Takes this program's lock on the device at `device_path` (its bytes as the component
-  // reports them) without waiting: Windows a named mutex in the Local\ namespace, POSIX an
-  // exclusive flock on a file in the system's temporary folder; both named after a hash of
-  // the path made absolute where it names something (so that one device reached by two
-  // spellings, as a relative folder from two working folders, has one lock), and updaters
-  // of different devices never wait for each other. Null when another process (or another
-  // thread) holds it, with `error` empty, or when the lock cannot be had at all, with the
-  // system's reason in `error`.
+  // reports them) without waiting. The lock is named after a hash of the device's identity,
+  // not its spelling, so that one device reached by two spellings has one lock, and
+  // updaters of different devices never wait for each other:
+  //   - POSIX: an exclusive flock on "fwupdater-device-<hash>.lock" in $TMPDIR (else /tmp),
+  //     the path made real with realpath (".." and symbolic links resolved) where it names
+  //     something; the file is made readable and writable by every user whatever the umask;
+  //   - Windows: a named mutex in the Global\ namespace (shared by every session: remote
+  //     desktop, services) that every account may open, named after the volume serial number
+  //     and file index of what is there, else its final path in capitals, else (nothing
+  //     there) its full path in capitals without final separators. Where Global\ objects
+  //     may not be created (no administrator rights) the lock is refused with that reason,
+  //     never taken in Local\ where another session would not see it.
+  // A second take of a held lock is refused in this process too, on any thread. Null when
+  // another process (or another thread) holds it, with `error` empty, or when the lock
+  // cannot be had at all, with the lock's name and the system's reason in `error`.
   virtual std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                                  std::string* error) = 0;
 

@@ -274,6 +274,36 @@ LocalTime ReadClock(struct tm* (*breakdown)(const time_t*, struct tm*)) {
   return time;
 }
 
+// Opens (creating it when missing) a file in a folder that every user shares, such as a
+// lock file in /tmp: readable and writable by every user whatever the umask, so that another
+// account's updater can lock it too, and never through a symbolic link someone else planted
+// there. A file another user made and left read-only is opened for reading, which is enough
+// for flock. -1, with the path and the system's reason in `error`, when it cannot be opened
+// or is not a regular file.
+int OpenSharedFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == EACCES) {
+    // The reason of the first open is the one to give: without the file, the second one
+    // says only that it is missing.
+    const int reason = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) errno = reason;
+  }
+  if (fd < 0) {
+    *error = path + ": " + SystemReason(errno);
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = path + ": not a regular file";
+    return -1;
+  }
+  // The umask took bits away from a file this process just made.
+  if (info.st_uid == ::geteuid() && (info.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
+  return fd;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -484,20 +514,8 @@ class PosixPlatform : public Platform {
     const char* folder = std::getenv("TMPDIR");
     std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
     path += "/" + DeviceLockName(absolute) + ".lock";
-    // Readable and writable by every user, so that another account's updater can lock it too;
-    // never through a symbolic link someone else planted in the shared folder.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      *error = path + ": " + SystemReason(errno);
-      return nullptr;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      *error = path + ": not a regular file";
-      return nullptr;
-    }
+    int fd = OpenSharedFile(path, error);
+    if (fd < 0) return nullptr;
     // Each lock has its own open file, so two threads of one process exclude each other too.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;

@@ -2,12 +2,16 @@
 // production log, the clocks. Natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/device_lock_name.h"
 #include "platform/platform.h"
@@ -28,6 +32,14 @@
 
 namespace fwu {
 namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
 
 std::u16string TempPath(const std::string& name) {
   const char* folder = std::getenv("TMPDIR");
@@ -69,6 +81,119 @@ TEST(DeviceLockTest, OneHolderPerDevicePathAndNoWaitForOthers) {
     EXPECT_NE(again, nullptr) << error;
   }).join();
 }
+
+// A folder of this test's own, removed again at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("fwu_services_" + std::to_string(ProcessId()) + "_" + std::to_string(++counter));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One device reached by several spellings has one lock: a second updater is refused (in
+// one process too, as a second worker of --all would be), whichever spelling it uses.
+TEST(DeviceLockTest, OneDeviceSpelledInSeveralWaysHasOneLock) {
+  TempFolder temp;
+  const std::filesystem::path device = temp.path() / "one";
+  std::filesystem::create_directories(device);
+  const std::string plain = device.string();
+  std::vector<std::pair<std::string, std::string>> spellings = {
+      {"with a final separator",
+       plain + std::string(1, std::filesystem::path::preferred_separator)},
+      {"through dir/../dir", (temp.path() / "one" / ".." / "one").string()},
+  };
+#ifdef _WIN32
+  std::string upper = plain;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string lower = plain;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string forward = plain;
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  spellings.push_back({"in capitals", upper});
+  spellings.push_back({"in small letters", lower});
+  spellings.push_back({"with forward slashes", forward});
+#else
+  const std::filesystem::path link = temp.path() / "link";
+  std::filesystem::create_directory_symlink(device, link);
+  spellings.push_back({"through a symbolic link", link.string()});
+#endif
+  Platform& platform = SystemPlatform();
+  std::string error;
+  std::unique_ptr<DeviceLock> held = platform.LockDevice(plain, &error);
+  ASSERT_NE(held, nullptr) << error;
+  for (const auto& [name, spelling] : spellings) {
+    SCOPED_TRACE(name + ": " + spelling);
+    error = "unset";
+    EXPECT_EQ(platform.LockDevice(spelling, &error), nullptr);
+    EXPECT_EQ(error, "");
+    std::thread([&] { EXPECT_EQ(platform.LockDevice(spelling, &error), nullptr); }).join();
+  }
+  held.reset();
+  for (const auto& [name, spelling] : spellings) {
+    SCOPED_TRACE(name + " once released: " + spelling);
+    EXPECT_NE(platform.LockDevice(spelling, &error), nullptr) << error;
+  }
+}
+
+#ifndef _WIN32
+// The lock file in the shared temporary folder can be locked by every user: readable and
+// writable by all, whatever the umask of the user who made it.
+TEST(DeviceLockTest, TheLockFileIsOpenToEveryUserWhateverTheUmask) {
+  TempFolder temp;
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  const mode_t saved = umask(077);
+  std::string error;
+  std::unique_ptr<DeviceLock> lock = SystemPlatform().LockDevice("/no/such/device", &error);
+  umask(saved);
+  unsetenv("TMPDIR");
+  ASSERT_NE(lock, nullptr) << error;
+  struct stat info;
+  const std::string file = (temp.path() / (DeviceLockName("/no/such/device") + ".lock")).string();
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+// A temporary folder the user may not write to gives that reason, not "No such file or
+// directory". (Run as root, the check drops to an ordinary user in a child process.)
+TEST(DeviceLockTest, AnUnwritableTemporaryFolderGivesTheRealReason) {
+  TempFolder temp;
+  const std::filesystem::path folder = temp.path() / "closed";
+  std::filesystem::create_directories(folder);
+  chmod(temp.path().c_str(), 0755);
+  chmod(folder.c_str(), 0555);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    setenv("TMPDIR", folder.c_str(), 1);
+    std::string error;
+    if (SystemPlatform().LockDevice("/no/such/device", &error) != nullptr) _exit(11);
+    const std::string expected = "Permission denied";
+    if (error.size() < expected.size() ||
+        error.compare(error.size() - expected.size(), expected.size(), expected) != 0) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      _exit(12);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST(AppendFileTest, AppendsWholeRecordsToTheEnd) {
   Platform& platform = SystemPlatform();

@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,18 +303,115 @@ class WindowsAppendFile : public AppendFile, private AppendTarget {
   bool line_open_ = false;  // a failed append may have left a part of a line at the end
 };
 
+// The names of the shared locks this process holds.
+class HeldNames {
+ public:
+  // False when `name` is held already.
+  bool Take(const std::wstring& name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return names_.insert(name).second;
+  }
+  void Drop(const std::wstring& name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    names_.erase(name);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::wstring> names_;
+};
+
+HeldNames& HeldInThisProcess() {
+  static HeldNames held;
+  return held;
+}
+
+// A named mutex that every account may open and take (a null DACL): an updater run by
+// another user or as a service must be kept off the device, not refused the lock. Null, with
+// the system's code in `error`, when it cannot be created or opened.
+HANDLE CreateSharedMutex(const std::wstring& name, DWORD* error) {
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) {
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+  HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
+  if (mutex == nullptr) *error = GetLastError();
+  return mutex;
+}
+
+// Why a lock in the Global\ namespace cannot be had. Making a Global\ object needs the
+// right to create global objects (administrators and services have it; fwupdater.exe asks
+// for administrator rights); without it the lock is refused rather than taken in Local\,
+// where an updater of another session would not see it.
+std::string SharedLockReason(DWORD code) {
+  std::string reason = SystemReason(code);
+  if (code == ERROR_ACCESS_DENIED) {
+    reason += " (a lock shared by every session needs administrator rights)";
+  }
+  return reason;
+}
+
+// `text` in capitals, as the file system compares names.
+std::wstring Upper(std::wstring text) {
+  if (!text.empty()) {
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                 text.data(), static_cast<int>(text.size()));
+  }
+  return text;
+}
+
+// What names the device at `device_path` (ANSI text, as the component reports it) whatever
+// its spelling: the volume serial number and file index of what is there; else the final
+// path of its handle in capitals; else, when nothing is there, the full path in capitals
+// without its final separators.
+std::string DeviceIdentity(std::string_view device_path) {
+  const std::wstring wide = WideFromAnsi(device_path);
+  const std::wstring system_path = FilePath(FromWide(wide.data(), wide.size()));
+  HANDLE opened = CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string identity;
+    if (GetFileInformationByHandle(opened, &info)) {
+      identity = Format("volume %08lx file %08lx%08lx", info.dwVolumeSerialNumber,
+                        info.nFileIndexHigh, info.nFileIndexLow);
+    } else {
+      std::vector<wchar_t> final_path(32768);
+      const DWORD n = GetFinalPathNameByHandleW(
+          opened, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+      if (n > 0 && n < final_path.size()) {
+        const std::wstring upper = Upper(std::wstring(final_path.data(), n));
+        identity = "path " + Utf8FromUtf16(FromWide(upper.data(), upper.size()));
+      }
+    }
+    CloseHandle(opened);
+    if (!identity.empty()) return identity;
+  }
+  std::wstring full = Upper(system_path);
+  while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/') &&
+         full[full.size() - 2] != L':') {
+    full.pop_back();
+  }
+  return "path " + Utf8FromUtf16(FromWide(full.data(), full.size()));
+}
+
 class WindowsDeviceLock : public DeviceLock {
  public:
-  explicit WindowsDeviceLock(HANDLE mutex) : mutex_(mutex) {}
+  WindowsDeviceLock(HANDLE mutex, std::wstring name) : mutex_(mutex), name_(std::move(name)) {}
   ~WindowsDeviceLock() override {
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
+    HeldInThisProcess().Drop(name_);
   }
   WindowsDeviceLock(const WindowsDeviceLock&) = delete;
   WindowsDeviceLock& operator=(const WindowsDeviceLock&) = delete;
 
  private:
   HANDLE mutex_;
+  std::wstring name_;
 };
 
 // ---- Interruptions ----
@@ -547,28 +646,30 @@ class WindowsPlatform : public Platform {
 
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
-    // The component's path is ANSI text; made absolute, in UTF-8, before it is hashed.
-    std::wstring wide = WideFromAnsi(device_path);
-    std::vector<wchar_t> full(32768);
-    const DWORD length =
-        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length > 0 && length < full.size()) wide.assign(full.data(), length);
-    const std::string name =
-        "Local\\" + DeviceLockName(Utf8FromUtf16(std::u16string(wide.begin(), wide.end())));
-    std::wstring wide_name = Wide(Utf16FromUtf8(name));
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide_name.c_str());
+    const std::wstring name =
+        L"Global\\" + Wide(Utf16FromUtf8(DeviceLockName(DeviceIdentity(device_path))));
+    // A second take in this process (another worker of one run) is refused as another
+    // process's would be: a mutex alone would let the thread that holds it take it again.
+    if (!HeldInThisProcess().Take(name)) {
+      error->clear();
+      return nullptr;
+    }
+    DWORD code = 0;
+    HANDLE mutex = CreateSharedMutex(name, &code);
     if (mutex == nullptr) {
-      *error = name + ": " + SystemReason(GetLastError());
+      HeldInThisProcess().Drop(name);
+      *error = Utf8FromUtf16(FromWide(name.data(), name.size())) + ": " + SharedLockReason(code);
       return nullptr;
     }
     // A mutex belongs to a thread: the one that takes it here releases it in the destructor.
     const DWORD taken = WaitForSingleObject(mutex, 0);
     if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
       CloseHandle(mutex);
+      HeldInThisProcess().Drop(name);
       error->clear();
       return nullptr;
     }
-    return std::make_unique<WindowsDeviceLock>(mutex);
+    return std::make_unique<WindowsDeviceLock>(mutex, name);
   }
 
   void SetInterruptMode(InterruptMode mode) override {
