@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -229,6 +230,33 @@ class Platform {
   virtual void SetInterruptMode(InterruptMode mode) = 0;
   // True once an interruption was noted (kNote or kHold) in this process.
   virtual bool Interrupted() = 0;
+
+  // ---- Serial stamps unique on the machine ----
+
+  // Issues the next serial stamp under one lock shared by every process of every user on
+  // the machine: reads the last stamp recorded (empty when none is), calls `next(last)` for
+  // the new one, records it (written and flushed; a crash leaves the old one or the new
+  // one) and releases the lock; the new stamp goes to `issued`. The rule of the stamp is
+  // `next`'s. Where:
+  //   - POSIX: an exclusive flock on /var/tmp/fwupdater-serial.stamp, which also holds the
+  //     stamp (one line), created readable and writable by every user whatever the umask;
+  //   - Windows: the named mutex Global\fwupdater-serial-stamp (every account may open it)
+  //     and the file %ProgramData%\fwupdater\last-serial.txt, replaced whole. Where the
+  //     Global\ namespace refuses new objects (no administrator rights) the stamp is refused
+  //     with that reason, never guarded by a Local\ one that another session would not see.
+  // The environment variable FWUPDATER_STAMP_FILE, when set, names the file instead (tests,
+  // or a station that keeps its record elsewhere); POSIX takes the lock on that file too.
+  // A lock that cannot be had within 10 s, or a record that cannot be read or written,
+  // returns false with a clear reason in `error`: a stamp is never issued unguarded.
+  virtual bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                          std::string* issued, std::string* error) = 0;
+
+  // ---- The console window ----
+
+  // True when this process alone has the console: Windows started it in a console window
+  // of its own (from Explorer, a double click), which closes as soon as it ends. False on
+  // POSIX, and on Windows when the console is shared (a prompt, a batch file) or absent.
+  virtual bool OwnsConsoleWindow() = 0;
 };
 
 // The platform the program runs on (POSIX or Windows, chosen at build time). Lives until

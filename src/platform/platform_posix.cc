@@ -304,6 +304,37 @@ int OpenSharedFile(const std::string& path, std::string* error) {
   return fd;
 }
 
+// How long IssueStamp waits for the stamp lock: far longer than any holder keeps it (a read,
+// a write and a flush of one line).
+constexpr int kStampLockWaitMs = 10000;
+
+// Takes an exclusive flock on `fd`, waiting up to `wait_ms`. 0 once taken, else the reason
+// (ETIMEDOUT when another holder kept it all that time).
+int FlockWithin(int fd, int wait_ms) {
+  for (int waited = 0;; ++waited) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (waited >= wait_ms) return ETIMEDOUT;
+    struct timespec pause = {0, 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Closes a descriptor when it goes out of scope.
+class ClosingFd {
+ public:
+  explicit ClosingFd(int fd) : fd_(fd) {}
+  ~ClosingFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosingFd(const ClosingFd&) = delete;
+  ClosingFd& operator=(const ClosingFd&) = delete;
+
+ private:
+  int fd_;
+};
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -554,6 +585,65 @@ class PosixPlatform : public Platform {
   }
 
   bool Interrupted() override { return g_interrupted != 0; }
+
+  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                  std::string* issued, std::string* error) override {
+    const char* configured = std::getenv("FWUPDATER_STAMP_FILE");
+    const std::string path = configured != nullptr && *configured != '\0'
+                                 ? configured
+                                 : "/var/tmp/fwupdater-serial.stamp";
+    std::string reason;
+    const int fd = OpenSharedFile(path, &reason);
+    if (fd < 0) {
+      *error = "the serial stamp lock cannot be had: " + reason;
+      return false;
+    }
+    ClosingFd closing(fd);  // closing drops the flock
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(EACCES);
+      return false;
+    }
+    if (const int code = FlockWithin(fd, kStampLockWaitMs); code != 0) {
+      *error = "the serial stamp lock cannot be had: " + path + ": " +
+               (code == ETIMEDOUT ? "another process has held it for more than 10 s"
+                                  : SystemReason(code));
+      return false;
+    }
+    // The last stamp is the file's first line: a record cut short by a crash leaves the
+    // new stamp's line ahead of what remains of the old one.
+    std::string contents;
+    char chunk[256];
+    for (;;) {
+      const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = "the last serial stamp cannot be read: " + path + ": " + SystemReason(errno);
+        return false;
+      }
+      if (n == 0 || contents.size() > 4096) break;
+      contents.append(chunk, static_cast<size_t>(n));
+    }
+    const std::string last = contents.substr(0, contents.find('\n'));
+    const std::string stamp = next(last);
+    const std::string line = stamp + "\n";
+    ssize_t written;
+    while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    if (written != static_cast<ssize_t>(line.size())) {
+      code = written < 0 ? errno : ENOSPC;
+    } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
+      code = errno;
+    }
+    if (code != 0) {
+      *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
+      return false;
+    }
+    *issued = stamp;
+    return true;
+  }
+
+  bool OwnsConsoleWindow() override { return false; }
 
   std::string HostName() override {
     char name[256] = {};

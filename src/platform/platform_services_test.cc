@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/device_lock_name.h"
+#include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -38,6 +40,23 @@ unsigned long ProcessId() {
   return GetCurrentProcessId();
 #else
   return static_cast<unsigned long>(getpid());
+#endif
+}
+
+void SetEnv(const char16_t* name, const std::u16string& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
+                          reinterpret_cast<const wchar_t*>(value.c_str()));
+#else
+  setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const char16_t* name) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), nullptr);
+#else
+  unsetenv(Utf8FromUtf16(name).c_str());
 #endif
 }
 
@@ -301,6 +320,129 @@ TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "{\"a\":1}\n");
 }
 #endif
+
+// A stamp rule for the tests: one more than the last, as a decimal number.
+std::string OneMore(const std::string& last) {
+  return std::to_string((last.empty() ? 0 : std::stoll(last)) + 1);
+}
+
+// Issues `count` stamps through the system platform, appending each to `issued`.
+void IssueStamps(int count, std::vector<std::string>* issued) {
+  for (int i = 0; i < count; ++i) {
+    std::string stamp;
+    std::string error;
+    if (!SystemPlatform().IssueStamp(OneMore, &stamp, &error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    issued->push_back(stamp);
+  }
+}
+
+constexpr int kStampsEach = 40;
+
+// Run by IssuedStampsNeverRepeat as a process of its own; skipped otherwise.
+TEST(StampTest, ChildProcessIssuesStamps) {
+  std::optional<std::u16string> folder = SystemPlatform().GetEnvironment(u"FWU_STAMP_CHILD_FOLDER");
+  if (!folder) GTEST_SKIP() << "started by IssuedStampsNeverRepeat only";
+  std::vector<std::string> issued;
+  IssueStamps(kStampsEach, &issued);
+  std::ofstream out(std::filesystem::path(*folder) / (std::to_string(ProcessId()) + ".txt"));
+  for (const std::string& stamp : issued) out << stamp << "\n";
+}
+
+// Processes and threads issuing stamps at once never get the same one, and the record
+// keeps the last one issued.
+TEST(StampTest, IssuedStampsNeverRepeat) {
+  TempFolder temp;
+  const std::filesystem::path record = temp.path() / "last-serial.txt";
+  const std::filesystem::path children = temp.path() / "children";
+  std::filesystem::create_directories(children);
+  SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
+  SetEnv(u"FWU_STAMP_CHILD_FOLDER", children.u16string());
+  const ExecutableLocation self = SystemPlatform().ExecutableFolder();
+  std::string command = "\"" + Utf8FromUtf16(self.drive + self.directory) +
+                        "platform_services_test" +
+#ifdef _WIN32
+                        ".exe\" --gtest_filter=StampTest.ChildProcessIssuesStamps >NUL";
+  command = "\"" + command + "\"";  // cmd /c takes off the outer quotes
+#else
+                        "\" --gtest_filter=StampTest.ChildProcessIssuesStamps >/dev/null";
+#endif
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> workers;
+  std::vector<int> exit_codes(kProcesses, -1);
+  for (int i = 0; i < kProcesses; ++i) {
+    workers.emplace_back([&, i] { exit_codes[i] = std::system(command.c_str()); });
+  }
+  std::vector<std::vector<std::string>> issued(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    workers.emplace_back([&, i] { IssueStamps(kStampsEach, &issued[i]); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  UnsetEnv(u"FWU_STAMP_CHILD_FOLDER");
+  UnsetEnv(u"FWUPDATER_STAMP_FILE");
+
+  std::set<std::string> all;
+  size_t count = 0;
+  for (const auto& stamps : issued) {
+    count += stamps.size();
+    all.insert(stamps.begin(), stamps.end());
+  }
+  for (int code : exit_codes) EXPECT_EQ(code, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(children)) {
+    std::ifstream in(entry.path());
+    for (std::string stamp; std::getline(in, stamp);) {
+      ++count;
+      all.insert(stamp);
+    }
+  }
+  const size_t expected = (kProcesses + kThreads) * kStampsEach;
+  EXPECT_EQ(count, expected);
+  EXPECT_EQ(all.size(), count) << "a stamp was issued twice";
+  std::string last = Contents(record.u16string());
+  EXPECT_EQ(last.substr(0, last.find_first_of("\r\n")), std::to_string(expected));
+}
+
+// A record that cannot be had gives a reason and no stamp: never one issued unguarded.
+TEST(StampTest, ARecordThatCannotBeHadGivesAReasonAndNoStamp) {
+  TempFolder temp;
+  const std::filesystem::path record = temp.path() / "missing" / "last-serial.txt";
+  SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
+  std::string stamp = "unset";
+  std::string error;
+  EXPECT_FALSE(SystemPlatform().IssueStamp(OneMore, &stamp, &error));
+  UnsetEnv(u"FWUPDATER_STAMP_FILE");
+  EXPECT_EQ(stamp, "unset");
+  EXPECT_NE(error.find(record.string()), std::string::npos) << error;
+}
+
+TEST(StampTest, TheFakeIssuesUnderALockToo) {
+  FakePlatform fake;
+  std::vector<std::thread> workers;
+  std::vector<std::vector<std::string>> issued(8);
+  for (auto& stamps : issued) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        std::string stamp;
+        std::string error;
+        ASSERT_TRUE(fake.IssueStamp(OneMore, &stamp, &error));
+        stamps.push_back(stamp);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::set<std::string> all;
+  for (const auto& stamps : issued) all.insert(stamps.begin(), stamps.end());
+  EXPECT_EQ(all.size(), 800u);
+  EXPECT_EQ(fake.last_stamp, "800");
+  fake.stamp_error = "the serial stamp lock cannot be had: test";
+  std::string stamp;
+  std::string error;
+  EXPECT_FALSE(fake.IssueStamp(OneMore, &stamp, &error));
+  EXPECT_EQ(error, fake.stamp_error);
+}
 
 TEST(ClockTest, UtcAndMonotonicClocksAreSane) {
   Platform& platform = SystemPlatform();

@@ -303,6 +303,10 @@ class WindowsAppendFile : public AppendFile, private AppendTarget {
   bool line_open_ = false;  // a failed append may have left a part of a line at the end
 };
 
+// How long IssueStamp waits for the stamp lock: far longer than any holder keeps it (a read,
+// a write and a flush of one line).
+constexpr DWORD kStampLockWaitMs = 10000;
+
 // The names of the shared locks this process holds.
 class HeldNames {
  public:
@@ -687,6 +691,37 @@ class WindowsPlatform : public Platform {
 
   bool Interrupted() override { return g_interrupted; }
 
+  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                  std::string* issued, std::string* error) override {
+    const std::wstring name = L"Global\\fwupdater-serial-stamp";
+    DWORD code = 0;
+    HANDLE mutex = CreateSharedMutex(name, &code);
+    if (mutex == nullptr) {
+      *error = "the serial stamp lock cannot be had: Global\\fwupdater-serial-stamp: " +
+               SharedLockReason(code);
+      return false;
+    }
+    const DWORD taken = WaitForSingleObject(mutex, kStampLockWaitMs);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+      const DWORD reason = GetLastError();
+      CloseHandle(mutex);
+      *error =
+          "the serial stamp lock cannot be had: Global\\fwupdater-serial-stamp: " +
+          (taken == WAIT_TIMEOUT ? std::string("another process has held it for more than 10 s")
+                                 : SystemReason(reason));
+      return false;
+    }
+    const bool done = IssueStampLocked(next, issued, error);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return done;
+  }
+
+  bool OwnsConsoleWindow() override {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+  }
+
   std::string HostName() override {
     wchar_t name[256];
     DWORD length = 256;
@@ -695,6 +730,70 @@ class WindowsPlatform : public Platform {
   }
 
  private:
+  // IssueStamp's work once the mutex is held: the last stamp from the record file, the
+  // next one written to a file beside it and moved over it.
+  static bool IssueStampLocked(const std::function<std::string(const std::string& last)>& next,
+                               std::string* issued, std::string* error) {
+    std::wstring path;
+    if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
+        configured && !configured->empty()) {
+      path = *configured;
+    } else {
+      std::optional<std::wstring> data = EnvironmentValue(L"ProgramData");
+      if (!data || data->empty()) {
+        *error = "the serial stamp cannot be recorded: ProgramData is not set";
+        return false;
+      }
+      const std::wstring folder = *data + L"\\fwupdater";
+      if (!CreateDirectoryW(FilePath(FromWide(folder.data(), folder.size())).c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        *error = "the serial stamp cannot be recorded: " + Narrow(folder) + ": " +
+                 SystemReason(GetLastError());
+        return false;
+      }
+      path = folder + L"\\last-serial.txt";
+    }
+    const std::u16string path16 = FromWide(path.data(), path.size());
+    std::string contents;
+    if (GetFileAttributesW(FilePath(path16).c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !ReadWholeFile(path16, contents)) {
+      *error = "the last serial stamp cannot be read: " + Narrow(path) + ": " +
+               SystemReason(GetLastError());
+      return false;
+    }
+    const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
+    const std::string stamp = next(last);
+    const std::string line = stamp + "\r\n";
+    const std::wstring system_path = FilePath(path16);
+    const std::wstring fresh = system_path + L".new";
+    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    bool recorded =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size() && FlushFileBuffers(file);
+    DWORD code = recorded ? ERROR_SUCCESS : GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (recorded) {
+      recorded = MoveFileExW(fresh.c_str(), system_path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (!recorded) code = GetLastError();
+    }
+    if (!recorded) {
+      DeleteFileW(fresh.c_str());
+      *error = "the serial stamp cannot be recorded: " + Narrow(path) + ": " +
+               SystemReason(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+      return false;
+    }
+    *issued = stamp;
+    return true;
+  }
+
+  static std::string Narrow(const std::wstring& text) {
+    return Utf8FromUtf16(FromWide(text.data(), text.size()));
+  }
+
   std::optional<std::wstring> skipped_trace_path_;  // FWUPDATER_TRACE as given, once skipped
 };
 
