@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -384,6 +385,49 @@ TEST_F(SystemPlatformTest, ExecutableFolderNamesAnExistingFolderWithItsSeparator
   EXPECT_EQ(location.drive, u"");
 #endif
 }
+
+#ifdef _WIN32
+// Run by AConsoleOfItsOwnIsTheProcesssWindow as a process of its own: the exit code says
+// what OwnsConsoleWindow() gave there. Skipped otherwise.
+TEST(ConsoleWindowTest, ChildReportsItsConsole) {
+  if (!SystemPlatform().GetEnvironment(u"FWU_CONSOLE_CHILD")) GTEST_SKIP() << "a child only";
+  std::exit(SystemPlatform().OwnsConsoleWindow() ? 30 : 40);
+}
+
+// This test binary itself, with `creation_flags`; its exit code.
+DWORD RunChild(DWORD creation_flags) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command =
+      L"\"" + std::wstring(self) + L"\" --gtest_filter=ConsoleWindowTest.ChildReportsItsConsole";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, creation_flags, nullptr,
+                      nullptr, &startup, &process)) {
+    return GetLastError() + 1000000;
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// A process in a console window of its own (as Explorer starts one) owns it; one that
+// shares its parent's console (a prompt, a batch file) or has none does not.
+TEST(ConsoleWindowTest, AConsoleOfItsOwnIsTheProcesssWindow) {
+  SetEnv(u"FWU_CONSOLE_CHILD", u"1");
+  EXPECT_EQ(RunChild(CREATE_NEW_CONSOLE), 30u);
+  EXPECT_EQ(RunChild(0), 40u);
+  UnsetEnv(u"FWU_CONSOLE_CHILD");
+}
+#else
+TEST(ConsoleWindowTest, APosixProcessNeverOwnsAWindow) {
+  EXPECT_FALSE(SystemPlatform().OwnsConsoleWindow());
+}
+#endif
 
 TEST_F(SystemPlatformTest, EnvironmentValues) {
   SetEnv(u"FWU_TEST_VALUE", u"caf\u00e9");
