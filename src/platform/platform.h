@@ -172,6 +172,11 @@ class Platform {
   // POSIX: prints "Press any key to continue . . . ", waits for one key (raw mode on a
   // terminal, the terminal's mode restored afterwards, also on interruption), then ends
   // the line; returns at once at the end of input.
+  // When standard output is no terminal (redirected to a file) but standard input is, the
+  // prompt goes to standard output as always and is also shown where the key is typed, so
+  // the wait never looks like a hang: Windows writes "Press any key to continue . . . " to
+  // the console (CONOUT$), POSIX to the terminal of standard input (its ttyname; not
+  // standard error, which may be redirected into the same file).
   virtual void WaitForKey() = 0;
 
   // ---- Standard error: the program's own diagnostics ----

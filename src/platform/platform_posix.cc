@@ -465,10 +465,26 @@ class PosixPlatform : public Platform {
   }
 
   void WaitForKey() override {
+    static constexpr char kPrompt[] = "Press any key to continue . . . ";
     std::fflush(stdout);
-    WriteNarrow("Press any key to continue . . . ");
+    WriteNarrow(kPrompt);
+    // With standard output redirected (`> run.txt`) and the keys still coming from a
+    // terminal, the prompt shows on that terminal as well: otherwise the program waits with
+    // nothing on the screen and looks hung. Not on standard error, which may be redirected
+    // into the same file.
+    int terminal = -1;
+    if (!::isatty(STDOUT_FILENO) && ::isatty(STDIN_FILENO)) {
+      if (const char* name = ::ttyname(STDIN_FILENO)) {
+        terminal = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      }
+    }
+    if (terminal >= 0) WriteAll(terminal, kPrompt, sizeof kPrompt - 1);
     ReadOneKey();
     WriteNarrow("\n");
+    if (terminal >= 0) {
+      WriteAll(terminal, "\n", 1);
+      ::close(terminal);
+    }
   }
 
   void WriteError(std::string_view text, uint16_t attribute) override {

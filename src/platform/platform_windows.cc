@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -583,7 +584,28 @@ class WindowsPlatform : public Platform {
 
   void WaitForKey() override {
     std::fflush(stdout);
+    // With standard output redirected (`> run.txt`) and the keys still coming from the
+    // console, the prompt shows on the console as well (pause's own goes into the file):
+    // otherwise the program waits with nothing on the screen and looks hung.
+    HANDLE console = INVALID_HANDLE_VALUE;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (ConsoleOutput() == nullptr && input != nullptr && input != INVALID_HANDLE_VALUE &&
+        GetConsoleMode(input, &mode)) {
+      console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    DWORD written = 0;
+    if (console != INVALID_HANDLE_VALUE) {
+      static constexpr wchar_t kPrompt[] = L"Press any key to continue . . . ";
+      WriteConsoleW(console, kPrompt, static_cast<DWORD>(std::size(kPrompt) - 1), &written,
+                    nullptr);
+    }
     std::system("pause");
+    if (console != INVALID_HANDLE_VALUE) {
+      WriteConsoleW(console, L"\r\n", 2, &written, nullptr);
+      CloseHandle(console);
+    }
   }
 
   void WriteError(std::string_view text, uint16_t attribute) override {

@@ -572,6 +572,28 @@ TEST_F(SystemPlatformTest, KeyPromptOnATerminalTakesOneKeyAndRestoresTheMode) {
   EXPECT_EQ(ReadBytes(out), "Press any key to continue . . . \n");
 }
 
+// Standard output redirected, the keys from a terminal: the prompt shows on the terminal as
+// well, and the file still gets it as before.
+TEST_F(SystemPlatformTest, KeyPromptWithStdoutRedirectedShowsOnTheKeysTerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  fs::path out = folder_ / "stdout.txt";
+  struct termios mode;
+  ASSERT_EQ(tcgetattr(terminal.slave(), &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // the terminal shows only what is written
+  ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &mode), 0);
+  ASSERT_EQ(write(terminal.master(), "x", 1), 1);
+  {
+    OnTerminal input(0, terminal.slave());
+    Redirect output(1, out);
+    alarm(20);
+    platform_.WaitForKey();
+    alarm(0);
+  }
+  EXPECT_EQ(terminal.Drain(), "Press any key to continue . . . \r\n");
+  EXPECT_EQ(ReadBytes(out), "Press any key to continue . . . \n");
+}
+
 TEST_F(SystemPlatformTest, KeyPromptKilledByATerminationSignalRestoresTheMode) {
   Terminal terminal;
   ASSERT_TRUE(terminal.ok());
