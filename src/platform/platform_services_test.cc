@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -171,12 +172,19 @@ TEST(DeviceLockTest, OneDeviceSpelledInSeveralWaysHasOneLock) {
 // writable by all, whatever the umask of the user who made it.
 TEST(DeviceLockTest, TheLockFileIsOpenToEveryUserWhateverTheUmask) {
   TempFolder temp;
+  const char* given = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_folder =
+      given != nullptr ? std::optional<std::string>(given) : std::nullopt;
   setenv("TMPDIR", temp.path().c_str(), 1);
   const mode_t saved = umask(077);
   std::string error;
   std::unique_ptr<DeviceLock> lock = SystemPlatform().LockDevice("/no/such/device", &error);
   umask(saved);
-  unsetenv("TMPDIR");
+  if (saved_folder) {
+    setenv("TMPDIR", saved_folder->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   ASSERT_NE(lock, nullptr) << error;
   struct stat info;
   const std::string file = (temp.path() / (DeviceLockName("/no/such/device") + ".lock")).string();
@@ -231,7 +239,8 @@ TEST(AppendFileTest, AppendsWholeRecordsToTheEnd) {
 // A log whose last line lost its end (an editor, a cut copy) gets one before the next
 // record, so that record stays a line of its own.
 TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
-  const std::u16string path = TempPath("append_unterminated.jsonl");
+  TempFolder temp;
+  const std::u16string path = (temp.path() / "unterminated.jsonl").u16string();
   std::ofstream(Utf8FromUtf16(path), std::ios::binary) << "{\"a\":1}";
   std::string error;
   std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(path, &error);
@@ -240,7 +249,6 @@ TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
   EXPECT_TRUE(file->Append("{\"c\":3}\n", &error)) << error;
   file.reset();
   EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
-  std::remove(Utf8FromUtf16(path).c_str());
 }
 
 #ifndef _WIN32
@@ -248,7 +256,8 @@ TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
 // process, and the part of the record that fitted is taken back. (A full disk takes the
 // same path; Wine has no such limit to try.)
 TEST(AppendFileTest, AFileSizeLimitGivesAReportedFailureAndNoPartialRecord) {
-  const std::u16string path = TempPath("append_limit_" + std::to_string(getpid()) + ".jsonl");
+  TempFolder temp;
+  const std::u16string path = (temp.path() / "limited.jsonl").u16string();
   const std::string before = "{\"a\":1}\n";
   std::ofstream(Utf8FromUtf16(path), std::ios::binary) << before;
   const pid_t child = fork();
@@ -267,7 +276,6 @@ TEST(AppendFileTest, AFileSizeLimitGivesAReportedFailureAndNoPartialRecord) {
   ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Contents(path), before);
-  std::remove(Utf8FromUtf16(path).c_str());
 }
 #endif
 
