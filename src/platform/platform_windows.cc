@@ -359,12 +359,14 @@ std::string SharedLockReason(DWORD code) {
 }
 
 // `text` in capitals, as the file system compares names.
-std::wstring Upper(std::wstring text) {
-  if (!text.empty()) {
-    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
-                 text.data(), static_cast<int>(text.size()));
+std::wstring Upper(const std::wstring& text) {
+  std::wstring upper(text.size(), L'\0');
+  if (text.empty() ||
+      LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                   upper.data(), static_cast<int>(upper.size())) != static_cast<int>(text.size())) {
+    return text;
   }
-  return text;
+  return upper;
 }
 
 // What names the device at `device_path` (ANSI text, as the component reports it) whatever
