@@ -122,6 +122,19 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The command line that runs `test` of this binary as a process of its own, its output
+// dropped (for std::system).
+std::string SelfCommand(const std::string& test) {
+  const ExecutableLocation self = SystemPlatform().ExecutableFolder();
+  const std::string binary = Utf8FromUtf16(self.drive + self.directory) + "platform_services_test";
+#ifdef _WIN32
+  // cmd /c takes off the outer quotes.
+  return "\"\"" + binary + ".exe\" --gtest_filter=" + test + " >NUL\"";
+#else
+  return "\"" + binary + "\" --gtest_filter=" + test + " >/dev/null";
+#endif
+}
+
 // One device reached by several spellings has one lock: a second updater is refused (in
 // one process too, as a second worker of --all would be), whichever spelling it uses.
 TEST(DeviceLockTest, OneDeviceSpelledInSeveralWaysHasOneLock) {
@@ -279,6 +292,48 @@ TEST(AppendFileTest, AFileSizeLimitGivesAReportedFailureAndNoPartialRecord) {
 }
 #endif
 
+constexpr int kRecordsEach = 50;
+
+// Run by RecordsOfSeveralProcessesStayWhole as a process of its own; skipped otherwise.
+TEST(AppendFileTest, ChildProcessAppendsRecords) {
+  std::optional<std::u16string> log = SystemPlatform().GetEnvironment(u"FWU_APPEND_CHILD_LOG");
+  if (!log) GTEST_SKIP() << "started by RecordsOfSeveralProcessesStayWhole only";
+  std::string error;
+  std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(*log, &error);
+  ASSERT_NE(file, nullptr) << error;
+  for (int i = 0; i < kRecordsEach; ++i) {
+    const std::string record = "{\"process\":" + std::to_string(ProcessId()) +
+                               ",\"n\":" + std::to_string(i) + ",\"pad\":\"" +
+                               std::string(300, 'x') + "\"}\n";
+    ASSERT_TRUE(file->Append(record, &error)) << error;
+  }
+}
+
+// Several processes appending to one log at once: every record arrives whole, on a line of
+// its own.
+TEST(AppendFileTest, RecordsOfSeveralProcessesStayWhole) {
+  TempFolder temp;
+  const std::filesystem::path log = temp.path() / "shared.jsonl";
+  SetEnv(u"FWU_APPEND_CHILD_LOG", log.u16string());
+  const std::string command = SelfCommand("AppendFileTest.ChildProcessAppendsRecords");
+  constexpr int kProcesses = 4;
+  std::vector<int> exit_codes(kProcesses, -1);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kProcesses; ++i) {
+    workers.emplace_back([&, i] { exit_codes[i] = std::system(command.c_str()); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  UnsetEnv(u"FWU_APPEND_CHILD_LOG");
+  for (int code : exit_codes) EXPECT_EQ(code, 0);
+  std::ifstream in(log, std::ios::binary);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    ASSERT_EQ(line.rfind("{\"process\":", 0), 0u) << line;
+    ASSERT_EQ(line.size() > 2 ? line.substr(line.size() - 2) : line, "\"}") << line;
+  }
+  EXPECT_EQ(lines, kProcesses * kRecordsEach);
+}
+
 TEST(AppendFileTest, AFolderIsRefusedWithTheSystemsReason) {
   std::string error;
   EXPECT_EQ(SystemPlatform().OpenForAppend(TempPath(""), &error), nullptr);
@@ -368,15 +423,7 @@ TEST(StampTest, IssuedStampsNeverRepeat) {
   std::filesystem::create_directories(children);
   SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
   SetEnv(u"FWU_STAMP_CHILD_FOLDER", children.u16string());
-  const ExecutableLocation self = SystemPlatform().ExecutableFolder();
-  std::string command = "\"" + Utf8FromUtf16(self.drive + self.directory) +
-                        "platform_services_test" +
-#ifdef _WIN32
-                        ".exe\" --gtest_filter=StampTest.ChildProcessIssuesStamps >NUL";
-  command = "\"" + command + "\"";  // cmd /c takes off the outer quotes
-#else
-                        "\" --gtest_filter=StampTest.ChildProcessIssuesStamps >/dev/null";
-#endif
+  const std::string command = SelfCommand("StampTest.ChildProcessIssuesStamps");
   constexpr int kProcesses = 4;
   constexpr int kThreads = 4;
   std::vector<std::thread> workers;

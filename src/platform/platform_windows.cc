@@ -247,7 +247,17 @@ class WindowsAppendFile : public AppendFile, private AppendTarget {
   WindowsAppendFile& operator=(const WindowsAppendFile&) = delete;
 
   bool Append(std::string_view bytes, std::string* error) override {
-    return AppendRecord(*this, bytes, &line_open_, error);
+    // Our other processes wait while this one looks at the end, writes and perhaps cuts back,
+    // so that a cut never takes another's record: a lock on one byte far past any end of the
+    // file, where no one reads or writes. Where the lock cannot be had it goes unlocked.
+    OVERLAPPED far_byte = {};
+    far_byte.Offset = 0xFFFFFFFEu;
+    far_byte.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked =
+        disk_ && readable_ && LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
+    const bool written = AppendRecord(*this, bytes, &line_open_, error);
+    if (locked) UnlockFileEx(file_, 0, 1, 0, &far_byte);
+    return written;
   }
 
  private:
