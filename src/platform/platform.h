@@ -71,7 +71,9 @@ class AppendFile {
   // byte is not '\n' gets one first, in the same write. False, with the system's reason in
   // `error`, when the write or the flush fails (a full disk, a file-size limit: POSIX
   // ignores SIGXFSZ); the file is then cut back to its length before the call, and where
-  // even that fails the next Append starts on a new line (append_record.h).
+  // even that fails the next Append starts on a new line (append_record.h). Our processes
+  // appending to one file take turns for that look, write and cut (POSIX flock, Windows
+  // LockFileEx on one byte far past the end), so that a cut never takes another's record.
   virtual bool Append(std::string_view bytes, std::string* error) = 0;
 };
 

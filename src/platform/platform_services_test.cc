@@ -178,6 +178,17 @@ TEST(DeviceLockTest, OneDeviceSpelledInSeveralWaysHasOneLock) {
     SCOPED_TRACE(name + " once released: " + spelling);
     EXPECT_NE(platform.LockDevice(spelling, &error), nullptr) << error;
   }
+#ifdef _WIN32
+  // Where nothing is there (yet), the spelled path compares without case and final separator.
+  const std::string missing = (temp.path() / "Missing").string();
+  std::string missing_upper = missing;
+  for (char& c : missing_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  held = platform.LockDevice(missing, &error);
+  ASSERT_NE(held, nullptr) << error;
+  EXPECT_EQ(platform.LockDevice(missing_upper, &error), nullptr);
+  EXPECT_EQ(platform.LockDevice(missing + "\\", &error), nullptr);
+  EXPECT_EQ(error, "");
+#endif
 }
 
 #ifndef _WIN32
