@@ -278,12 +278,12 @@ class WindowsAppendFile : public AppendFile, private AppendTarget {
   }
   bool Write(std::string_view bytes, std::string* error) override {
     DWORD written = 0;
-    if (WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-        written == bytes.size()) {
-      return true;
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      *error = SystemReason(GetLastError());
+      return false;
     }
-    const DWORD code = GetLastError();
-    *error = code != ERROR_SUCCESS ? SystemReason(code) : SystemReason(ERROR_DISK_FULL);
+    if (written == bytes.size()) return true;
+    *error = SystemReason(ERROR_DISK_FULL);  // a short write sets no code of its own
     return false;
   }
   bool Flush(std::string* error) override {
