@@ -220,9 +220,10 @@ class Platform {
   //   - Windows: a named mutex in the Global\ namespace (shared by every session: remote
   //     desktop, services) that every account may open, named after the volume serial number
   //     and file index of what is there, else its final path in capitals, else (nothing
-  //     there) its full path in capitals without final separators. Where Global\ objects
-  //     may not be created (no administrator rights) the lock is refused with that reason,
-  //     never taken in Local\ where another session would not see it.
+  //     there) its full path in capitals without final separators. Where the Global\ mutex
+  //     cannot be had (an object of that name this account may not open) the lock is
+  //     refused with that reason, never taken in Local\ where another session would not see
+  //     it.
   // A second take of a held lock is refused in this process too, on any thread. Null when
   // another process (or another thread) holds it, with `error` empty, or when the lock
   // cannot be had at all, with the lock's name and the system's reason in `error`.
@@ -249,8 +250,8 @@ class Platform {
   //     stamp (one line), created readable and writable by every user whatever the umask;
   //   - Windows: the named mutex Global\fwupdater-serial-stamp (every account may open it)
   //     and the file %ProgramData%\fwupdater\last-serial.txt, replaced whole. Where the
-  //     Global\ namespace refuses new objects (no administrator rights) the stamp is refused
-  //     with that reason, never guarded by a Local\ one that another session would not see.
+  //     Global\ mutex cannot be had the stamp is refused with that reason, never guarded by
+  //     a Local\ one that another session would not see.
   // The environment variable FWUPDATER_STAMP_FILE, when set, names the file instead (tests,
   // or a station that keeps its record elsewhere); POSIX takes the lock on that file too.
   // A lock that cannot be had within 10 s, or a record that cannot be read or written,

@@ -356,14 +356,14 @@ HANDLE CreateSharedMutex(const std::wstring& name, DWORD* error) {
   return mutex;
 }
 
-// Why a lock in the Global\ namespace cannot be had. Making a Global\ object needs the
-// right to create global objects (administrators and services have it; fwupdater.exe asks
-// for administrator rights); without it the lock is refused rather than taken in Local\,
-// where an updater of another session would not see it.
+// Why a lock in the Global\ namespace cannot be had. Any account may make a mutex there,
+// and ours let every account in; access is denied only by an object of that name made
+// otherwise (by another program, or to keep us out). The lock is then refused rather than
+// taken in Local\, where an updater of another session would not see it.
 std::string SharedLockReason(DWORD code) {
   std::string reason = SystemReason(code);
   if (code == ERROR_ACCESS_DENIED) {
-    reason += " (a lock shared by every session needs administrator rights)";
+    reason += " (an object of that name exists that this account may not open)";
   }
   return reason;
 }
