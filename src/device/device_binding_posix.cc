@@ -35,7 +35,7 @@ DeviceComponent CreateDeviceComponent(Platform& platform, Console& console) {
     module_path = folder.drive + folder.directory + u"libfwsim.so";
   }
 
-  std::string path = Utf8FromUtf16(module_path);
+  std::string path = PosixBytesFromUtf16(module_path);  // the bytes it was given as (text.h)
   // dlopen() would wait for ever on a FIFO without a writer: only a regular file is loaded.
   // A name without '/' is looked up in the system's library folders by dlopen itself, and
   // a path with nothing at it is left to dlopen, for its own reason.

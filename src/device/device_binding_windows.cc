@@ -28,6 +28,38 @@ std::u16string Hex(uint32_t value) {
   return Widen(Format("0x%08X", static_cast<unsigned>(value)));
 }
 
+// The system's text for `code` (a Win32 error code or an HRESULT), without its closing
+// period and line end; empty when the system has none. Its "%1" names `subject`.
+std::u16string SystemText(DWORD code, const std::u16string& subject) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string message;
+  if (n != 0 && text != nullptr) message.assign(reinterpret_cast<const char16_t*>(text), n);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' ||
+                              message.back() == u' ' || message.back() == u'.')) {
+    message.pop_back();
+  }
+  for (size_t at; (at = message.find(u"%1")) != std::u16string::npos;) {
+    message.replace(at, 2, subject);
+  }
+  return message;
+}
+
+// An HRESULT as "0x80070005: Access is denied", or the code alone when the system has no
+// text for it.
+std::u16string HresultText(HRESULT result) {
+  const std::u16string text = SystemText(static_cast<DWORD>(result), u"the component");
+  return Hex(static_cast<uint32_t>(result)) + (text.empty() ? u"" : u": " + text);
+}
+
+// What the operator checks when the registered component cannot be had.
+constexpr char16_t kRegistrationHint[] =
+    u"; check that the component is registered (regsvr32 as administrator) and is a 32-bit "
+    u"DLL";
+
 DeviceComponent Unavailable(Console& console, const std::u16string& reason) {
   console.WriteWide(u"Device access component not available: " + reason + u"\n");
   return {};
@@ -57,9 +89,13 @@ DeviceComponent CreateFromModule(Console& console, const std::u16string& module_
   // Never freed: the interfaces live until the process ends.
   HMODULE module = LoadLibraryW(Wide(module_path).c_str());
   if (module == nullptr) {
-    unsigned error = GetLastError();
-    return Unavailable(
-        console, u"cannot load " + module_path + u" (error " + Widen(std::to_string(error)) + u")");
+    const DWORD error = GetLastError();
+    const std::u16string text = SystemText(error, module_path);
+    return Unavailable(console, u"cannot load " + module_path + u": " +
+                                     (text.empty() ? u"" : text + u" ") + u"(error " +
+                                     Widen(std::to_string(error)) +
+                                     u"); check the path, and that it is a 32-bit DLL whose "
+                                     u"own DLLs are found");
   }
   // Through a plain function pointer type: FARPROC does not convert to the real one.
   auto get_class_object = reinterpret_cast<GetClassObjectFunction>(
@@ -73,20 +109,23 @@ DeviceComponent CreateFromModule(Console& console, const std::u16string& module_
   HRESULT result = get_class_object(AsGuid(kDeviceAccessClassId), IID_IClassFactory,
                                     reinterpret_cast<void**>(&factory));
   if (FAILED(result) || factory == nullptr) {
-    return Unavailable(console, module_path + u" gives no class factory (" + Hex(result) + u")");
+    return Unavailable(console,
+                       module_path + u" gives no class factory (" + HresultText(result) + u")");
   }
   void* access = nullptr;
   result = factory->CreateInstance(nullptr, AsGuid(kDeviceAccessInterfaceId), &access);
   if (FAILED(result) || access == nullptr) {
     factory->Release();
-    return Unavailable(console, module_path + u" gives no IDeviceAccess (" + Hex(result) + u")");
+    return Unavailable(console,
+                       module_path + u" gives no IDeviceAccess (" + HresultText(result) + u")");
   }
   void* registers = nullptr;
   result = factory->CreateInstance(nullptr, AsGuid(kRegisterAccessInterfaceId), &registers);
   factory->Release();
   if (FAILED(result) || registers == nullptr) {
     static_cast<IDeviceAccess*>(access)->Release();
-    return Unavailable(console, module_path + u" gives no IRegisterAccess (" + Hex(result) + u")");
+    return Unavailable(console,
+                       module_path + u" gives no IRegisterAccess (" + HresultText(result) + u")");
   }
   return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }
@@ -100,15 +139,16 @@ DeviceComponent CreateFromRegistry(Console& console) {
     return Unavailable(console, u"class {7FFBC274-038A-4072-BDF2-0A132B40CE13} is not registered");
   }
   if (FAILED(result) || access == nullptr) {
-    return Unavailable(console, u"CoCreateInstance gives no IDeviceAccess (" + Hex(result) + u")");
+    return Unavailable(console, u"CoCreateInstance gives no IDeviceAccess (" +
+                                     HresultText(result) + u")" + kRegistrationHint);
   }
   void* registers = nullptr;
   result = CoCreateInstance(AsGuid(kDeviceAccessClassId), nullptr, CLSCTX_INPROC_SERVER,
                             AsGuid(kRegisterAccessInterfaceId), &registers);
   if (FAILED(result) || registers == nullptr) {
     static_cast<IDeviceAccess*>(access)->Release();
-    return Unavailable(console,
-                       u"CoCreateInstance gives no IRegisterAccess (" + Hex(result) + u")");
+    return Unavailable(console, u"CoCreateInstance gives no IRegisterAccess (" +
+                                     HresultText(result) + u")" + kRegistrationHint);
   }
   return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "device/device_binding.h"
 #include "device/testing/recording_component.h"
@@ -94,6 +96,84 @@ TEST(ModuleBindingTest, WhatIsNoDiskFileIsRefused) {
     EXPECT_EQ(platform.console, "Device access component not available: cannot load " +
                                     Utf8FromUtf16(name) + ": it is not a regular file\n");
   }
+}
+
+// The text between `before` and `after` in `line`; nullopt when the line is not so made.
+std::optional<std::string> Between(const std::string& line, const std::string& before,
+                                   const std::string& after) {
+  if (line.rfind(before, 0) != 0) return std::nullopt;
+  const size_t end = line.find(after, before.size());
+  if (end == std::string::npos || end + after.size() != line.size()) return std::nullopt;
+  return line.substr(before.size(), end - before.size());
+}
+
+// A DLL that cannot be loaded is named with the system's own words for the code and what
+// to check, not with a bare number.
+TEST(ModuleBindingTest, ALoadFailureSaysWhyAndWhatToCheck) {
+  const std::string folder = Utf8FromUtf16(SystemPlatform().ExecutableFolder().drive +
+                                           SystemPlatform().ExecutableFolder().directory);
+  const std::string not_a_dll = folder + "not_a_dll.dll";
+  {
+    HANDLE file = CreateFileA(not_a_dll.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "not a DLL at all, only text", 27, &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::pair<std::string, int> cases[] = {{"C:\\nosuch.dll", 126}, {not_a_dll, 193}};
+  for (const auto& [path, code] : cases) {
+    SCOPED_TRACE(path);
+    FakePlatform platform;
+    platform.environment[u"FWUPDATER_COMPONENT"] = Utf16FromUtf8(path);
+    EXPECT_EQ(CreateDeviceComponent(platform).access, nullptr);
+    const std::optional<std::string> text = Between(
+        platform.console, "Device access component not available: cannot load " + path + ": ",
+        " (error " + std::to_string(code) +
+            "); check the path, and that it is a 32-bit DLL whose own DLLs are found\n");
+    ASSERT_TRUE(text.has_value()) << platform.console;
+    EXPECT_FALSE(text->empty());
+    EXPECT_EQ(text->find_first_of("\r\n%"), std::string::npos) << *text;
+  }
+  DeleteFileA(not_a_dll.c_str());
+}
+
+// A class factory whose CreateInstance refuses, as a server registered for another user or
+// a 64-bit one would.
+class RefusingFactory : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IClassFactory) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override {
+    *out = nullptr;
+    return E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(RegisteredServerTest, ARefusedInstanceSaysWhyAndWhatToCheck) {
+  static RefusingFactory factory;
+  ASSERT_EQ(CoRegisterClassObject(AsGuid(kDeviceAccessClassId), &factory, CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie_),
+            S_OK);
+  DeviceComponent component = CreateDeviceComponent(platform_);
+  EXPECT_EQ(component.access, nullptr);
+  const std::optional<std::string> text = Between(
+      platform_.console,
+      "Device access component not available: CoCreateInstance gives no IDeviceAccess "
+      "(0x80070005: ",
+      "); check that the component is registered (regsvr32 as administrator) and is a 32-bit "
+      "DLL\n");
+  ASSERT_TRUE(text.has_value()) << platform_.console;
+  EXPECT_FALSE(text->empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/ini_profile.h"
 #include "platform/text.h"
@@ -222,6 +223,24 @@ void FakePlatform::SetInterruptMode(InterruptMode mode) {
 
 bool FakePlatform::Interrupted() {
   return interrupted;
+}
+
+bool FakePlatform::IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                              std::string* issued, std::string* error) {
+  // One lock for every fake: tests copy and assign fakes, which a member mutex would forbid.
+  static std::mutex stamp_mutex;
+  std::lock_guard<std::mutex> guard(stamp_mutex);
+  if (!stamp_error.empty()) {
+    *error = stamp_error;
+    return false;
+  }
+  last_stamp = next(last_stamp);
+  *issued = last_stamp;
+  return true;
+}
+
+bool FakePlatform::OwnsConsoleWindow() {
+  return owns_console_window;
 }
 
 }  // namespace fwu

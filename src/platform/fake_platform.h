@@ -58,6 +58,12 @@ class FakePlatform : public Platform, public Console {
   // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
   std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
+  // The machine's last serial stamp, as IssueStamp keeps it (under a lock of its own, for
+  // workers on several threads); a stamp_error that is not empty makes IssueStamp fail with
+  // it, as a lock that cannot be had does.
+  std::string last_stamp;
+  std::string stamp_error;
+  bool owns_console_window = false;  // what OwnsConsoleWindow() returns
 
   // Traces as UTF-8 lines, each followed by '\n'.
   std::string TraceText() const;
@@ -92,6 +98,9 @@ class FakePlatform : public Platform, public Console {
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
+  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                  std::string* issued, std::string* error) override;
+  bool OwnsConsoleWindow() override;
 
  private:
   uint32_t next_uuid_ = 1;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +68,13 @@ class AppendFile {
  public:
   virtual ~AppendFile() = default;
   // Appends `bytes` with one write at the file's end (so that records of several processes
-  // appending at once never interleave), then flushes them to the disk. False, with the
-  // system's reason in `error`, when the write or the flush fails.
+  // appending at once never interleave), then flushes them to the disk. A file whose last
+  // byte is not '\n' gets one first, in the same write. False, with the system's reason in
+  // `error`, when the write or the flush fails (a full disk, a file-size limit: POSIX
+  // ignores SIGXFSZ); the file is then cut back to its length before the call, and where
+  // even that fails the next Append starts on a new line (append_record.h). Our processes
+  // appending to one file take turns for that look, write and cut (POSIX flock, Windows
+  // LockFileEx on one byte far past the end), so that a cut never takes another's record.
   virtual bool Append(std::string_view bytes, std::string* error) = 0;
 };
 
@@ -155,6 +161,11 @@ class Platform {
   // POSIX: prints "Press any key to continue . . . ", waits for one key (raw mode on a
   // terminal, the terminal's mode restored afterwards, also on interruption), then ends
   // the line; returns at once at the end of input.
+  // When standard output is no terminal (redirected to a file) but standard input is, the
+  // prompt goes to standard output as always and is also shown where the key is typed, so
+  // the wait never looks like a hang: Windows writes "Press any key to continue . . . " to
+  // the console (CONOUT$), POSIX to the terminal of standard input (its ttyname; not
+  // standard error, which may be redirected into the same file).
   virtual void WaitForKey() = 0;
 
   // ---- The production log ----
@@ -177,13 +188,22 @@ class Platform {
   // ---- One updater per device ----
 
   // Takes this program's lock on the device at `device_path` (its bytes as the component
-  // reports them) without waiting: Windows a named mutex in the Local\ namespace, POSIX an
-  // exclusive flock on a file in the system's temporary folder; both named after a hash of
-  // the path made absolute where it names something (so that one device reached by two
-  // spellings, as a relative folder from two working folders, has one lock), and updaters
-  // of different devices never wait for each other. Null when another process (or another
-  // thread) holds it, with `error` empty, or when the lock cannot be had at all, with the
-  // system's reason in `error`.
+  // reports them) without waiting. The lock is named after a hash of the device's identity,
+  // not its spelling, so that one device reached by two spellings has one lock, and
+  // updaters of different devices never wait for each other:
+  //   - POSIX: an exclusive flock on "fwupdater-device-<hash>.lock" in $TMPDIR (else /tmp),
+  //     the path made real with realpath (".." and symbolic links resolved) where it names
+  //     something; the file is made readable and writable by every user whatever the umask;
+  //   - Windows: a named mutex in the Global\ namespace (shared by every session: remote
+  //     desktop, services) that every account may open, named after the volume serial number
+  //     and file index of what is there, else its final path in capitals, else (nothing
+  //     there) its full path in capitals without final separators. Where the Global\ mutex
+  //     cannot be had (an object of that name this account may not open) the lock is
+  //     refused with that reason, never taken in Local\ where another session would not see
+  //     it.
+  // A second take of a held lock is refused in this process too, on any thread. Null when
+  // another process (or another thread) holds it, with `error` empty, or when the lock
+  // cannot be had at all, with the lock's name and the system's reason in `error`.
   virtual std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                                  std::string* error) = 0;
 
@@ -195,6 +215,33 @@ class Platform {
   virtual void SetInterruptMode(InterruptMode mode) = 0;
   // True once an interruption was noted (kNote or kHold) in this process.
   virtual bool Interrupted() = 0;
+
+  // ---- Serial stamps unique on the machine ----
+
+  // Issues the next serial stamp under one lock shared by every process of every user on
+  // the machine: reads the last stamp recorded (empty when none is), calls `next(last)` for
+  // the new one, records it (written and flushed; a crash leaves the old one or the new
+  // one) and releases the lock; the new stamp goes to `issued`. The rule of the stamp is
+  // `next`'s. Where:
+  //   - POSIX: an exclusive flock on /var/tmp/fwupdater-serial.stamp, which also holds the
+  //     stamp (one line), created readable and writable by every user whatever the umask;
+  //   - Windows: the named mutex Global\fwupdater-serial-stamp (every account may open it)
+  //     and the file %ProgramData%\fwupdater\last-serial.txt, replaced whole. Where the
+  //     Global\ mutex cannot be had the stamp is refused with that reason, never guarded by
+  //     a Local\ one that another session would not see.
+  // The environment variable FWUPDATER_STAMP_FILE, when set, names the file instead (tests,
+  // or a station that keeps its record elsewhere); POSIX takes the lock on that file too.
+  // A lock that cannot be had within 10 s, or a record that cannot be read or written,
+  // returns false with a clear reason in `error`: a stamp is never issued unguarded.
+  virtual bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                          std::string* issued, std::string* error) = 0;
+
+  // ---- The console window ----
+
+  // True when this process alone has the console: Windows started it in a console window
+  // of its own (from Explorer, a double click), which closes as soon as it ends. False on
+  // POSIX, and on Windows when the console is shared (a prompt, a batch file) or absent.
+  virtual bool OwnsConsoleWindow() = 0;
 };
 
 // The platform the program runs on (POSIX or Windows, chosen at build time). Lives until

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/append_record.h"
 #include "platform/console.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
@@ -28,8 +29,10 @@
 namespace fwu {
 namespace {
 
+// The bytes of a file name: arguments and environment values came in as bytes that need
+// not be UTF-8, and go back out as those same bytes (text.h).
 std::string NarrowPath(std::u16string_view path) {
-  return Utf8FromUtf16(path);
+  return PosixBytesFromUtf16(path);
 }
 
 // Writes all of `data` to `fd`, retrying after interruptions and short writes.
@@ -109,29 +112,60 @@ std::string SystemReason(int error_number) {
   return std::strerror(error_number);
 }
 
-class PosixAppendFile : public AppendFile {
+// The production log's file: the append rule of append_record.h over one descriptor opened
+// with O_APPEND, so that each record is one write at the end whoever else appends.
+class PosixAppendFile : public AppendFile, private AppendTarget {
  public:
-  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  PosixAppendFile(int fd, bool regular) : fd_(fd), regular_(regular) {}
   ~PosixAppendFile() override { ::close(fd_); }
   PosixAppendFile(const PosixAppendFile&) = delete;
   PosixAppendFile& operator=(const PosixAppendFile&) = delete;
 
   bool Append(std::string_view bytes, std::string* error) override {
-    // One write: with O_APPEND the record lands whole at the end, whoever else appends.
-    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
-      *error = SystemReason(errno);
-      return false;
-    }
-    // A pipe or a terminal has nothing to flush to a disk.
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
-      *error = SystemReason(errno);
-      return false;
+    // Our other processes wait while this one looks at the end, writes and perhaps cuts back,
+    // so that a cut never takes another's record. A file system without flock goes unlocked.
+    const bool locked = regular_ && Flock(LOCK_EX);
+    const bool written = AppendRecord(*this, bytes, &line_open_, error);
+    if (locked) Flock(LOCK_UN);
+    return written;
+  }
+
+ private:
+  bool Flock(int operation) {
+    while (::flock(fd_, operation) != 0) {
+      if (errno != EINTR) return false;
     }
     return true;
   }
 
- private:
+  std::optional<uint64_t> Length() override {
+    struct stat info;
+    if (!regular_ || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+  }
+  std::optional<char> ByteAt(uint64_t offset) override {
+    char byte;
+    if (::pread(fd_, &byte, 1, static_cast<off_t>(offset)) != 1) return std::nullopt;
+    return byte;
+  }
+  bool Write(std::string_view bytes, std::string* error) override {
+    if (WriteAll(fd_, bytes.data(), bytes.size())) return true;
+    *error = SystemReason(errno);
+    return false;
+  }
+  bool Flush(std::string* error) override {
+    // A pipe or a terminal has nothing to flush to a disk.
+    if (::fsync(fd_) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+    *error = SystemReason(errno);
+    return false;
+  }
+  bool Truncate(uint64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 && ::fsync(fd_) == 0;
+  }
+
   int fd_;
+  bool regular_;
+  bool line_open_ = false;  // a failed append may have left a part of a line at the end
 };
 
 class PosixDeviceLock : public DeviceLock {
@@ -244,6 +278,67 @@ LocalTime ReadClock(struct tm* (*breakdown)(const time_t*, struct tm*)) {
   return time;
 }
 
+// Opens (creating it when missing) a file in a folder that every user shares, such as a
+// lock file in /tmp: readable and writable by every user whatever the umask, so that another
+// account's updater can lock it too, and never through a symbolic link someone else planted
+// there. A file another user made and left read-only is opened for reading, which is enough
+// for flock. -1, with the path and the system's reason in `error`, when it cannot be opened
+// or is not a regular file.
+int OpenSharedFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == EACCES) {
+    // The reason of the first open is the one to give: without the file, the second one
+    // says only that it is missing.
+    const int reason = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) errno = reason;
+  }
+  if (fd < 0) {
+    *error = path + ": " + SystemReason(errno);
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = path + ": not a regular file";
+    return -1;
+  }
+  // The umask took bits away from a file this process just made.
+  if (info.st_uid == ::geteuid() && (info.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
+  return fd;
+}
+
+// How long IssueStamp waits for the stamp lock: far longer than any holder keeps it (a read,
+// a write and a flush of one line).
+constexpr int kStampLockWaitMs = 10000;
+
+// Takes an exclusive flock on `fd`, waiting up to `wait_ms`. 0 once taken, else the reason
+// (ETIMEDOUT when another holder kept it all that time).
+int FlockWithin(int fd, int wait_ms) {
+  for (int waited = 0;; ++waited) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (waited >= wait_ms) return ETIMEDOUT;
+    struct timespec pause = {0, 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Closes a descriptor when it goes out of scope.
+class ClosingFd {
+ public:
+  explicit ClosingFd(int fd) : fd_(fd) {}
+  ~ClosingFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosingFd(const ClosingFd&) = delete;
+  ClosingFd& operator=(const ClosingFd&) = delete;
+
+ private:
+  int fd_;
+};
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -260,6 +355,9 @@ class PosixPlatform : public Platform {
     }
     // A reader that goes away must not kill the process halfway through a flash update.
     ::signal(SIGPIPE, SIG_IGN);
+    // Nor may a file-size limit (ulimit -f): a write past it then fails with EFBIG, which
+    // the production log reports, instead of ending the process without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
   }
 
   bool InitializeApplication() override { return true; }
@@ -288,7 +386,7 @@ class PosixPlatform : public Platform {
       ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
       if (n < 0) return {};  // no /proc: paths beside the executable become relative
       if (static_cast<size_t>(n) < buffer.size()) {
-        return SplitPosixPath(Utf16FromUtf8(std::string_view(buffer.data(), n)));
+        return SplitPosixPath(Utf16FromPosixBytes(std::string_view(buffer.data(), n)));
       }
       buffer.resize(buffer.size() * 2);
     }
@@ -335,9 +433,9 @@ class PosixPlatform : public Platform {
   }
 
   std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
-    const char* value = std::getenv(Utf8FromUtf16(name).c_str());
+    const char* value = std::getenv(PosixBytesFromUtf16(name).c_str());
     if (value == nullptr) return std::nullopt;
-    return Utf16FromUtf8(value);
+    return Utf16FromPosixBytes(value);
   }
 
   LocalTime Now() override { return ReadClock(::localtime_r); }
@@ -356,10 +454,26 @@ class PosixPlatform : public Platform {
   }
 
   void WaitForKey() override {
+    static constexpr char kPrompt[] = "Press any key to continue . . . ";
     std::fflush(stdout);
-    WriteStdout("Press any key to continue . . . ");
+    WriteStdout(kPrompt);
+    // With standard output redirected (`> run.txt`) and the keys still coming from a
+    // terminal, the prompt shows on that terminal as well: otherwise the program waits with
+    // nothing on the screen and looks hung. Not on standard error, which may be redirected
+    // into the same file.
+    int terminal = -1;
+    if (!::isatty(STDOUT_FILENO) && ::isatty(STDIN_FILENO)) {
+      if (const char* name = ::ttyname(STDIN_FILENO)) {
+        terminal = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      }
+    }
+    if (terminal >= 0) WriteAll(terminal, kPrompt, sizeof kPrompt - 1);
     ReadOneKey();
     WriteStdout("\n");
+    if (terminal >= 0) {
+      WriteAll(terminal, "\n", 1);
+      ::close(terminal);
+    }
   }
 
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
@@ -376,10 +490,24 @@ class PosixPlatform : public Platform {
       *error = "it is not a regular file";
       return nullptr;
     }
+    const bool regular = S_ISREG(info.st_mode);
+    if (regular) {
+      // Opened again for reading too, to see whether the log's last line has its end; a
+      // file that may be written but not read is appended to without that look.
+      int both = ::open(NarrowPath(path).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      struct stat again;
+      if (both >= 0 && ::fstat(both, &again) == 0 && again.st_dev == info.st_dev &&
+          again.st_ino == info.st_ino) {
+        ::close(fd);
+        fd = both;
+      } else if (both >= 0) {
+        ::close(both);
+      }
+    }
     // Writes may wait for a slow reader once there is one.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<PosixAppendFile>(fd);
+    return std::make_unique<PosixAppendFile>(fd, regular);
   }
 
   LocalTime UtcNow() override { return ReadClock(::gmtime_r); }
@@ -404,20 +532,8 @@ class PosixPlatform : public Platform {
     path += '/';
     path += DeviceLockName(absolute);
     path += ".lock";
-    // Readable and writable by every user, so that another account's updater can lock it too;
-    // never through a symbolic link someone else planted in the shared folder.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      *error = path + ": " + SystemReason(errno);
-      return nullptr;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      *error = path + ": not a regular file";
-      return nullptr;
-    }
+    int fd = OpenSharedFile(path, error);
+    if (fd < 0) return nullptr;
     // Each lock has its own open file, so two threads of one process exclude each other too.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -456,6 +572,65 @@ class PosixPlatform : public Platform {
   }
 
   bool Interrupted() override { return g_interrupted != 0; }
+
+  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                  std::string* issued, std::string* error) override {
+    const char* configured = std::getenv("FWUPDATER_STAMP_FILE");
+    const std::string path = configured != nullptr && *configured != '\0'
+                                 ? configured
+                                 : "/var/tmp/fwupdater-serial.stamp";
+    std::string reason;
+    const int fd = OpenSharedFile(path, &reason);
+    if (fd < 0) {
+      *error = "the serial stamp lock cannot be had: " + reason;
+      return false;
+    }
+    ClosingFd closing(fd);  // closing drops the flock
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(EACCES);
+      return false;
+    }
+    if (const int code = FlockWithin(fd, kStampLockWaitMs); code != 0) {
+      *error = "the serial stamp lock cannot be had: " + path + ": " +
+               (code == ETIMEDOUT ? "another process has held it for more than 10 s"
+                                  : SystemReason(code));
+      return false;
+    }
+    // The last stamp is the file's first line: a record cut short by a crash leaves the
+    // new stamp's line ahead of what remains of the old one.
+    std::string contents;
+    char chunk[256];
+    for (;;) {
+      const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = "the last serial stamp cannot be read: " + path + ": " + SystemReason(errno);
+        return false;
+      }
+      if (n == 0 || contents.size() > 4096) break;
+      contents.append(chunk, static_cast<size_t>(n));
+    }
+    const std::string last = contents.substr(0, contents.find('\n'));
+    const std::string stamp = next(last);
+    const std::string line = stamp + "\n";
+    ssize_t written;
+    while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    if (written != static_cast<ssize_t>(line.size())) {
+      code = written < 0 ? errno : ENOSPC;
+    } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
+      code = errno;
+    }
+    if (code != 0) {
+      *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
+      return false;
+    }
+    *issued = stamp;
+    return true;
+  }
+
+  bool OwnsConsoleWindow() override { return false; }
 
   std::string HostName() override {
     char name[256] = {};

@@ -2,14 +2,21 @@
 // production log, the clocks. Natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/device_lock_name.h"
+#include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -18,6 +25,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testing/fifo_wait_limit.h"
@@ -25,6 +35,31 @@
 
 namespace fwu {
 namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+void SetEnv(const char16_t* name, const std::u16string& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
+                          reinterpret_cast<const wchar_t*>(value.c_str()));
+#else
+  setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const char16_t* name) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), nullptr);
+#else
+  unsetenv(Utf8FromUtf16(name).c_str());
+#endif
+}
 
 std::u16string TempPath(const std::string& name) {
   const char* folder = std::getenv("TMPDIR");
@@ -67,6 +102,150 @@ TEST(DeviceLockTest, OneHolderPerDevicePathAndNoWaitForOthers) {
   }).join();
 }
 
+// A folder of this test's own, removed again at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("fwu_services_" + std::to_string(ProcessId()) + "_" + std::to_string(++counter));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The command line that runs `test` of this binary as a process of its own, its output
+// dropped (for std::system).
+std::string SelfCommand(const std::string& test) {
+  const ExecutableLocation self = SystemPlatform().ExecutableFolder();
+  const std::string binary = Utf8FromUtf16(self.drive + self.directory) + "platform_services_test";
+#ifdef _WIN32
+  // cmd /c takes off the outer quotes.
+  return "\"\"" + binary + ".exe\" --gtest_filter=" + test + " >NUL\"";
+#else
+  return "\"" + binary + "\" --gtest_filter=" + test + " >/dev/null";
+#endif
+}
+
+// One device reached by several spellings has one lock: a second updater is refused (in
+// one process too, as a second worker of --all would be), whichever spelling it uses.
+TEST(DeviceLockTest, OneDeviceSpelledInSeveralWaysHasOneLock) {
+  TempFolder temp;
+  const std::filesystem::path device = temp.path() / "one";
+  std::filesystem::create_directories(device);
+  const std::string plain = device.string();
+  std::vector<std::pair<std::string, std::string>> spellings = {
+      {"with a final separator",
+       plain + std::string(1, std::filesystem::path::preferred_separator)},
+      {"through dir/../dir", (temp.path() / "one" / ".." / "one").string()},
+  };
+#ifdef _WIN32
+  std::string upper = plain;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string lower = plain;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string forward = plain;
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  spellings.push_back({"in capitals", upper});
+  spellings.push_back({"in small letters", lower});
+  spellings.push_back({"with forward slashes", forward});
+#else
+  const std::filesystem::path link = temp.path() / "link";
+  std::filesystem::create_directory_symlink(device, link);
+  spellings.push_back({"through a symbolic link", link.string()});
+#endif
+  Platform& platform = SystemPlatform();
+  std::string error;
+  std::unique_ptr<DeviceLock> held = platform.LockDevice(plain, &error);
+  ASSERT_NE(held, nullptr) << error;
+  for (const auto& [name, spelling] : spellings) {
+    SCOPED_TRACE(name + ": " + spelling);
+    error = "unset";
+    EXPECT_EQ(platform.LockDevice(spelling, &error), nullptr);
+    EXPECT_EQ(error, "");
+    std::thread([&] { EXPECT_EQ(platform.LockDevice(spelling, &error), nullptr); }).join();
+  }
+  held.reset();
+  for (const auto& [name, spelling] : spellings) {
+    SCOPED_TRACE(name + " once released: " + spelling);
+    EXPECT_NE(platform.LockDevice(spelling, &error), nullptr) << error;
+  }
+#ifdef _WIN32
+  // Where nothing is there (yet), the spelled path compares without case and final separator.
+  const std::string missing = (temp.path() / "Missing").string();
+  std::string missing_upper = missing;
+  for (char& c : missing_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  held = platform.LockDevice(missing, &error);
+  ASSERT_NE(held, nullptr) << error;
+  EXPECT_EQ(platform.LockDevice(missing_upper, &error), nullptr);
+  EXPECT_EQ(platform.LockDevice(missing + "\\", &error), nullptr);
+  EXPECT_EQ(error, "");
+#endif
+}
+
+#ifndef _WIN32
+// The lock file in the shared temporary folder can be locked by every user: readable and
+// writable by all, whatever the umask of the user who made it.
+TEST(DeviceLockTest, TheLockFileIsOpenToEveryUserWhateverTheUmask) {
+  TempFolder temp;
+  const char* given = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_folder =
+      given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  const mode_t saved = umask(077);
+  std::string error;
+  std::unique_ptr<DeviceLock> lock = SystemPlatform().LockDevice("/no/such/device", &error);
+  umask(saved);
+  if (saved_folder) {
+    setenv("TMPDIR", saved_folder->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_NE(lock, nullptr) << error;
+  struct stat info;
+  const std::string file = (temp.path() / (DeviceLockName("/no/such/device") + ".lock")).string();
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+// A temporary folder the user may not write to gives that reason, not "No such file or
+// directory". (Run as root, the check drops to an ordinary user in a child process.)
+TEST(DeviceLockTest, AnUnwritableTemporaryFolderGivesTheRealReason) {
+  TempFolder temp;
+  const std::filesystem::path folder = temp.path() / "closed";
+  std::filesystem::create_directories(folder);
+  chmod(temp.path().c_str(), 0755);
+  chmod(folder.c_str(), 0555);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    setenv("TMPDIR", folder.c_str(), 1);
+    std::string error;
+    if (SystemPlatform().LockDevice("/no/such/device", &error) != nullptr) _exit(11);
+    const std::string expected = "Permission denied";
+    if (error.size() < expected.size() ||
+        error.compare(error.size() - expected.size(), expected.size(), expected) != 0) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      _exit(12);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
 TEST(AppendFileTest, AppendsWholeRecordsToTheEnd) {
   Platform& platform = SystemPlatform();
   const std::u16string path = TempPath("append_test.jsonl");
@@ -79,6 +258,91 @@ TEST(AppendFileTest, AppendsWholeRecordsToTheEnd) {
   }
   EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n");
   std::remove(Utf8FromUtf16(path).c_str());
+}
+
+// A log whose last line lost its end (an editor, a cut copy) gets one before the next
+// record, so that record stays a line of its own.
+TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
+  TempFolder temp;
+  const std::u16string path = (temp.path() / "unterminated.jsonl").u16string();
+  std::ofstream(Utf8FromUtf16(path), std::ios::binary) << "{\"a\":1}";
+  std::string error;
+  std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(path, &error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_TRUE(file->Append("{\"b\":2}\n", &error)) << error;
+  EXPECT_TRUE(file->Append("{\"c\":3}\n", &error)) << error;
+  file.reset();
+  EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+}
+
+#ifndef _WIN32
+// A file-size limit (ulimit -f) makes the write fail and be reported; it never kills the
+// process, and the part of the record that fitted is taken back. (A full disk takes the
+// same path; Wine has no such limit to try.)
+TEST(AppendFileTest, AFileSizeLimitGivesAReportedFailureAndNoPartialRecord) {
+  TempFolder temp;
+  const std::u16string path = (temp.path() / "limited.jsonl").u16string();
+  const std::string before = "{\"a\":1}\n";
+  std::ofstream(Utf8FromUtf16(path), std::ios::binary) << before;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {before.size() + 4, before.size() + 4};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    std::string error;
+    std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(path, &error);
+    if (file == nullptr) _exit(11);
+    if (file->Append("{\"b\":2,\"long\":\"record\"}\n", &error)) _exit(12);
+    _exit(error == "File too large" ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Contents(path), before);
+}
+#endif
+
+constexpr int kRecordsEach = 50;
+
+// Run by RecordsOfSeveralProcessesStayWhole as a process of its own; skipped otherwise.
+TEST(AppendFileTest, ChildProcessAppendsRecords) {
+  std::optional<std::u16string> log = SystemPlatform().GetEnvironment(u"FWU_APPEND_CHILD_LOG");
+  if (!log) GTEST_SKIP() << "started by RecordsOfSeveralProcessesStayWhole only";
+  std::string error;
+  std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(*log, &error);
+  ASSERT_NE(file, nullptr) << error;
+  for (int i = 0; i < kRecordsEach; ++i) {
+    const std::string record = "{\"process\":" + std::to_string(ProcessId()) +
+                               ",\"n\":" + std::to_string(i) + ",\"pad\":\"" +
+                               std::string(300, 'x') + "\"}\n";
+    ASSERT_TRUE(file->Append(record, &error)) << error;
+  }
+}
+
+// Several processes appending to one log at once: every record arrives whole, on a line of
+// its own.
+TEST(AppendFileTest, RecordsOfSeveralProcessesStayWhole) {
+  TempFolder temp;
+  const std::filesystem::path log = temp.path() / "shared.jsonl";
+  SetEnv(u"FWU_APPEND_CHILD_LOG", log.u16string());
+  const std::string command = SelfCommand("AppendFileTest.ChildProcessAppendsRecords");
+  constexpr int kProcesses = 4;
+  std::vector<int> exit_codes(kProcesses, -1);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kProcesses; ++i) {
+    workers.emplace_back([&, i] { exit_codes[i] = std::system(command.c_str()); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  UnsetEnv(u"FWU_APPEND_CHILD_LOG");
+  for (int code : exit_codes) EXPECT_EQ(code, 0);
+  std::ifstream in(log, std::ios::binary);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    ASSERT_EQ(line.rfind("{\"process\":", 0), 0u) << line;
+    ASSERT_EQ(line.size() > 2 ? line.substr(line.size() - 2) : line, "\"}") << line;
+  }
+  EXPECT_EQ(lines, kProcesses * kRecordsEach);
 }
 
 TEST(AppendFileTest, AFolderIsRefusedWithTheSystemsReason) {
@@ -130,6 +394,121 @@ TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "{\"a\":1}\n");
 }
 #endif
+
+// A stamp rule for the tests: one more than the last, as a decimal number.
+std::string OneMore(const std::string& last) {
+  return std::to_string((last.empty() ? 0 : std::stoll(last)) + 1);
+}
+
+// Issues `count` stamps through the system platform, appending each to `issued`.
+void IssueStamps(int count, std::vector<std::string>* issued) {
+  for (int i = 0; i < count; ++i) {
+    std::string stamp;
+    std::string error;
+    if (!SystemPlatform().IssueStamp(OneMore, &stamp, &error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    issued->push_back(stamp);
+  }
+}
+
+constexpr int kStampsEach = 40;
+
+// Run by IssuedStampsNeverRepeat as a process of its own; skipped otherwise.
+TEST(StampTest, ChildProcessIssuesStamps) {
+  std::optional<std::u16string> folder = SystemPlatform().GetEnvironment(u"FWU_STAMP_CHILD_FOLDER");
+  if (!folder) GTEST_SKIP() << "started by IssuedStampsNeverRepeat only";
+  std::vector<std::string> issued;
+  IssueStamps(kStampsEach, &issued);
+  std::ofstream out(std::filesystem::path(*folder) / (std::to_string(ProcessId()) + ".txt"));
+  for (const std::string& stamp : issued) out << stamp << "\n";
+}
+
+// Processes and threads issuing stamps at once never get the same one, and the record
+// keeps the last one issued.
+TEST(StampTest, IssuedStampsNeverRepeat) {
+  TempFolder temp;
+  const std::filesystem::path record = temp.path() / "last-serial.txt";
+  const std::filesystem::path children = temp.path() / "children";
+  std::filesystem::create_directories(children);
+  SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
+  SetEnv(u"FWU_STAMP_CHILD_FOLDER", children.u16string());
+  const std::string command = SelfCommand("StampTest.ChildProcessIssuesStamps");
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> workers;
+  std::vector<int> exit_codes(kProcesses, -1);
+  for (int i = 0; i < kProcesses; ++i) {
+    workers.emplace_back([&, i] { exit_codes[i] = std::system(command.c_str()); });
+  }
+  std::vector<std::vector<std::string>> issued(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    workers.emplace_back([&, i] { IssueStamps(kStampsEach, &issued[i]); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  UnsetEnv(u"FWU_STAMP_CHILD_FOLDER");
+  UnsetEnv(u"FWUPDATER_STAMP_FILE");
+
+  std::set<std::string> all;
+  size_t count = 0;
+  for (const auto& stamps : issued) {
+    count += stamps.size();
+    all.insert(stamps.begin(), stamps.end());
+  }
+  for (int code : exit_codes) EXPECT_EQ(code, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(children)) {
+    std::ifstream in(entry.path());
+    for (std::string stamp; std::getline(in, stamp);) {
+      ++count;
+      all.insert(stamp);
+    }
+  }
+  const size_t expected = (kProcesses + kThreads) * kStampsEach;
+  EXPECT_EQ(count, expected);
+  EXPECT_EQ(all.size(), count) << "a stamp was issued twice";
+  std::string last = Contents(record.u16string());
+  EXPECT_EQ(last.substr(0, last.find_first_of("\r\n")), std::to_string(expected));
+}
+
+// A record that cannot be had gives a reason and no stamp: never one issued unguarded.
+TEST(StampTest, ARecordThatCannotBeHadGivesAReasonAndNoStamp) {
+  TempFolder temp;
+  const std::filesystem::path record = temp.path() / "missing" / "last-serial.txt";
+  SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
+  std::string stamp = "unset";
+  std::string error;
+  EXPECT_FALSE(SystemPlatform().IssueStamp(OneMore, &stamp, &error));
+  UnsetEnv(u"FWUPDATER_STAMP_FILE");
+  EXPECT_EQ(stamp, "unset");
+  EXPECT_NE(error.find(record.string()), std::string::npos) << error;
+}
+
+TEST(StampTest, TheFakeIssuesUnderALockToo) {
+  FakePlatform fake;
+  std::vector<std::thread> workers;
+  std::vector<std::vector<std::string>> issued(8);
+  for (auto& stamps : issued) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        std::string stamp;
+        std::string error;
+        ASSERT_TRUE(fake.IssueStamp(OneMore, &stamp, &error));
+        stamps.push_back(stamp);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::set<std::string> all;
+  for (const auto& stamps : issued) all.insert(stamps.begin(), stamps.end());
+  EXPECT_EQ(all.size(), 800u);
+  EXPECT_EQ(fake.last_stamp, "800");
+  fake.stamp_error = "the serial stamp lock cannot be had: test";
+  std::string stamp;
+  std::string error;
+  EXPECT_FALSE(fake.IssueStamp(OneMore, &stamp, &error));
+  EXPECT_EQ(error, fake.stamp_error);
+}
 
 TEST(ClockTest, UtcAndMonotonicClocksAreSane) {
   Platform& platform = SystemPlatform();

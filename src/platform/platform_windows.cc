@@ -21,10 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/append_record.h"
 #include "platform/console.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
@@ -214,44 +218,211 @@ std::string SystemReason(DWORD code) {
   return reason.empty() ? "error " + std::to_string(code) : reason;
 }
 
-class WindowsAppendFile : public AppendFile {
+// True when the two handles name one file: the same volume serial number and file index.
+bool SameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return GetFileInformationByHandle(one, &a) && GetFileInformationByHandle(other, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The production log's file: the append rule of append_record.h over a handle opened with
+// FILE_APPEND_DATA and without FILE_WRITE_DATA, so that every write lands whole at the end.
+class WindowsAppendFile : public AppendFile, private AppendTarget {
  public:
-  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
+  WindowsAppendFile(HANDLE file, std::wstring system_path, bool readable)
+      : file_(file),
+        system_path_(std::move(system_path)),
+        readable_(readable),
+        disk_(GetFileType(file) == FILE_TYPE_DISK) {}
   ~WindowsAppendFile() override { CloseHandle(file_); }
   WindowsAppendFile(const WindowsAppendFile&) = delete;
   WindowsAppendFile& operator=(const WindowsAppendFile&) = delete;
 
   bool Append(std::string_view bytes, std::string* error) override {
-    // FILE_APPEND_DATA alone: every write lands at the end of the file, whole.
-    DWORD written = 0;
-    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-      *error = SystemReason(GetLastError());
-      return false;
-    }
-    if (!FlushFileBuffers(file_) && GetFileType(file_) == FILE_TYPE_DISK) {
-      *error = SystemReason(GetLastError());
-      return false;
-    }
-    return true;
+    // Our other processes wait while this one looks at the end, writes and perhaps cuts back,
+    // so that a cut never takes another's record: a lock on one byte far past any end of the
+    // file, where no one reads or writes. Where the lock cannot be had it goes unlocked.
+    OVERLAPPED far_byte = {};
+    far_byte.Offset = 0xFFFFFFFEu;
+    far_byte.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked =
+        disk_ && readable_ && LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
+    const bool written = AppendRecord(*this, bytes, &line_open_, error);
+    if (locked) UnlockFileEx(file_, 0, 1, 0, &far_byte);
+    return written;
   }
 
  private:
+  std::optional<uint64_t> Length() override {
+    LARGE_INTEGER size;
+    if (!disk_ || !GetFileSizeEx(file_, &size)) return std::nullopt;
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+  std::optional<char> ByteAt(uint64_t offset) override {
+    if (!readable_) return std::nullopt;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    char byte;
+    DWORD got = 0;
+    if (!ReadFile(file_, &byte, 1, &got, &at) || got != 1) return std::nullopt;
+    return byte;
+  }
+  bool Write(std::string_view bytes, std::string* error) override {
+    DWORD written = 0;
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      *error = SystemReason(GetLastError());
+      return false;
+    }
+    if (written == bytes.size()) return true;
+    *error = SystemReason(ERROR_DISK_FULL);  // a short write sets no code of its own
+    return false;
+  }
+  bool Flush(std::string* error) override {
+    if (FlushFileBuffers(file_) || !disk_) return true;
+    *error = SystemReason(GetLastError());
+    return false;
+  }
+  // The append handle cannot set the end of the file; a second handle, checked to be the
+  // same file, does.
+  bool Truncate(uint64_t length) override {
+    HANDLE writer = CreateFileW(system_path_.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    const bool cut = SameFile(file_, writer) &&
+                     SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) && SetEndOfFile(writer) &&
+                     FlushFileBuffers(writer);
+    CloseHandle(writer);
+    return cut;
+  }
+
   HANDLE file_;
+  std::wstring system_path_;
+  bool readable_;  // opened with FILE_READ_DATA as well, to look at the last byte
+  bool disk_;
+  bool line_open_ = false;  // a failed append may have left a part of a line at the end
 };
+
+// How long IssueStamp waits for the stamp lock: far longer than any holder keeps it (a read,
+// a write and a flush of one line).
+constexpr DWORD kStampLockWaitMs = 10000;
+
+// The names of the shared locks this process holds.
+class HeldNames {
+ public:
+  // False when `name` is held already.
+  bool Take(const std::wstring& name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return names_.insert(name).second;
+  }
+  void Drop(const std::wstring& name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    names_.erase(name);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::wstring> names_;
+};
+
+HeldNames& HeldInThisProcess() {
+  static HeldNames held;
+  return held;
+}
+
+// A named mutex that every account may open and take (a null DACL): an updater run by
+// another user or as a service must be kept off the device, not refused the lock. Null, with
+// the system's code in `error`, when it cannot be created or opened.
+HANDLE CreateSharedMutex(const std::wstring& name, DWORD* error) {
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) {
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+  HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
+  if (mutex == nullptr) *error = GetLastError();
+  return mutex;
+}
+
+// Why a lock in the Global\ namespace cannot be had. Any account may make a mutex there,
+// and ours let every account in; access is denied only by an object of that name made
+// otherwise (by another program, or to keep us out). The lock is then refused rather than
+// taken in Local\, where an updater of another session would not see it.
+std::string SharedLockReason(DWORD code) {
+  std::string reason = SystemReason(code);
+  if (code == ERROR_ACCESS_DENIED) {
+    reason += " (an object of that name exists that this account may not open)";
+  }
+  return reason;
+}
+
+// `text` in capitals, as the file system compares names.
+std::wstring Upper(const std::wstring& text) {
+  std::wstring upper(text.size(), L'\0');
+  if (text.empty() ||
+      LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                   upper.data(), static_cast<int>(upper.size())) != static_cast<int>(text.size())) {
+    return text;
+  }
+  return upper;
+}
+
+// What names the device at `device_path` (ANSI text, as the component reports it) whatever
+// its spelling: the volume serial number and file index of what is there; else the final
+// path of its handle in capitals; else, when nothing is there, the full path in capitals
+// without its final separators.
+std::string DeviceIdentity(std::string_view device_path) {
+  const std::wstring wide = WideFromAnsi(device_path);
+  const std::wstring system_path = FilePath(FromWide(wide.data(), wide.size()));
+  HANDLE opened = CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string identity;
+    if (GetFileInformationByHandle(opened, &info)) {
+      identity = Format("volume %08lx file %08lx%08lx", info.dwVolumeSerialNumber,
+                        info.nFileIndexHigh, info.nFileIndexLow);
+    } else {
+      std::vector<wchar_t> final_path(32768);
+      const DWORD n = GetFinalPathNameByHandleW(
+          opened, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+      if (n > 0 && n < final_path.size()) {
+        const std::wstring upper = Upper(std::wstring(final_path.data(), n));
+        identity = "path " + Utf8FromUtf16(FromWide(upper.data(), upper.size()));
+      }
+    }
+    CloseHandle(opened);
+    if (!identity.empty()) return identity;
+  }
+  std::wstring full = Upper(system_path);
+  while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/') &&
+         full[full.size() - 2] != L':') {
+    full.pop_back();
+  }
+  return "path " + Utf8FromUtf16(FromWide(full.data(), full.size()));
+}
 
 class WindowsDeviceLock : public DeviceLock {
  public:
-  explicit WindowsDeviceLock(HANDLE mutex) : mutex_(mutex) {}
+  WindowsDeviceLock(HANDLE mutex, std::wstring name) : mutex_(mutex), name_(std::move(name)) {}
   ~WindowsDeviceLock() override {
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
+    HeldInThisProcess().Drop(name_);
   }
   WindowsDeviceLock(const WindowsDeviceLock&) = delete;
   WindowsDeviceLock& operator=(const WindowsDeviceLock&) = delete;
 
  private:
   HANDLE mutex_;
+  std::wstring name_;
 };
 
 // ---- Interruptions ----
@@ -399,15 +570,44 @@ class WindowsPlatform : public Platform {
 
   void WaitForKey() override {
     std::fflush(stdout);
+    // With standard output redirected (`> run.txt`) and the keys still coming from the
+    // console, the prompt shows on the console as well (pause's own goes into the file):
+    // otherwise the program waits with nothing on the screen and looks hung.
+    HANDLE console = INVALID_HANDLE_VALUE;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (ConsoleOutput() == nullptr && input != nullptr && input != INVALID_HANDLE_VALUE &&
+        GetConsoleMode(input, &mode)) {
+      console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    DWORD written = 0;
+    if (console != INVALID_HANDLE_VALUE) {
+      static constexpr wchar_t kPrompt[] = L"Press any key to continue . . . ";
+      WriteConsoleW(console, kPrompt, static_cast<DWORD>(std::size(kPrompt) - 1), &written,
+                    nullptr);
+    }
     std::system("pause");
+    if (console != INVALID_HANDLE_VALUE) {
+      WriteConsoleW(console, L"\r\n", 2, &written, nullptr);
+      CloseHandle(console);
+    }
   }
 
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
     // Opening a pipe never waits: without a free server instance it fails at once.
+    // Read access as well, to see whether the log's last line has its end; without it where
+    // that is refused (a pipe whose server only reads, a file that may only be written).
     const std::wstring system_path = FilePath(path);
-    HANDLE file =
-        CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool readable = true;
+    HANDLE file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      readable = false;
+      file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       *error = NoPipeReader(system_path, code) ? "no process is reading it" : SystemReason(code);
@@ -420,7 +620,7 @@ class WindowsPlatform : public Platform {
       *error = "it is not a regular file";
       return nullptr;
     }
-    return std::make_unique<WindowsAppendFile>(file);
+    return std::make_unique<WindowsAppendFile>(file, system_path, readable);
   }
 
   LocalTime UtcNow() override { return ReadClock(GetSystemTime); }
@@ -429,28 +629,30 @@ class WindowsPlatform : public Platform {
 
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
-    // The component's path is ANSI text; made absolute, in UTF-8, before it is hashed.
-    std::wstring wide = WideFromAnsi(device_path);
-    std::vector<wchar_t> full(32768);
-    const DWORD length =
-        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length > 0 && length < full.size()) wide.assign(full.data(), length);
-    const std::string name =
-        "Local\\" + DeviceLockName(Utf8FromUtf16(std::u16string(wide.begin(), wide.end())));
-    std::wstring wide_name = Wide(Utf16FromUtf8(name));
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide_name.c_str());
+    const std::wstring name =
+        L"Global\\" + Wide(Utf16FromUtf8(DeviceLockName(DeviceIdentity(device_path))));
+    // A second take in this process (another worker of one run) is refused as another
+    // process's would be: a mutex alone would let the thread that holds it take it again.
+    if (!HeldInThisProcess().Take(name)) {
+      error->clear();
+      return nullptr;
+    }
+    DWORD code = 0;
+    HANDLE mutex = CreateSharedMutex(name, &code);
     if (mutex == nullptr) {
-      *error = name + ": " + SystemReason(GetLastError());
+      HeldInThisProcess().Drop(name);
+      *error = Utf8FromUtf16(FromWide(name.data(), name.size())) + ": " + SharedLockReason(code);
       return nullptr;
     }
     // A mutex belongs to a thread: the one that takes it here releases it in the destructor.
     const DWORD taken = WaitForSingleObject(mutex, 0);
     if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
       CloseHandle(mutex);
+      HeldInThisProcess().Drop(name);
       error->clear();
       return nullptr;
     }
-    return std::make_unique<WindowsDeviceLock>(mutex);
+    return std::make_unique<WindowsDeviceLock>(mutex, name);
   }
 
   void SetInterruptMode(InterruptMode mode) override {
@@ -468,6 +670,37 @@ class WindowsPlatform : public Platform {
 
   bool Interrupted() override { return g_interrupted; }
 
+  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                  std::string* issued, std::string* error) override {
+    const std::wstring name = L"Global\\fwupdater-serial-stamp";
+    DWORD code = 0;
+    HANDLE mutex = CreateSharedMutex(name, &code);
+    if (mutex == nullptr) {
+      *error = "the serial stamp lock cannot be had: Global\\fwupdater-serial-stamp: " +
+               SharedLockReason(code);
+      return false;
+    }
+    const DWORD taken = WaitForSingleObject(mutex, kStampLockWaitMs);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+      const DWORD reason = GetLastError();
+      CloseHandle(mutex);
+      *error =
+          "the serial stamp lock cannot be had: Global\\fwupdater-serial-stamp: " +
+          (taken == WAIT_TIMEOUT ? std::string("another process has held it for more than 10 s")
+                                 : SystemReason(reason));
+      return false;
+    }
+    const bool done = IssueStampLocked(next, issued, error);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return done;
+  }
+
+  bool OwnsConsoleWindow() override {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+  }
+
   std::string HostName() override {
     wchar_t name[256];
     DWORD length = 256;
@@ -476,6 +709,70 @@ class WindowsPlatform : public Platform {
   }
 
  private:
+  // IssueStamp's work once the mutex is held: the last stamp from the record file, the
+  // next one written to a file beside it and moved over it.
+  static bool IssueStampLocked(const std::function<std::string(const std::string& last)>& next,
+                               std::string* issued, std::string* error) {
+    std::wstring path;
+    if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
+        configured && !configured->empty()) {
+      path = *configured;
+    } else {
+      std::optional<std::wstring> data = EnvironmentValue(L"ProgramData");
+      if (!data || data->empty()) {
+        *error = "the serial stamp cannot be recorded: ProgramData is not set";
+        return false;
+      }
+      const std::wstring folder = *data + L"\\fwupdater";
+      if (!CreateDirectoryW(FilePath(FromWide(folder.data(), folder.size())).c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        *error = "the serial stamp cannot be recorded: " + Narrow(folder) + ": " +
+                 SystemReason(GetLastError());
+        return false;
+      }
+      path = folder + L"\\last-serial.txt";
+    }
+    const std::u16string path16 = FromWide(path.data(), path.size());
+    std::string contents;
+    if (GetFileAttributesW(FilePath(path16).c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !ReadWholeFile(path16, contents)) {
+      *error = "the last serial stamp cannot be read: " + Narrow(path) + ": " +
+               SystemReason(GetLastError());
+      return false;
+    }
+    const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
+    const std::string stamp = next(last);
+    const std::string line = stamp + "\r\n";
+    const std::wstring system_path = FilePath(path16);
+    const std::wstring fresh = system_path + L".new";
+    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    bool recorded =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size() && FlushFileBuffers(file);
+    DWORD code = recorded ? ERROR_SUCCESS : GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (recorded) {
+      recorded = MoveFileExW(fresh.c_str(), system_path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (!recorded) code = GetLastError();
+    }
+    if (!recorded) {
+      DeleteFileW(fresh.c_str());
+      *error = "the serial stamp cannot be recorded: " + Narrow(path) + ": " +
+               SystemReason(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+      return false;
+    }
+    *issued = stamp;
+    return true;
+  }
+
+  static std::string Narrow(const std::wstring& text) {
+    return Utf8FromUtf16(FromWide(text.data(), text.size()));
+  }
+
   std::optional<std::wstring> skipped_trace_path_;  // FWUPDATER_TRACE as given, once skipped
 };
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -386,6 +388,49 @@ TEST_F(SystemPlatformTest, ExecutableFolderNamesAnExistingFolderWithItsSeparator
 #endif
 }
 
+#ifdef _WIN32
+// Run by AConsoleOfItsOwnIsTheProcesssWindow as a process of its own: the exit code says
+// what OwnsConsoleWindow() gave there. Skipped otherwise.
+TEST(ConsoleWindowTest, ChildReportsItsConsole) {
+  if (!SystemPlatform().GetEnvironment(u"FWU_CONSOLE_CHILD")) GTEST_SKIP() << "a child only";
+  std::exit(SystemPlatform().OwnsConsoleWindow() ? 30 : 40);
+}
+
+// This test binary itself, with `creation_flags`; its exit code.
+DWORD RunChild(DWORD creation_flags) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command =
+      L"\"" + std::wstring(self) + L"\" --gtest_filter=ConsoleWindowTest.ChildReportsItsConsole";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, creation_flags, nullptr,
+                      nullptr, &startup, &process)) {
+    return GetLastError() + 1000000;
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// A process in a console window of its own (as Explorer starts one) owns it; one that
+// shares its parent's console (a prompt, a batch file) or has none does not.
+TEST(ConsoleWindowTest, AConsoleOfItsOwnIsTheProcesssWindow) {
+  SetEnv(u"FWU_CONSOLE_CHILD", u"1");
+  EXPECT_EQ(RunChild(CREATE_NEW_CONSOLE), 30u);
+  EXPECT_EQ(RunChild(0), 40u);
+  UnsetEnv(u"FWU_CONSOLE_CHILD");
+}
+#else
+TEST(ConsoleWindowTest, APosixProcessNeverOwnsAWindow) {
+  EXPECT_FALSE(SystemPlatform().OwnsConsoleWindow());
+}
+#endif
+
 TEST_F(SystemPlatformTest, EnvironmentValues) {
   SetEnv(u"FWU_TEST_VALUE", u"caf\u00e9");
   EXPECT_EQ(platform_.GetEnvironment(u"FWU_TEST_VALUE"), std::u16string(u"caf\u00e9"));
@@ -394,6 +439,43 @@ TEST_F(SystemPlatformTest, EnvironmentValues) {
 }
 
 #ifndef _WIN32
+// File names and environment values that are not UTF-8 reach the system as the bytes they
+// were given as (arguments are converted by Utf16FromPosixBytes).
+TEST_F(SystemPlatformTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  const std::string folder = folder_.string() + "/";
+  std::string error;
+  for (const char* name : {"\xff\xfe.log", "\xfe\xff.log"}) {
+    std::unique_ptr<AppendFile> log =
+        platform_.OpenForAppend(Utf16FromPosixBytes(folder + name), &error);
+    ASSERT_NE(log, nullptr) << error;
+    ASSERT_TRUE(log->Append(std::string(name) + "\n", &error)) << error;
+  }
+  // Two files, each named exactly with its bytes and holding its own record.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"\xfe\xff.log", "\xff\xfe.log"}));
+  EXPECT_EQ(ReadBytes(folder + "\xff\xfe.log"), "\xff\xfe.log\n");
+
+  // A settings file named in Latin-1 is found and read.
+  const std::string settings = folder + "M\xfcller.ini";
+  std::ofstream(settings, std::ios::binary) << "[CIS_Setting]\nUSB_VID=0x1234\n";
+  const std::u16string settings_path = Utf16FromPosixBytes(settings);
+  EXPECT_TRUE(platform_.PathExists(settings_path));
+  EXPECT_NE(platform_.OpenForRead(settings_path), nullptr);
+  char16_t buffer[16];
+  size_t n =
+      platform_.GetProfileString(settings_path, u"CIS_Setting", u"USB_VID", u"none", buffer, 16);
+  EXPECT_EQ(std::u16string(buffer, n), u"0x1234");
+
+  // An environment value (FWUPDATER_LOG, say) keeps its bytes the same way.
+  setenv("FWU_TEST_VALUE", "\xff.log", 1);
+  EXPECT_EQ(platform_.GetEnvironment(u"FWU_TEST_VALUE"), std::u16string(u"\xdcff.log"));
+  unsetenv("FWU_TEST_VALUE");
+}
+
 // A pseudo-terminal standing in for the operator's terminal.
 class Terminal {
  public:
@@ -489,6 +571,28 @@ TEST_F(SystemPlatformTest, KeyPromptOnATerminalTakesOneKeyAndRestoresTheMode) {
   ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(ReadBytes(out), "Press any key to continue . . . \n");
+}
+
+// Standard output redirected, the keys from a terminal: the prompt shows on the terminal as
+// well, and the file still gets it as before.
+TEST_F(SystemPlatformTest, KeyPromptWithStdoutRedirectedShowsOnTheKeysTerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  fs::path out = folder_ / "stdout.txt";
+  struct termios mode;
+  ASSERT_EQ(tcgetattr(terminal.slave(), &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // the terminal shows only what is written
+  ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &mode), 0);
+  ASSERT_EQ(write(terminal.master(), "x", 1), 1);
+  {
+    OnTerminal input(0, terminal.slave());
+    Redirect output(1, out);
+    alarm(20);
+    platform_.WaitForKey();
+    alarm(0);
+  }
+  EXPECT_EQ(terminal.Drain(), "Press any key to continue . . . \r\n");
   EXPECT_EQ(ReadBytes(out), "Press any key to continue . . . \n");
 }
 

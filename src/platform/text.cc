@@ -51,9 +51,8 @@ bool IsLowSurrogate(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-}  // namespace
-
-std::string Utf8FromUtf16(std::u16string_view text) {
+// UTF-16 to UTF-8; with `escaped`, a lone U+DC80..U+DCFF becomes the byte it stands for.
+std::string ToUtf8(std::u16string_view text, bool escaped) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -62,6 +61,8 @@ std::string Utf8FromUtf16(std::u16string_view text) {
       char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       AppendUtf8(out, c);
       ++i;
+    } else if (escaped && u >= 0xDC80 && u <= 0xDCFF) {
+      out += static_cast<char>(u - 0xDC00);
     } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
       AppendUtf8(out, kReplacement);
     } else {
@@ -71,7 +72,9 @@ std::string Utf8FromUtf16(std::u16string_view text) {
   return out;
 }
 
-std::u16string Utf16FromUtf8(std::string_view text, bool* valid) {
+// UTF-8 to UTF-16; a byte of an invalid sequence becomes U+FFFD, or with `escaped` the lone
+// surrogate U+DC00 + the byte.
+std::u16string ToUtf16(std::string_view text, bool escaped, bool* valid) {
   std::u16string out;
   out.reserve(text.size());
   bool ok = true;
@@ -91,7 +94,7 @@ std::u16string Utf16FromUtf8(std::string_view text, bool* valid) {
       extra = 3, c = b & 0x07, min = 0x10000;
     } else {
       ok = false;
-      AppendUtf16(out, kReplacement);
+      AppendUtf16(out, escaped ? 0xDC00 + b : kReplacement);
       ++i;
       continue;
     }
@@ -106,7 +109,7 @@ std::u16string Utf16FromUtf8(std::string_view text, bool* valid) {
     }
     if (!sequence_ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       ok = false;
-      AppendUtf16(out, kReplacement);
+      AppendUtf16(out, escaped ? 0xDC00 + b : kReplacement);
       ++i;  // resynchronise on the next byte
       continue;
     }
@@ -115,6 +118,24 @@ std::u16string Utf16FromUtf8(std::string_view text, bool* valid) {
   }
   if (valid) *valid = ok;
   return out;
+}
+
+}  // namespace
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+  return ToUtf8(text, false);
+}
+
+std::u16string Utf16FromUtf8(std::string_view text, bool* valid) {
+  return ToUtf16(text, false, valid);
+}
+
+std::u16string Utf16FromPosixBytes(std::string_view bytes) {
+  return ToUtf16(bytes, true, nullptr);
+}
+
+std::string PosixBytesFromUtf16(std::u16string_view text) {
+  return ToUtf8(text, true);
 }
 
 std::u16string Utf16FromWindows1252(std::string_view bytes) {

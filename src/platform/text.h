@@ -17,6 +17,15 @@ std::u16string Utf16FromUtf8(std::string_view text, bool* valid = nullptr);
 std::u16string Utf16FromWindows1252(std::string_view bytes);
 // UTF-16 to Windows-1252; a character the code page lacks becomes '?'.
 std::string Windows1252FromUtf16(std::u16string_view text);
+// POSIX file names, arguments and environment values are bytes that need not be UTF-8.
+// They travel through the core as UTF-16 and come back to the same bytes at the platform's
+// edge, as Python's "surrogateescape" does: each byte of an invalid sequence, 0xXY, becomes
+// the lone surrogate U+DCXY, and PosixBytesFromUtf16 turns U+DC80..U+DCFF back into the
+// byte. So two different names never meet in one file, and PosixBytesFromUtf16 gives back
+// exactly the bytes Utf16FromPosixBytes was given. Valid UTF-8 reads as Utf16FromUtf8 reads
+// it; any other lone surrogate becomes U+FFFD, as Utf8FromUtf16 makes it.
+std::u16string Utf16FromPosixBytes(std::string_view bytes);
+std::string PosixBytesFromUtf16(std::u16string_view text);
 // ASCII (or any 8-bit text taken byte for byte) to UTF-16.
 std::u16string Widen(std::string_view text);
 

@@ -10,6 +10,6 @@
 int main(int argc, char** argv) {
   std::vector<std::u16string> args;
   args.reserve(argc);
-  for (int i = 0; i < argc; ++i) args.push_back(fwu::Utf16FromUtf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(fwu::Utf16FromPosixBytes(argv[i]));
   return fwu::FwUpdaterMain(fwu::SystemPlatform(), fwu::SystemConsole(), args);
 }

@@ -375,8 +375,9 @@ std::vector<Scenario> ComponentScenarios() {
         "shared object file: No such file or directory\n" +
         kNoDeviceRun;
     s.out_wine =
-        "Device access component not available: cannot load <dir>\\fwsim.dll (error "
-        "126)\n" +
+        "Device access component not available: cannot load <dir>\\fwsim.dll: Module not "
+        "found (error 126); check the path, and that it is a 32-bit DLL whose own DLLs are "
+        "found\n" +
         kNoDeviceRun;
     v.push_back(s);
   }
@@ -389,8 +390,9 @@ std::vector<Scenario> ComponentScenarios() {
         "header\n" +
         kNoDeviceRun;
     s.out_wine =
-        "Device access component not available: cannot load <dir>\\fwsim.dll (error "
-        "193)\n" +
+        "Device access component not available: cannot load <dir>\\fwsim.dll: Bad EXE "
+        "format for <dir>\\fwsim.dll (error 193); check the path, and that it is a 32-bit "
+        "DLL whose own DLLs are found\n" +
         kNoDeviceRun;
     v.push_back(s);
   }
