@@ -92,10 +92,10 @@ DeviceComponent CreateFromModule(Console& console, const std::u16string& module_
     const DWORD error = GetLastError();
     const std::u16string text = SystemText(error, module_path);
     return Unavailable(console, u"cannot load " + module_path + u": " +
-                                     (text.empty() ? u"" : text + u" ") + u"(error " +
-                                     Widen(std::to_string(error)) +
-                                     u"); check the path, and that it is a 32-bit DLL whose "
-                                     u"own DLLs are found");
+                                    (text.empty() ? u"" : text + u" ") + u"(error " +
+                                    Widen(std::to_string(error)) +
+                                    u"); check the path, and that it is a 32-bit DLL whose "
+                                    u"own DLLs are found");
   }
   // Through a plain function pointer type: FARPROC does not convert to the real one.
   auto get_class_object = reinterpret_cast<GetClassObjectFunction>(
@@ -139,8 +139,8 @@ DeviceComponent CreateFromRegistry(Console& console) {
     return Unavailable(console, u"class {7FFBC274-038A-4072-BDF2-0A132B40CE13} is not registered");
   }
   if (FAILED(result) || access == nullptr) {
-    return Unavailable(console, u"CoCreateInstance gives no IDeviceAccess (" +
-                                     HresultText(result) + u")" + kRegistrationHint);
+    return Unavailable(console, u"CoCreateInstance gives no IDeviceAccess (" + HresultText(result) +
+                                    u")" + kRegistrationHint);
   }
   void* registers = nullptr;
   result = CoCreateInstance(AsGuid(kDeviceAccessClassId), nullptr, CLSCTX_INPROC_SERVER,
@@ -148,7 +148,7 @@ DeviceComponent CreateFromRegistry(Console& console) {
   if (FAILED(result) || registers == nullptr) {
     static_cast<IDeviceAccess*>(access)->Release();
     return Unavailable(console, u"CoCreateInstance gives no IRegisterAccess (" +
-                                     HresultText(result) + u")" + kRegistrationHint);
+                                    HresultText(result) + u")" + kRegistrationHint);
   }
   return {static_cast<IDeviceAccess*>(access), static_cast<IRegisterAccess*>(registers)};
 }
