@@ -221,6 +221,28 @@ TEST_F(CisTransferTest, TwoRebuildsNeverShareAUuid) {
             Bytes(second.data() + cis::kDeviceUuid, 16));
 }
 
+// No stamp without the machine-wide lock: the rebuild ends with our line, nothing written.
+TEST_F(CisTransferTest, ARebuildWithoutTheStampLockEndsWithItsReason) {
+  CisBlock blank;
+  blank.fill(0xFF);
+  WriteCis(blank);
+  Open();
+  platform_.stamp_error = "/var/tmp/fwupdater-serial.stamp: Permission denied";
+  CisBlock out;
+  out.fill(0xEE);
+  EXPECT_EQ(Backup(out, 0), 0);
+  EXPECT_EQ(platform_.console, "");
+  EXPECT_NE(platform_.errors.find("no serial number can be stamped for the rebuilt CIS block: "
+                                  "/var/tmp/fwupdater-serial.stamp: Permission denied; nothing "
+                                  "was written"),
+            std::string::npos)
+      << platform_.errors;
+  CisBlock untouched;
+  untouched.fill(0xEE);
+  EXPECT_EQ(out, untouched);
+  EXPECT_EQ(ReadDeviceCis(), blank);
+}
+
 TEST_F(CisTransferTest, UnreadableCisLeavesTheOutBlockUntouched) {
   WriteDeviceIni("[Faults]\nFail=TransferCis#1\n");
   Open();

@@ -80,17 +80,24 @@ TEST(NextClockStampTest, LaterThanTheLastAndCountingOnAcrossBoundaries) {
   }
 }
 
+std::u16string Stamp(SerialAllocator& serials) {
+  std::u16string stamp;
+  std::string error;
+  EXPECT_TRUE(serials.NextStamp(&stamp, &error)) << error;
+  return stamp;
+}
+
 // A clock that stands still, then goes back: every stamp is later than the one before.
 TEST(SerialAllocatorTest, StampsNeverRepeatAndAreInOrder) {
   FakePlatform platform;
   platform.time = At(2026, 12, 31, 23, 59, 59, 970);
   SerialAllocator serials(platform);
   std::vector<std::u16string> stamps;
-  for (int i = 0; i < 5; ++i) stamps.push_back(serials.NextStamp());
+  for (int i = 0; i < 5; ++i) stamps.push_back(Stamp(serials));
   platform.time = At(2026, 12, 31, 23, 59, 58, 0);
-  for (int i = 0; i < 3; ++i) stamps.push_back(serials.NextStamp());
+  for (int i = 0; i < 3; ++i) stamps.push_back(Stamp(serials));
   platform.time = At(2027, 1, 1, 0, 0, 1, 0);
-  stamps.push_back(serials.NextStamp());
+  stamps.push_back(Stamp(serials));
   const std::vector<std::string> expected = {
       "2026123123595997", "2026123123595998", "2026123123595999",
       "2027010100000000", "2027010100000001", "2027010100000002",
@@ -98,6 +105,23 @@ TEST(SerialAllocatorTest, StampsNeverRepeatAndAreInOrder) {
   std::vector<std::string> got;
   for (const std::u16string& s : stamps) got.push_back(Utf8FromUtf16(s));
   EXPECT_EQ(got, expected);
+}
+
+// Another process's stamp recorded on the computer comes first: the next one is later,
+// even with the clock behind it. A record that cannot be had issues nothing.
+TEST(SerialAllocatorTest, FollowsTheComputersRecordAndNeverGoesUnguarded) {
+  FakePlatform platform;
+  platform.time = At(2026, 12, 21, 9, 30, 15, 120);
+  platform.last_stamp = "2026122109301590";  // issued by another process a moment ago
+  SerialAllocator serials(platform);
+  EXPECT_EQ(Utf8FromUtf16(Stamp(serials)), "2026122109301591");
+  EXPECT_EQ(platform.last_stamp, "2026122109301591");
+  platform.stamp_error = "/var/tmp/fwupdater-serial.stamp: Permission denied";
+  std::u16string stamp;
+  std::string error;
+  EXPECT_FALSE(serials.NextStamp(&stamp, &error));
+  EXPECT_EQ(error, platform.stamp_error);
+  EXPECT_TRUE(stamp.empty());
 }
 
 // Devices updated at once take their stamps from one allocator: no two alike.
@@ -110,7 +134,7 @@ TEST(SerialAllocatorTest, WorkersAtOnceGetDistinctStamps) {
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
-      for (int i = 0; i < kEach; ++i) taken[w].push_back(serials.NextStamp());
+      for (int i = 0; i < kEach; ++i) taken[w].push_back(Stamp(serials));
     });
   }
   for (std::thread& t : workers) t.join();

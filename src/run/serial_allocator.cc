@@ -1,5 +1,6 @@
 #include "run/serial_allocator.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/cis_rebuild.h"
@@ -70,10 +71,21 @@ std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now) 
   return ClockSerialNumber(FromHundredths(ToHundredths(last_time) + 1));
 }
 
-std::u16string SerialAllocator::NextStamp() {
+bool SerialAllocator::NextStamp(std::u16string* stamp, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  last_ = NextClockStamp(last_, platform_.Now());
-  return last_;
+  std::string issued;
+  const bool ok = platform_.IssueStamp(
+      [this](const std::string& recorded) {
+        // The later of the computer's record and this run's own last stamp.
+        std::u16string last = Utf16FromUtf8(recorded);
+        if (last < last_ || last.size() != last_.size()) last = std::max(last, last_);
+        return Utf8FromUtf16(NextClockStamp(last, platform_.Now()));
+      },
+      &issued, error);
+  if (!ok) return false;
+  last_ = Utf16FromUtf8(issued);
+  *stamp = last_;
+  return true;
 }
 
 }  // namespace fwu

@@ -1,7 +1,8 @@
 // The serial numbers a rebuilt CIS block takes when none is configured: clock stamps
-// (config/cis_rebuild.h, ClockSerialNumber) that never repeat and are in time order. Each
-// stamp is later than the one before it; when the clock has not moved on since, the
-// hundredths count on.
+// (config/cis_rebuild.h, ClockSerialNumber) that never repeat and are in time order on the
+// computer. Each is taken under the platform's machine-wide lock, later than the last stamp
+// any fwupdater process issued there (Platform::IssueStamp) and than every one of this
+// run's; when the clock has not moved on since, the hundredths count on.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,10 @@ class SerialAllocator {
  public:
   explicit SerialAllocator(Platform& platform) : platform_(platform) {}
 
-  // A new stamp from the local clock, later than every stamp this allocator issued.
-  std::u16string NextStamp();
+  // A new stamp from the local clock, later than every stamp issued before on the computer.
+  // False, with the reason in `error`, when the machine-wide lock or its record cannot be
+  // had: no stamp is ever issued unguarded.
+  bool NextStamp(std::u16string* stamp, std::string* error);
 
  private:
   Platform& platform_;

@@ -311,6 +311,7 @@ int CUpdater::RunUpdateSteps() {
   CisBlock cis_block{};
   bool rebuilt = false;
   if (Backup_CIS(flash_type->code, cis_block, &rebuilt) == 0) {
+    if (!stamp_failure_.empty()) return Fail(UpdateStage::kCisBackup, stamp_failure_);
     console_.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
     return Fail(UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device.");
   }
@@ -392,7 +393,17 @@ int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_r
   // only when it is rebuilt, so that no stamp is spent on a device that keeps its own.
   // A dry run writes nothing, so it spends no stamp: its block says "a new serial".
   const bool stamped = settings_.texts.serial_number_text.empty() && !settings_.options.dry_run;
-  const std::u16string stamp = stamped ? services_.serials.NextStamp() : u"";
+  std::u16string stamp;
+  std::string problem;
+  if (stamped && !services_.serials.NextStamp(&stamp, &problem)) {
+    // Never an unguarded stamp: it could repeat another process's.
+    const std::string line =
+        "fwupdater: no serial number can be stamped for the rebuilt CIS block: " + problem +
+        "; nothing was written";
+    console_.WriteError(line + "\n", palette::kSummaryFailure);
+    stamp_failure_ = line.substr(std::string("fwupdater: ").size());
+    return 0;
+  }
   out = RebuildCisBlock(settings_.config.default_cis, settings_.texts, stamp, platform_.NewUuid())
             .block;
   return 1;

@@ -74,7 +74,8 @@ class CUpdater {
 
   // Reads the device's CIS block into `out`: unchanged when it is valid, otherwise
   // rebuilt from the default block and the run's identity texts with a new serial number
-  // and UUID. 0, after "CIS backup fail\n", when it cannot be read.
+  // and UUID. 0, after "CIS backup fail\n", when it cannot be read, and 0 after one line
+  // of ours when no serial number can be stamped for a rebuild.
   int32_t Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt);
 
   const DeviceOutcome& outcome() const { return outcome_; }
@@ -111,6 +112,7 @@ class CUpdater {
   uint8_t chip_id_ = 0;
   DeviceOutcome outcome_;
   bool holding_interruptions_ = false;  // this job asked for the hold and has it
+  std::string stamp_failure_;           // why Backup_CIS could not stamp a serial number
 };
 
 // The banner that opens the device report: the art, the version and four status lines,

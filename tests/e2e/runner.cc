@@ -253,9 +253,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 
 // The environment of this process without the variables a scenario sets itself.
 std::vector<std::string> BaseEnvironment() {
-  static const std::set<std::string> kOwn = {"FWSIM_DEVICES",       "FWSIM_LOG",
-                                             "FWUPDATER_TRACE",     "FWUPDATER_LOG",
-                                             "FWUPDATER_COMPONENT", "NO_COLOR"};
+  static const std::set<std::string> kOwn = {
+      "FWSIM_DEVICES",       "FWSIM_LOG", "FWUPDATER_TRACE",   "FWUPDATER_LOG",
+      "FWUPDATER_COMPONENT", "NO_COLOR",  "FWUPDATER_STATION", "FWUPDATER_STAMP_FILE"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -354,6 +354,9 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   std::vector<std::string> env = BaseEnvironment();
   env.push_back("FWUPDATER_TRACE=" + g_target.ProgramPath((dir / "trace.txt").string()));
   env.push_back("FWSIM_LOG=" + g_target.ProgramPath((dir / "calls.txt").string()));
+  // The record of the last serial stamp is the run's own, so that runs side by side do not
+  // move each other's stamps on (a scenario that shares one sets it itself).
+  env.push_back("FWUPDATER_STAMP_FILE=" + g_target.ProgramPath((dir / "last-serial.txt").string()));
   if (!s.devices.empty()) {
     std::string list;
     for (size_t i = 0; i < s.devices.size(); ++i) {
