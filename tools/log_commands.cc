@@ -89,7 +89,8 @@ int LogReportCommand(const Arguments& arguments, bool json, std::ostream& out, s
   if (duplicates == 0 && bad == 0) return kExitOk;
   std::string problem;
   if (duplicates > 0) {
-    problem = Format("%zu duplicate serial%s", duplicates, duplicates == 1 ? "" : "s");
+    problem =
+        std::to_string(duplicates) + (duplicates == 1 ? " duplicate serial" : " duplicate serials");
   }
   if (bad > 0) {
     problem +=

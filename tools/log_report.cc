@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <nlohmann/json.hpp>
 
+#include "fwtool.h"
 #include "platform/text.h"
 #include "report.h"
 #include "tool_system.h"
@@ -232,15 +232,19 @@ std::optional<uint64_t> DurationCounts::Percentile(unsigned percent) const {
 
 namespace {
 
-// An entry in the arena, 4-byte aligned: count (8), hash (4), serial size (4), UUID form
-// (1: 16 bytes of a canonical lower-case UUID; 0: its size (4) and text), the UUID, then
-// the serial's text.
+// An entry in the arena, 4-byte aligned: how often the pair was updated (4 bytes), the
+// serial's hash (4), its size (4), a form byte (kPackedUuid: the UUID is 16 bytes, else its
+// size (4) and text; kPackedSerial: the serial, 1 to 19 digits, is a 64-bit number, else
+// its text), the UUID, then the serial.
 constexpr size_t kCountAt = 0;
-constexpr size_t kHashAt = 8;
-constexpr size_t kSerialSizeAt = 12;
-constexpr size_t kUuidFormAt = 16;
-constexpr size_t kUuidAt = 17;
+constexpr size_t kHashAt = 4;
+constexpr size_t kSerialSizeAt = 8;
+constexpr size_t kFormAt = 12;
+constexpr size_t kUuidAt = 13;
+constexpr uint8_t kPackedUuid = 1;
+constexpr uint8_t kPackedSerial = 2;
 constexpr size_t kPackedUuidSize = 16;
+constexpr size_t kPackedSerialSize = 8;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool IsCanonicalUuid(std::string_view uuid) {
@@ -279,6 +283,17 @@ std::string UnpackUuid(const char* packed) {
   return uuid;
 }
 
+// A serial of 1 to 19 decimal digits as its number (the size keeps leading zeros).
+std::optional<uint64_t> DigitSerial(std::string_view serial) {
+  if (serial.empty() || serial.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : serial) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
 uint32_t Load32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -296,38 +311,59 @@ void Store64(char* p, uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// A slot names an entry by its block and its offset in 4-byte units, plus one (0 is an
+// empty slot).
+constexpr unsigned kOffsetBits = 20;
+static_assert((size_t{1} << kOffsetBits) * 4 == SerialTable::kBlockSize);
+constexpr size_t kMaxBlocks = (size_t{1} << (32 - kOffsetBits)) - 1;
+
 }  // namespace
 
 struct SerialTable::EntryView {
   char* at;
   uint32_t hash;
-  std::string_view serial;
-  bool packed;
+  uint32_t serial_size;
+  uint8_t form;
   const char* uuid;  // 16 bytes when packed, else the text
   size_t uuid_size;
-  size_t size;  // of the whole entry, aligned
+  const char* serial;  // 8 bytes when packed, else the text
+  size_t size;         // of the whole entry, aligned
 
+  bool SerialIs(std::string_view other) const {
+    if (other.size() != serial_size) return false;
+    if (!(form & kPackedSerial)) return std::memcmp(serial, other.data(), serial_size) == 0;
+    const std::optional<uint64_t> value = DigitSerial(other);
+    return value && *value == Load64(serial);
+  }
+  std::string SerialText() const {
+    if (!(form & kPackedSerial)) return std::string(serial, serial_size);
+    return Format("%0*llu", static_cast<int>(serial_size),
+                  static_cast<unsigned long long>(Load64(serial)));
+  }
   bool UuidIs(std::string_view other) const {
-    if (!packed) return std::string_view(uuid, uuid_size) == other;
+    if (!(form & kPackedUuid)) return std::string_view(uuid, uuid_size) == other;
     if (!IsCanonicalUuid(other)) return false;
     char bytes[kPackedUuidSize];
     PackUuid(other, bytes);
     return std::memcmp(bytes, uuid, kPackedUuidSize) == 0;
   }
-  std::string UuidText() const { return packed ? UnpackUuid(uuid) : std::string(uuid, uuid_size); }
+  std::string UuidText() const {
+    return form & kPackedUuid ? UnpackUuid(uuid) : std::string(uuid, uuid_size);
+  }
 };
 
 SerialTable::SerialTable() : slots_(1024, 0) {}
 
-SerialTable::EntryView SerialTable::View(uint64_t position) const {
-  char* at = blocks_[position >> 32].get() + static_cast<uint32_t>(position);
+SerialTable::EntryView SerialTable::View(uint32_t slot) const {
+  const uint32_t position = slot - 1;
+  char* at = blocks_[position >> kOffsetBits].get() + (position & ((1u << kOffsetBits) - 1)) * 4;
   EntryView view{};
   view.at = at;
   view.hash = Load32(at + kHashAt);
-  const uint32_t serial_size = Load32(at + kSerialSizeAt);
-  view.packed = at[kUuidFormAt] == 1;
+  view.serial_size = Load32(at + kSerialSizeAt);
+  view.form = static_cast<uint8_t>(at[kFormAt]);
   size_t serial_at;
-  if (view.packed) {
+  if (view.form & kPackedUuid) {
     view.uuid = at + kUuidAt;
     view.uuid_size = kPackedUuidSize;
     serial_at = kUuidAt + kPackedUuidSize;
@@ -336,29 +372,36 @@ SerialTable::EntryView SerialTable::View(uint64_t position) const {
     view.uuid = at + kUuidAt + 4;
     serial_at = kUuidAt + 4 + view.uuid_size;
   }
-  view.serial = std::string_view(at + serial_at, serial_size);
-  view.size = (serial_at + serial_size + 3) & ~size_t{3};
+  view.serial = at + serial_at;
+  const size_t serial_bytes = view.form & kPackedSerial ? kPackedSerialSize : view.serial_size;
+  view.size = (serial_at + serial_bytes + 3) & ~size_t{3};
   return view;
 }
 
-uint64_t SerialTable::Append(uint64_t hash, std::string_view serial, std::string_view uuid) {
-  const bool packed = IsCanonicalUuid(uuid);
-  const size_t uuid_part = packed ? kPackedUuidSize : 4 + uuid.size();
-  const size_t size = (kUuidAt + uuid_part + serial.size() + 3) & ~size_t{3};
+uint32_t SerialTable::Append(uint32_t hash, std::string_view serial, std::string_view uuid) {
+  const bool packed_uuid = IsCanonicalUuid(uuid);
+  const std::optional<uint64_t> digits = DigitSerial(serial);
+  const size_t uuid_part = packed_uuid ? kPackedUuidSize : 4 + uuid.size();
+  const size_t serial_part = digits ? kPackedSerialSize : serial.size();
+  const size_t size = (kUuidAt + uuid_part + serial_part + 3) & ~size_t{3};
   if (block_used_ + size > kBlockSize) {
+    if (blocks_.size() >= kMaxBlocks) {
+      throw ToolError(kExitBadFile, "too many distinct serial numbers to keep");
+    }
     blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, size)));
     block_used_ = 0;
   }
   char* at = blocks_.back().get() + block_used_;
-  const uint64_t position = (uint64_t{blocks_.size() - 1} << 32) | block_used_;
+  const uint32_t slot =
+      static_cast<uint32_t>(((blocks_.size() - 1) << kOffsetBits) | (block_used_ / 4)) + 1;
   // A block larger than kBlockSize holds one entry only.
   block_used_ = size > kBlockSize ? kBlockSize : block_used_ + size;
-  Store64(at + kCountAt, 1);
-  Store32(at + kHashAt, static_cast<uint32_t>(hash));
+  Store32(at + kCountAt, 1);
+  Store32(at + kHashAt, hash);
   Store32(at + kSerialSizeAt, static_cast<uint32_t>(serial.size()));
-  at[kUuidFormAt] = packed ? 1 : 0;
+  at[kFormAt] = static_cast<char>((packed_uuid ? kPackedUuid : 0) | (digits ? kPackedSerial : 0));
   char* serial_at;
-  if (packed) {
+  if (packed_uuid) {
     PackUuid(uuid, at + kUuidAt);
     serial_at = at + kUuidAt + kPackedUuidSize;
   } else {
@@ -366,17 +409,21 @@ uint64_t SerialTable::Append(uint64_t hash, std::string_view serial, std::string
     std::memcpy(at + kUuidAt + 4, uuid.data(), uuid.size());
     serial_at = at + kUuidAt + 4 + uuid.size();
   }
-  std::memcpy(serial_at, serial.data(), serial.size());
-  return position;
+  if (digits) {
+    Store64(serial_at, *digits);
+  } else {
+    std::memcpy(serial_at, serial.data(), serial.size());
+  }
+  return slot;
 }
 
 void SerialTable::Grow() {
-  std::vector<uint64_t> slots(slots_.size() * 2, 0);
+  std::vector<uint32_t> slots(slots_.size() * 2, 0);
   const size_t mask = slots.size() - 1;
-  for (uint64_t slot : slots_) {
+  for (uint32_t slot : slots_) {
     if (slot == 0) continue;
     // The stored hash is the low 32 bits of the full one: the table never outgrows them.
-    size_t index = View(slot - 1).hash & mask;
+    size_t index = View(slot).hash & mask;
     while (slots[index] != 0) index = (index + 1) & mask;
     slots[index] = slot;
   }
@@ -384,18 +431,17 @@ void SerialTable::Grow() {
 }
 
 void SerialTable::Add(std::string_view serial, std::string_view uuid) {
-  const uint64_t hash = std::hash<std::string_view>{}(serial);
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(serial));
   const size_t mask = slots_.size() - 1;
-  size_t index = static_cast<uint32_t>(hash) & mask;
+  size_t index = hash & mask;
   for (; slots_[index] != 0; index = (index + 1) & mask) {
-    const uint64_t position = slots_[index] - 1;
-    const EntryView view = View(position);
-    if (view.hash != static_cast<uint32_t>(hash) || view.serial != serial) continue;
+    const EntryView view = View(slots_[index]);
+    if (view.hash != hash || !view.SerialIs(serial)) continue;
     if (view.UuidIs(uuid)) {
-      Store64(view.at + kCountAt, Load64(view.at + kCountAt) + 1);
+      Store32(view.at + kCountAt, Load32(view.at + kCountAt) + 1);
       return;
     }
-    auto& more = more_uuids_[position];
+    auto& more = more_uuids_[slots_[index]];
     for (auto& [text, count] : more) {
       if (text == uuid) {
         ++count;
@@ -405,7 +451,7 @@ void SerialTable::Add(std::string_view serial, std::string_view uuid) {
     more.emplace_back(std::string(uuid), 1);
     return;
   }
-  slots_[index] = Append(hash, serial, uuid) + 1;
+  slots_[index] = Append(hash, serial, uuid);
   if (++entries_ * 2 > slots_.size()) Grow();
 }
 
@@ -414,15 +460,14 @@ void SerialTable::Collect(std::vector<Duplicate>* duplicates,
   for (size_t block = 0; block < blocks_.size(); ++block) {
     const size_t used = block + 1 == blocks_.size() ? block_used_ : kBlockSize;
     for (size_t offset = 0; offset < used;) {
-      const uint64_t position = (uint64_t{block} << 32) | offset;
-      const EntryView view = View(position);
-      offset += view.size;
-      if (view.size > kBlockSize) offset = used;
-      const uint64_t count = Load64(view.at + kCountAt);
-      if (count > 1) reflashed->push_back({std::string(view.serial), view.UuidText(), count});
-      const auto more = more_uuids_.find(position);
+      const auto slot = static_cast<uint32_t>((block << kOffsetBits) | (offset / 4)) + 1;
+      const EntryView view = View(slot);
+      offset = view.size > kBlockSize ? used : offset + view.size;
+      const uint32_t count = Load32(view.at + kCountAt);
+      if (count > 1) reflashed->push_back({view.SerialText(), view.UuidText(), count});
+      const auto more = more_uuids_.find(slot);
       if (more == more_uuids_.end()) continue;
-      Duplicate duplicate{std::string(view.serial), {view.UuidText()}};
+      Duplicate duplicate{view.SerialText(), {view.UuidText()}};
       for (const auto& [text, times] : more->second) {
         duplicate.uuids.push_back(text);
         if (times > 1) reflashed->push_back({duplicate.serial, text, times});

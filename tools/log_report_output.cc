@@ -89,23 +89,26 @@ std::string HtmlText(std::string_view text) {
   return out;
 }
 
-// Columns padded to the widest entry of each, two blanks between, the last unpadded.
-std::vector<std::string> Aligned(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths;
-  for (const auto& row : rows) {
-    if (widths.size() < row.size()) widths.resize(row.size(), 0);
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+// Rows of columns, each padded to the widest entry of its column with two blanks between,
+// the last unpadded; `row(i, columns)` fills the i-th row. Written as they are made, in two
+// passes, so that a long list is never held twice.
+template <typename RowFn>
+void WriteAligned(std::ostream& out, const char* key, size_t count, size_t columns, RowFn row) {
+  std::vector<size_t> widths(columns, 0);
+  std::vector<std::string> cells(columns);
+  for (size_t i = 0; i < count; ++i) {
+    row(i, cells);
+    for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], cells[c].size());
   }
-  std::vector<std::string> lines;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+  for (size_t i = 0; i < count; ++i) {
+    row(i, cells);
+    out << key << ": ";
+    for (size_t c = 0; c < columns; ++c) {
+      out << cells[c];
+      if (c + 1 < columns) out << std::string(widths[c] - cells[c].size() + 2, ' ');
     }
-    lines.push_back(std::move(line));
+    out << '\n';
   }
-  return lines;
 }
 
 }  // namespace
@@ -136,19 +139,19 @@ void LogReport::WriteText(std::ostream& out) const {
     out << "duplicate_serial: " << Escaped(d.serial) << "  " << uuids << '\n';
   }
   out << "reflashed: " << lists_.reflashed.size() << '\n';
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& r : lists_.reflashed) {
-    rows.push_back({Escaped(r.serial), Escaped(r.uuid), std::to_string(r.times) + " times"});
-  }
-  for (const auto& line : Aligned(rows)) out << "reflashed_device: " << line << '\n';
+  WriteAligned(out, "reflashed_device", lists_.reflashed.size(), 3,
+               [&](size_t i, std::vector<std::string>& cells) {
+                 const auto& r = lists_.reflashed[i];
+                 cells = {Escaped(r.serial), Escaped(r.uuid), std::to_string(r.times) + " times"};
+               });
 
   out << "rework: " << lists_.rework.size() << '\n';
-  rows.clear();
-  for (const ReworkRow* r : lists_.rework) {
-    rows.push_back({Escaped(r->time), Escaped(r->station), Escaped(r->device_path.value_or("-")),
-                    Escaped(r->stage), Escaped(r->failure.value_or("-"))});
-  }
-  for (const auto& line : Aligned(rows)) out << "rework_record: " << line << '\n';
+  WriteAligned(out, "rework_record", lists_.rework.size(), 5,
+               [&](size_t i, std::vector<std::string>& cells) {
+                 const ReworkRow& r = *lists_.rework[i];
+                 cells = {Escaped(r.time), Escaped(r.station), Escaped(r.device_path.value_or("-")),
+                          Escaped(r.stage), Escaped(r.failure.value_or("-"))};
+               });
 
   out << "bad_lines: " << bad_lines_ << '\n';
   for (const BadRun& run : bad_runs_) {
