@@ -30,6 +30,9 @@ class NlohmannReader : public LogRecordReader {
  public:
   bool Read(std::string_view line, LogRecord* record) override {
     *record = LogRecord{};
+    // nlohmann-json would skip a byte order mark, simdjson does not: one is dropped only at
+    // the start of a file (ReadLog), so that both builds judge every other line alike.
+    if (line.starts_with("\xEF\xBB\xBF")) return false;
     value_ = Json::parse(line.begin(), line.end(), nullptr, false);
     if (!value_.is_object()) return false;
     std::string_view result;

@@ -495,6 +495,7 @@ TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
       {R"(["time"])", false},
       {"", false},
       {"\"\xff\"", false},
+      {"\xEF\xBB\xBF{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}", false},
   };
   std::vector<std::unique_ptr<LogRecordReader>> readers;
   readers.push_back(MakeNlohmannLogRecordReader());
