@@ -40,60 +40,74 @@ class SimdjsonReader : public LogRecordReader {
     }
     od::object object;
     if (document.get_object().get(object) != simdjson::SUCCESS) return false;
-    bool have_time = false, have_station = false, have_result = false;
+    // A key may come more than once: as with nlohmann-json the last one counts, so each
+    // field's verdict is kept and judged after the walk.
+    enum Field {
+      kTime,
+      kStation,
+      kResult,
+      kDryRun,
+      kDuration,
+      kPath,
+      kStage,
+      kFailure,
+      kSerial,
+      kUuid,
+      kFields
+    };
+    bool seen[kFields] = {};
+    bool bad[kFields] = {};
+    std::string_view result;
     for (auto field_result : object) {
       od::field field;
       if (std::move(field_result).get(field) != simdjson::SUCCESS) return false;
       std::string_view key;
       if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
       od::value value = field.value();
-      if (key == "time" || key == "station" || key == "result") {
-        std::string_view text;
-        if (value.get_string().get(text) != simdjson::SUCCESS) return false;
-        if (key == "time") {
-          record->time = text;
-          have_time = true;
-        } else if (key == "station") {
-          record->station = text;
-          have_station = true;
-        } else if (text == "success" || text == "failure") {
-          record->success = text == "success";
-          have_result = true;
-        } else {
-          return false;
-        }
+      if (key == "time") {
+        seen[kTime] = true;
+        bad[kTime] = value.get_string().get(record->time) != simdjson::SUCCESS;
+      } else if (key == "station") {
+        seen[kStation] = true;
+        bad[kStation] = value.get_string().get(record->station) != simdjson::SUCCESS;
+      } else if (key == "result") {
+        seen[kResult] = true;
+        bad[kResult] = value.get_string().get(result) != simdjson::SUCCESS ||
+                       (result != "success" && result != "failure");
       } else if (key == "dry_run") {
         bool null = false;
-        if (value.is_null().get(null) != simdjson::SUCCESS) return false;
         record->dry_run = false;
-        if (!null && value.get_bool().get(record->dry_run) != simdjson::SUCCESS) return false;
+        bad[kDryRun] = value.is_null().get(null) != simdjson::SUCCESS ||
+                       (!null && value.get_bool().get(record->dry_run) != simdjson::SUCCESS);
       } else if (key == "duration_ms") {
         bool null = false;
-        if (value.is_null().get(null) != simdjson::SUCCESS) return false;
+        uint64_t duration = 0;
         record->duration_ms.reset();
-        if (!null) {
-          uint64_t duration = 0;
-          if (value.get_uint64().get(duration) != simdjson::SUCCESS) return false;
-          record->duration_ms = duration;
-        }
+        bad[kDuration] = value.is_null().get(null) != simdjson::SUCCESS ||
+                         (!null && value.get_uint64().get(duration) != simdjson::SUCCESS);
+        if (!null && !bad[kDuration]) record->duration_ms = duration;
       } else if (key == "device_path") {
-        if (!NullableText(value, &record->device_path)) return false;
+        bad[kPath] = !NullableText(value, &record->device_path);
       } else if (key == "stage") {
         record->has_stage = true;
-        if (!NullableText(value, &record->stage)) return false;
+        bad[kStage] = !NullableText(value, &record->stage);
       } else if (key == "failure") {
-        if (!NullableText(value, &record->failure)) return false;
+        bad[kFailure] = !NullableText(value, &record->failure);
       } else if (key == "serial") {
-        if (!NullableText(value, &record->serial)) return false;
+        bad[kSerial] = !NullableText(value, &record->serial);
       } else if (key == "uuid") {
-        if (!NullableText(value, &record->uuid)) return false;
+        bad[kUuid] = !NullableText(value, &record->uuid);
       }
       // Any other field is skipped by the next step of the loop.
     }
+    if (!seen[kTime] || !seen[kStation] || !seen[kResult]) return false;
+    for (bool b : bad) {
+      if (b) return false;
+    }
+    record->success = result == "success";
     // The whole line is the object: the iterator stands at the end of the input.
     const char* after = nullptr;
-    if (document.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return false;
-    return have_time && have_station && have_result;
+    return document.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
   }
   const char* name() const override { return "simdjson"; }
 
