@@ -33,6 +33,8 @@ class NlohmannReader : public LogRecordReader {
     // nlohmann-json would skip a byte order mark, simdjson does not: one is dropped only at
     // the start of a file (ReadLog), so that both builds judge every other line alike.
     if (line.starts_with("\xEF\xBB\xBF")) return false;
+    // nlohmann-json ends its input at a NUL byte; JSON has none, so the line is no record.
+    if (line.find('\0') != std::string_view::npos) return false;
     value_ = Json::parse(line.begin(), line.end(), nullptr, false);
     if (!value_.is_object()) return false;
     std::string_view result;

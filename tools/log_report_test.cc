@@ -498,6 +498,7 @@ TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
       {R"(["time"])", false},
       {"", false},
       {"\"\xff\"", false},
+      {std::string("{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}\0x", 47), false},
       {"\xEF\xBB\xBF{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}", false},
   };
   std::vector<std::unique_ptr<LogRecordReader>> readers;

@@ -4,6 +4,7 @@
 // nlohmann-json refuses, never the other way round); then the whole report through the
 // line reader, in every output form, whose figures must add up.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,9 @@ void CompareReaders(std::string_view text) {
     const std::string_view view(padded.data(), line.size());
     LogRecord by_nlohmann, by_simdjson;
     if (!nlohmann->Read(view, &by_nlohmann)) continue;
+    if (!simdjson->Read(view, &by_simdjson)) {
+      std::fprintf(stderr, "line: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
     Require(simdjson->Read(view, &by_simdjson), "simdjson takes what nlohmann-json takes");
     Require(SameRecord(by_nlohmann, by_simdjson), "both readers read the same fields");
   }
