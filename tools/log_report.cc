@@ -233,14 +233,13 @@ std::optional<uint64_t> DurationCounts::Percentile(unsigned percent) const {
 namespace {
 
 // An entry in the arena, 4-byte aligned: how often the pair was updated (4 bytes), the
-// serial's hash (4), its size (4), a form byte (kPackedUuid: the UUID is 16 bytes, else its
+// serial's size (4), a form byte (kPackedUuid: the UUID is 16 bytes, else its
 // size (4) and text; kPackedSerial: the serial, 1 to 19 digits, is a 64-bit number, else
 // its text), the UUID, then the serial.
 constexpr size_t kCountAt = 0;
-constexpr size_t kHashAt = 4;
-constexpr size_t kSerialSizeAt = 8;
-constexpr size_t kFormAt = 12;
-constexpr size_t kUuidAt = 13;
+constexpr size_t kSerialSizeAt = 4;
+constexpr size_t kFormAt = 8;
+constexpr size_t kUuidAt = 9;
 constexpr uint8_t kPackedUuid = 1;
 constexpr uint8_t kPackedSerial = 2;
 constexpr size_t kPackedUuidSize = 16;
@@ -321,7 +320,6 @@ constexpr size_t kMaxBlocks = (size_t{1} << (32 - kOffsetBits)) - 1;
 
 struct SerialTable::EntryView {
   char* at;
-  uint32_t hash;
   uint32_t serial_size;
   uint8_t form;
   const char* uuid;  // 16 bytes when packed, else the text
@@ -359,7 +357,6 @@ SerialTable::EntryView SerialTable::View(uint32_t slot) const {
   char* at = blocks_[position >> kOffsetBits].get() + (position & ((1u << kOffsetBits) - 1)) * 4;
   EntryView view{};
   view.at = at;
-  view.hash = Load32(at + kHashAt);
   view.serial_size = Load32(at + kSerialSizeAt);
   view.form = static_cast<uint8_t>(at[kFormAt]);
   size_t serial_at;
@@ -378,7 +375,7 @@ SerialTable::EntryView SerialTable::View(uint32_t slot) const {
   return view;
 }
 
-uint32_t SerialTable::Append(uint32_t hash, std::string_view serial, std::string_view uuid) {
+uint32_t SerialTable::Append(std::string_view serial, std::string_view uuid) {
   const bool packed_uuid = IsCanonicalUuid(uuid);
   const std::optional<uint64_t> digits = DigitSerial(serial);
   const size_t uuid_part = packed_uuid ? kPackedUuidSize : 4 + uuid.size();
@@ -388,7 +385,7 @@ uint32_t SerialTable::Append(uint32_t hash, std::string_view serial, std::string
     if (blocks_.size() >= kMaxBlocks) {
       throw ToolError(kExitBadFile, "too many distinct serial numbers to keep");
     }
-    blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, size)));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, size)));
     block_used_ = 0;
   }
   char* at = blocks_.back().get() + block_used_;
@@ -397,7 +394,6 @@ uint32_t SerialTable::Append(uint32_t hash, std::string_view serial, std::string
   // A block larger than kBlockSize holds one entry only.
   block_used_ = size > kBlockSize ? kBlockSize : block_used_ + size;
   Store32(at + kCountAt, 1);
-  Store32(at + kHashAt, hash);
   Store32(at + kSerialSizeAt, static_cast<uint32_t>(serial.size()));
   at[kFormAt] = static_cast<char>((packed_uuid ? kPackedUuid : 0) | (digits ? kPackedSerial : 0));
   char* serial_at;
@@ -418,12 +414,11 @@ uint32_t SerialTable::Append(uint32_t hash, std::string_view serial, std::string
 }
 
 void SerialTable::Grow() {
-  std::vector<uint32_t> slots(slots_.size() * 2, 0);
+  std::vector<uint64_t> slots(slots_.size() * 2, 0);
   const size_t mask = slots.size() - 1;
-  for (uint32_t slot : slots_) {
+  for (uint64_t slot : slots_) {
     if (slot == 0) continue;
-    // The stored hash is the low 32 bits of the full one: the table never outgrows them.
-    size_t index = View(slot).hash & mask;
+    size_t index = (slot >> 32) & mask;
     while (slots[index] != 0) index = (index + 1) & mask;
     slots[index] = slot;
   }
@@ -435,13 +430,16 @@ void SerialTable::Add(std::string_view serial, std::string_view uuid) {
   const size_t mask = slots_.size() - 1;
   size_t index = hash & mask;
   for (; slots_[index] != 0; index = (index + 1) & mask) {
-    const EntryView view = View(slots_[index]);
-    if (view.hash != hash || !view.SerialIs(serial)) continue;
+    // The hash beside the entry's name spares a visit to the arena for every other serial.
+    if (slots_[index] >> 32 != hash) continue;
+    const auto entry = static_cast<uint32_t>(slots_[index]);
+    const EntryView view = View(entry);
+    if (!view.SerialIs(serial)) continue;
     if (view.UuidIs(uuid)) {
       Store32(view.at + kCountAt, Load32(view.at + kCountAt) + 1);
       return;
     }
-    auto& more = more_uuids_[slots_[index]];
+    auto& more = more_uuids_[entry];
     for (auto& [text, count] : more) {
       if (text == uuid) {
         ++count;
@@ -451,7 +449,7 @@ void SerialTable::Add(std::string_view serial, std::string_view uuid) {
     more.emplace_back(std::string(uuid), 1);
     return;
   }
-  slots_[index] = Append(hash, serial, uuid);
+  slots_[index] = uint64_t{hash} << 32 | Append(serial, uuid);
   if (++entries_ * 2 > slots_.size()) Grow();
 }
 
@@ -602,7 +600,11 @@ void ReadLog(InputFile& file, uint32_t file_index, LogRecordReader& reader, LogR
   // One buffer: a block read after what is left of the last line, each line parsed in
   // place with the padding the reader needs behind it.
   constexpr size_t kRead = 1 << 20;
-  std::vector<char> buffer(kMaxLogLine + kRead + kLogLinePadding);
+  // Left uninitialized: only the pages a file reaches become resident, and the padding's
+  // contents do not matter to the reader.
+  constexpr size_t kBufferSize = kMaxLogLine + kRead + kLogLinePadding;
+  const std::unique_ptr<char[]> storage(new char[kBufferSize]);
+  char* const buffer = storage.get();
   size_t filled = 0;
   uint64_t line_number = 0;
   bool skipping = false;  // inside a line longer than kMaxLogLine
@@ -617,11 +619,11 @@ void ReadLog(InputFile& file, uint32_t file_index, LogRecordReader& reader, LogR
     report.AddLine(file_index, line_number, is_record, record);
   };
   for (;;) {
-    const size_t got = file.Read(reinterpret_cast<uint8_t*>(buffer.data() + filled),
-                                 std::min(kRead, buffer.size() - kLogLinePadding - filled));
+    const size_t got = file.Read(reinterpret_cast<uint8_t*>(buffer + filled),
+                                 std::min(kRead, kBufferSize - kLogLinePadding - filled));
     const bool at_end = got == 0;
     filled += got;
-    const char* data = buffer.data();
+    const char* data = buffer;
     size_t start = 0;
     for (;;) {
       const void* found = std::memchr(data + start, '\n', filled - start);
@@ -642,7 +644,7 @@ void ReadLog(InputFile& file, uint32_t file_index, LogRecordReader& reader, LogR
       }
       return;
     }
-    std::memmove(buffer.data(), data + start, filled - start);
+    std::memmove(buffer, data + start, filled - start);
     filled -= start;
     if (filled > kMaxLogLine && !skipping) {
       // Too long to be a record: counted now, its rest dropped up to its line end.

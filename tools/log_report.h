@@ -56,10 +56,10 @@ class DurationCounts {
 
 // The distinct serial numbers of the successful updates, each with its UUIDs and how
 // often each pair was updated. Kept compactly, as there is one entry per device (about 40
-// bytes for a 16-digit stamp and a canonical UUID, plus 4 to 8 of table): the serial (a
+// bytes for a 16-digit stamp and a canonical UUID, plus 16 to 32 of table): the serial (a
 // number when it is all digits) and its first UUID (16 bytes when written in the canonical
-// lower-case form) in 4 MiB arena blocks, an open-addressing table of 32-bit slots, and a
-// side map for the rare serials that came with more than one UUID.
+// lower-case form) in 4 MiB arena blocks, an open-addressing table of 64-bit slots (hash
+// and entry), and a side map for the rare serials that came with more than one UUID.
 class SerialTable {
  public:
   static constexpr size_t kBlockSize = 4 << 20;
@@ -81,12 +81,14 @@ class SerialTable {
  private:
   struct EntryView;
   EntryView View(uint32_t slot) const;
-  uint32_t Append(uint32_t hash, std::string_view serial, std::string_view uuid);
+  uint32_t Append(std::string_view serial, std::string_view uuid);
   void Grow();
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t block_used_ = kBlockSize;  // in the last block; full forces a first block
-  std::vector<uint32_t> slots_;     // an entry's block and offset (log_report.cc); 0 is empty
+  // The serial's 32-bit hash (high half) and its entry's block and offset (low half, see
+  // log_report.cc); 0 is an empty slot.
+  std::vector<uint64_t> slots_;
   size_t entries_ = 0;
   // More UUIDs of a serial beyond its first, by the entry's slot value.
   std::unordered_map<uint32_t, std::vector<std::pair<std::string, uint64_t>>> more_uuids_;
