@@ -55,7 +55,7 @@ class DurationCounts {
 };
 
 // The distinct serial numbers of the successful updates, each with its UUIDs and how
-// often each pair was updated. Kept compactly, as there is one entry per device (about 40
+// often each pair was updated. Kept compactly, as there is one entry per device (about 36
 // bytes for a 16-digit stamp and a canonical UUID, plus 16 to 32 of table): the serial (a
 // number when it is all digits) and its first UUID (16 bytes when written in the canonical
 // lower-case form) in 4 MiB arena blocks, an open-addressing table of 64-bit slots (hash
