@@ -2,6 +2,7 @@
 // already removed), fills `report`, and throws ToolError when it cannot report at all.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ void ImageInfo(const Arguments& arguments, Report& report);
 void ImageSeal(const Arguments& arguments, Report& report);
 void CisShow(const Arguments& arguments, Report& report);
 void SimCreate(const Arguments& arguments, Report& report);
+
+// `log report` prints a report of its own shape (log_report.h) rather than key/value pairs;
+// returns the exit status.
+int LogReportCommand(const Arguments& arguments, bool json, std::ostream& out, std::ostream& err);
 
 // True for an argument that looks like an option ("--..."); a file of such a name is given
 // as ./--name.

@@ -26,6 +26,14 @@ constexpr char kUsage[] =
     "                        [--flash FILE] [--cis FILE]\n"
     "      a virtual device folder: device.ini, flash.bin (erased unless --flash),\n"
     "      cis.bin (blank unless --cis, which must be 512 bytes).\n"
+    "  fwtool log report FILE... [--html OUT] [--since TIME] [--until TIME]\n"
+    "      production logs: per station and in total attempts, passed, failed, units\n"
+    "      per hour, duration median and 95th percentile, failures by stage; duplicate\n"
+    "      serials, re-flashed devices, the re-work list, lines that are not records.\n"
+    "      --html writes a page with the same tables and two charts; --since/--until\n"
+    "      keep the records at or after / before an ISO 8601 time (UTC unless it names\n"
+    "      a zone). Exit 1 when there are duplicate serials or lines that are not\n"
+    "      records. Its --json object has the report's own shape.\n"
     "\n"
     "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines; --json\n"
     "(anywhere on the line) prints one JSON object with the same keys and string values.\n"
@@ -76,6 +84,9 @@ int Dispatch(const Arguments& words, bool json, std::ostream& out, std::ostream&
   if (words.size() == 1 && IsVersion(words[0])) {
     out << "fwtool " << kProgramVersion << "\n";
     return kExitOk;
+  }
+  if (words[0] == u"log" && words.size() >= 2 && words[1] == u"report") {
+    return LogReportCommand(Arguments(words.begin() + 2, words.end()), json, out, err);
   }
   for (const CommandEntry& entry : kCommands) {
     if (words[0] != entry.group || words.size() < 2 || words[1] != entry.name) continue;

@@ -4,10 +4,12 @@
 //   fwtool image seal IN OUT      IN followed by its checksum (big-endian), as the updater expects
 //   fwtool cis show FILE          every field of a 512-byte CIS block, its checksums and validity
 //   fwtool sim create DIR [...]   a virtual device folder (device.ini, flash.bin, cis.bin)
+//   fwtool log report FILE... [...]  the figures of production logs (log_report.h)
 //
 // Every command prints `key: value` lines; `--json`, given anywhere on the command line,
 // prints one JSON object with the same keys instead, every value a JSON string holding
-// exactly the text the line would show. Errors go to standard error as one line starting
+// exactly the text the line would show (`log report` has a JSON shape of its own, with
+// numbers and lists). Errors go to standard error as one line starting
 // "fwtool: ". Exit status: 0 success, 1 a bad or failing file, 2 a usage error.
 //
 // fwtool shares the updater's own code for everything it judges: CalcCRC32 for the image
@@ -24,6 +26,14 @@
 //   image_commands.cc   image info, image seal
 //   cis_commands.cc     cis show
 //   sim_commands.cc     sim create
+//   log_commands.cc     log report: its command line
+//   log_report.{h,cc}   the report's figures, gathered line by line; log_report_output.cc
+//                       its lines, JSON and HTML page
+//   log_record.h        the log line reader: log_record_simdjson.cc (native),
+//                       log_record_nlohmann.cc (Windows; also native, for comparison),
+//                       log_record_default.cc (the Windows build's choice)
+//   log_report_test.cc  the report in process; check_report_html.py its page, parsed
+//   log_report_benchmark.cc  the reader's speed with either library (scripts/bench-report)
 //   fwtool_main_*.cc    the per-platform main(), converting the arguments to UTF-16
 //   fwtool.rc, fwtool.manifest  fwtool.exe's version resource and manifest (as invoker)
 //   fwtool_test.cc      runs the built fwtool as a child process (child_process.h and its

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   std::ostringstream out;
   std::ostringstream err;
   const int status = fwu::tool::FwtoolMain(args, out, err);
-  const bool written = fwu::tool::WriteStandardText(out.str(), false);
-  fwu::tool::WriteStandardText(err.str(), true);
+  const bool written = fwu::tool::WriteStandardText(out.view(), false);
+  fwu::tool::WriteStandardText(err.view(), true);
   return written ? status : fwu::tool::kExitBadFile;
 }

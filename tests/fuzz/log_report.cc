@@ -1,0 +1,123 @@
+// The production log reader and report on any bytes as a log file: every line through both
+// JSON readers, which must agree on what nlohmann-json takes (the simdjson reader skips the
+// values it does not use, so it may take a line with a malformed unused value that
+// nlohmann-json refuses, never the other way round); then the whole report through the
+// line reader, in every output form, whose figures must add up.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "log_record.h"
+#include "log_report.h"
+#include "tool_system.h"
+
+namespace {
+
+using fwu::fuzz::Require;
+using fwu::tool::LogRecord;
+using fwu::tool::LogRecordReader;
+
+// The input as a file.
+class MemoryInput : public fwu::tool::InputFile {
+ public:
+  MemoryInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t size() const override { return size_; }
+  size_t Read(uint8_t* buffer, size_t length) override {
+    const size_t n = std::min(length, size_ - at_);
+    std::memcpy(buffer, data_ + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+bool SameRecord(const LogRecord& a, const LogRecord& b) {
+  return a.time == b.time && a.station == b.station && a.success == b.success &&
+         a.dry_run == b.dry_run && a.device_path == b.device_path && a.has_stage == b.has_stage &&
+         a.stage == b.stage && a.failure == b.failure && a.serial == b.serial && a.uuid == b.uuid &&
+         a.duration_ms == b.duration_ms;
+}
+
+void CompareReaders(std::string_view text) {
+  static const std::unique_ptr<LogRecordReader> nlohmann = fwu::tool::MakeNlohmannLogRecordReader();
+  static const std::unique_ptr<LogRecordReader> simdjson = fwu::tool::MakeSimdjsonLogRecordReader();
+  if (simdjson == nullptr) return;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    // simdjson refuses nesting deeper than 1024; nlohmann-json has no such bound.
+    if (std::count(line.begin(), line.end(), '[') + std::count(line.begin(), line.end(), '{') >
+        1000) {
+      continue;
+    }
+    std::string padded(line);
+    padded.append(fwu::tool::kLogLinePadding, ' ');
+    const std::string_view view(padded.data(), line.size());
+    LogRecord by_nlohmann, by_simdjson;
+    if (!nlohmann->Read(view, &by_nlohmann)) continue;
+    if (!simdjson->Read(view, &by_simdjson)) {
+      std::fprintf(stderr, "line: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+    Require(simdjson->Read(view, &by_simdjson), "simdjson takes what nlohmann-json takes");
+    Require(SameRecord(by_nlohmann, by_simdjson), "both readers read the same fields");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CompareReaders(fwu::fuzz::AsText(data, size));
+
+  MemoryInput input(data, size);
+  fwu::tool::LogReport report({});
+  const auto reader = fwu::tool::MakeLogRecordReader();
+  fwu::tool::ReadLog(input, report.AddFile("fuzz.jsonl"), *reader, report);
+  report.Finish();
+
+  std::ostringstream json_out;
+  report.WriteJson(json_out);
+  const nlohmann::json json = nlohmann::json::parse(json_out.str(), nullptr, false);
+  Require(json.is_object() && json.size() == 6, "the JSON form is one object of six keys");
+  uint64_t attempts = 0, passed = 0;
+  for (const auto& [name, figures] : json["stations"].items()) {
+    attempts += figures["attempts"].get<uint64_t>();
+    passed += figures["passed"].get<uint64_t>();
+  }
+  const auto& total = json["total"];
+  Require(total["attempts"] == attempts && total["passed"] == passed,
+          "the stations add up to the total");
+  Require(total["attempts"] == total["passed"].get<uint64_t>() + total["failed"].get<uint64_t>(),
+          "attempts are passes and failures");
+  Require(json["bad_lines"].size() == report.bad_lines(), "every bad line is listed");
+
+  std::ostringstream text_out;
+  report.WriteText(text_out);
+  std::istringstream text(text_out.str());
+  for (std::string line; std::getline(text, line);) {
+    for (char c : line) {
+      Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control character");
+    }
+    Require(line.find(": ") != std::string::npos, "each line is key: value");
+  }
+
+  const std::string page = report.Html();
+  size_t charts = 0;
+  for (size_t at = page.find("<svg "); at != std::string::npos; at = page.find("<svg ", at + 1)) {
+    ++charts;
+  }
+  Require(charts == 2, "the page holds two charts");
+  Require(page.find("<script") == std::string::npos, "the page holds no script");
+  return 0;
+}

@@ -1,0 +1,106 @@
+// fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME]
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "fwtool.h"
+#include "log_report.h"
+#include "platform/text.h"
+#include "tool_files.h"
+#include "tool_system.h"
+
+namespace fwu::tool {
+
+namespace {
+
+constexpr char kLogReportUsage[] =
+    "fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME]";
+
+int64_t TimeOption(const std::u16string& text, const char* option) {
+  const std::optional<int64_t> time = ParseIsoTime(Utf8FromUtf16(text));
+  if (!time) {
+    throw ToolError(kExitUsage, std::string(option) + ": not an ISO 8601 time: '" +
+                                    Utf8FromUtf16(text) + "' (e.g. 2026-12-21T06:00Z)");
+  }
+  return *time;
+}
+
+}  // namespace
+
+int LogReportCommand(const Arguments& arguments, bool json, std::ostream& out, std::ostream& err) {
+  LogReportOptions options;
+  std::optional<std::filesystem::path> html;
+  std::vector<std::filesystem::path> files;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::u16string& word = arguments[i];
+    if (!IsOption(word)) {
+      files.push_back(ToPath(word));
+      continue;
+    }
+    const bool takes_value = word == u"--html" || word == u"--since" || word == u"--until";
+    if (!takes_value) WrongOperands(kLogReportUsage);
+    if (i + 1 >= arguments.size() || IsOption(arguments[i + 1])) {
+      throw ToolError(kExitUsage, Utf8FromUtf16(word) + " needs a value");
+    }
+    const std::u16string& value = arguments[++i];
+    if ((word == u"--html" && html) || (word == u"--since" && options.since_ms) ||
+        (word == u"--until" && options.until_ms)) {
+      throw ToolError(kExitUsage, Utf8FromUtf16(word) + " given twice");
+    }
+    if (word == u"--html") {
+      html = ToPath(value);
+    } else if (word == u"--since") {
+      options.since_ms = TimeOption(value, "--since");
+    } else {
+      options.until_ms = TimeOption(value, "--until");
+    }
+  }
+  if (files.empty()) WrongOperands(kLogReportUsage);
+  if (options.since_ms && options.until_ms && *options.since_ms >= *options.until_ms) {
+    throw ToolError(kExitUsage, "--since must be before --until");
+  }
+
+  // Every file is opened before any is read: a missing one ends the command at once.
+  std::vector<std::unique_ptr<InputFile>> inputs;
+  for (const auto& path : files) inputs.push_back(InputFile::Open(path));
+  std::optional<TargetWriter> html_writer;
+  if (html) html_writer.emplace(*html);
+
+  LogReport report(options);
+  const std::unique_ptr<LogRecordReader> reader = MakeLogRecordReader();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const uint32_t index = report.AddFile(DisplayPath(files[i]));
+    ReadLog(*inputs[i], index, *reader, report);
+  }
+  report.Finish();
+  if (html_writer) {
+    const std::string page = report.Html();
+    html_writer->Write(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    html_writer->Install();
+  }
+  if (json) {
+    report.WriteJson(out);
+  } else {
+    report.WriteText(out);
+  }
+
+  const size_t duplicates = report.duplicate_serials();
+  const uint64_t bad = report.bad_lines();
+  if (duplicates == 0 && bad == 0) return kExitOk;
+  std::string problem;
+  if (duplicates > 0) {
+    problem =
+        std::to_string(duplicates) + (duplicates == 1 ? " duplicate serial" : " duplicate serials");
+  }
+  if (bad > 0) {
+    problem +=
+        (problem.empty() ? "" : ", ") + (bad == 1 ? std::string("1 line that is not a record")
+                                                  : Format("%llu lines that are not records",
+                                                           static_cast<unsigned long long>(bad)));
+  }
+  out.flush();
+  err << "fwtool: " << problem << '\n';
+  return kExitBadFile;
+}
+
+}  // namespace fwu::tool

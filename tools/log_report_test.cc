@@ -1,0 +1,535 @@
+// fwtool log report in process: a fixture of two stations' logs with known contents, read
+// back in every output form; the pieces it rests on (times, stages of old records, the
+// durations' percentiles, the serial table, both JSON readers) each with their edge cases.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fwtool.h"
+#include "log_record.h"
+#include "log_report.h"
+#include "platform/text.h"
+
+namespace fwu::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::u16string>;
+
+// ---- Fixture records ----
+
+struct Rec {
+  const char* time;
+  const char* station;
+  bool success;
+  const char* stage = nullptr;  // nullptr: null; kNoStage: the key is missing (old record)
+  const char* failure = nullptr;
+  const char* serial = nullptr;
+  const char* uuid = nullptr;
+  int duration_ms = 400;
+  bool dry_run = false;
+  const char* device_path = "devices/dev0";
+};
+
+const char kNoStage[] = "(none)";
+
+std::string JsonOrNull(const char* text) {
+  return text == nullptr ? "null" : nlohmann::json(text).dump();
+}
+
+// A record shaped as fwupdater writes it, fields in their order.
+std::string Line(const Rec& r) {
+  const bool old = r.stage == kNoStage;
+  std::string line = "{\"time\":" + JsonOrNull(r.time) + ",\"station\":" + JsonOrNull(r.station) +
+                     ",\"program\":\"fwupdater 5.0.0.0\",\"run_mode\":3,\"dry_run\":" +
+                     (r.dry_run ? "true" : "false") + ",\"device\":1,";
+  if (!old) line += "\"device_path\":" + JsonOrNull(r.device_path) + ",";
+  line +=
+      "\"usb_vid\":\"0x1234\",\"usb_pid\":\"0x5678\",\"chip_id\":\"0x30\","
+      "\"fw_version_before\":\"13.5.0.1\",\"image\":\"firmware.bin\",\"image_size\":16384,"
+      "\"image_crc\":\"0x0EA3253D\",\"fw_crc32\":\"0x70943F69\",\"cis\":\"rebuilt\",\"serial\":" +
+      JsonOrNull(r.serial) + ",\"uuid\":" + JsonOrNull(r.uuid) + ",\"result\":\"" +
+      (r.success ? "success" : "failure") + "\",";
+  if (!old) line += "\"stage\":" + JsonOrNull(r.stage) + ",";
+  line +=
+      "\"failure\":" + JsonOrNull(r.failure) + ",\"duration_ms\":" + std::to_string(r.duration_ms);
+  if (!old) line += ",\"tags\":{\"work_order\":\"WO-17\"}";
+  return line + "}";
+}
+
+constexpr char kU1[] = "a69d1a3e-b7b5-4bbd-adc5-2fe82ba42406";
+constexpr char kU2[] = "0f4c2a10-7d1e-4a55-9b7e-1c2d3e4f5a61";
+constexpr char kU3[] = "5b6c7d8e-9fa0-4b1c-8d2e-3f4a5b6c7d8e";
+constexpr char kU4[] = "11111111-2222-4333-8444-555555555555";
+constexpr char kU5[] = "B2C3D4E5-0000-4000-8000-000000000005";  // upper case: kept as text
+constexpr char kU6[] = "66666666-7777-4888-9999-aaaaaaaaaaaa";
+constexpr char kU9[] = "99999999-9999-4999-8999-999999999999";
+constexpr char kEraseSummary[] =
+    "update failed at the erase: the flash may be partly erased and holds no usable firmware; "
+    "run the update again";
+
+// Station line-1 in a.jsonl (its line 8 is torn), line-2 in b.jsonl.
+std::string FileA() {
+  const Rec records[] = {
+      {"2026-12-21T09:00:00.000Z", "line-1", true, nullptr, nullptr, "2026122109000000", kU1, 400},
+      {"2026-12-21T09:10:00.000Z", "line-1", true, nullptr, nullptr, "2026122109100000", kU2, 410},
+      {"2026-12-21T09:20:00.000Z", "line-1", false, "erase", kEraseSummary, "2026122109200000", kU9,
+       300, false, "devices/dev1"},
+      {"2026-12-21T09:30:00.000Z", "line-1", true, nullptr, nullptr, "2026122109300000", kU3, 420},
+      {"2026-12-21T10:05:00.000Z", "line-1", true, nullptr, nullptr, "2026122109300000", kU3, 430},
+      {"2026-12-21T10:10:00.000Z", "line-1", false, "cis_write",
+       "Update Fail, Please Check The Device.", "2026122110100000", kU9, 900},
+      {"2026-12-21T10:15:00.000Z", "line-1", true, nullptr, nullptr, "2026122109000000", kU1, 100,
+       true},
+  };
+  std::string text;
+  for (const Rec& r : records) text += Line(r) + "\n";
+  return text + "{\"time\":\"2026-12-21T10:20:00.000Z\",\"station\":\"line-1\"\n";
+}
+
+std::string FileB() {
+  const Rec records[] = {
+      {"2026-12-21T09:05:00.000Z", "line-2", true, nullptr, nullptr, "2026122109050000", kU4, 500},
+      {"2026-12-21T09:15:00.000Z", "line-2", true, nullptr, nullptr, "2026122109000000", kU5, 510},
+      {"2026-12-21T09:25:00.000Z", "line-2", false, kNoStage, "Check FW CRC Fail.", nullptr,
+       nullptr, 50},
+      {"2026-12-21T09:35:00.000Z", "line-2", false, kNoStage, "FW Download Fail !!", nullptr,
+       nullptr, 700},
+      {"2026-12-21T09:45:00.000Z", "line-2", false, "busy",
+       "The device is being updated by another process, nothing was written.", nullptr, nullptr, 5},
+      {"2026-12-21T11:00:00.000Z", "line-2", false, kNoStage, "Something odd happened", nullptr,
+       nullptr, 60},
+      {"2026-12-21T11:30:00.000Z", "line-2", true, nullptr, nullptr, "2026122111300000", kU6, 520},
+      {"2026-12-21T11:40:00.000Z", "line-2", false, "erase", kEraseSummary, nullptr, nullptr, 310,
+       false, "devices/dev3"},
+  };
+  std::string text;
+  // Written on Windows: CR LF line ends, and a byte order mark.
+  text += "\xEF\xBB\xBF";
+  for (const Rec& r : records) text += Line(r) + "\r\n";
+  return text;
+}
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class LogReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("log-report-test-" + std::to_string(random()));
+    fs::create_directories(root_);
+    Write("a.jsonl", FileA());
+    Write("b.jsonl", FileB());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(root_ / name, std::ios::binary) << text;
+  }
+  std::u16string PathOf(const std::string& name) { return (root_ / name).u16string(); }
+
+  Result Run(Args words) {
+    words.insert(words.begin(), {u"fwtool", u"log", u"report"});
+    std::ostringstream out, err;
+    const int status = FwtoolMain(words, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  fs::path root_;
+};
+
+// The figures of the fixture, worked out by hand:
+//   line-1: 6 attempts (the dry run left out), 4 passed in 2 hours; durations 300 400 410 420
+//           430 900 -> median (3rd) 410, 95th percentile (6th) 900.
+//   line-2: 7 attempts (the busy record left out), 3 passed in 2 hours; durations 50 60 310
+//           500 510 520 700 -> 500 and 700. Old records' stages from their console lines.
+//   total:  13 attempts, 7 passed in 3 hours (2.33 an hour); 13 durations -> 420 and 900.
+TEST_F(LogReportTest, TextGivesTheFixturesFigures) {
+  const Result result = Run({PathOf("a.jsonl"), PathOf("b.jsonl")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "fwtool: 1 duplicate serial, 1 line that is not a record\n");
+  const std::string a = Utf8FromUtf16(PathOf("a.jsonl"));
+  const std::string expected =
+      "total.attempts: 13\n"
+      "total.passed: 7\n"
+      "total.failed: 6\n"
+      "total.units_per_hour: 2.33\n"
+      "total.duration_ms_median: 420\n"
+      "total.duration_ms_p95: 900\n"
+      "total.failures_by_stage: erase 2, cis_write 1, image_check 1, unknown 1, verify 1\n"
+      "station.line-1.attempts: 6\n"
+      "station.line-1.passed: 4\n"
+      "station.line-1.failed: 2\n"
+      "station.line-1.units_per_hour: 2.0\n"
+      "station.line-1.duration_ms_median: 410\n"
+      "station.line-1.duration_ms_p95: 900\n"
+      "station.line-1.failures_by_stage: cis_write 1, erase 1\n"
+      "station.line-2.attempts: 7\n"
+      "station.line-2.passed: 3\n"
+      "station.line-2.failed: 4\n"
+      "station.line-2.units_per_hour: 1.5\n"
+      "station.line-2.duration_ms_median: 500\n"
+      "station.line-2.duration_ms_p95: 700\n"
+      "station.line-2.failures_by_stage: erase 1, image_check 1, unknown 1, verify 1\n"
+      "duplicate_serials: 1\n"
+      "duplicate_serial: 2026122109000000  B2C3D4E5-0000-4000-8000-000000000005, "
+      "a69d1a3e-b7b5-4bbd-adc5-2fe82ba42406\n"
+      "reflashed: 1\n"
+      "reflashed_device: 2026122109300000  5b6c7d8e-9fa0-4b1c-8d2e-3f4a5b6c7d8e  2 times\n"
+      "rework: 6\n"
+      "rework_record: 2026-12-21T09:20:00.000Z  line-1  devices/dev1  erase        " +
+      std::string(kEraseSummary) +
+      "\n"
+      "rework_record: 2026-12-21T09:25:00.000Z  line-2  -             image_check  Check FW CRC "
+      "Fail.\n"
+      "rework_record: 2026-12-21T09:35:00.000Z  line-2  -             verify       FW Download "
+      "Fail !!\n"
+      "rework_record: 2026-12-21T10:10:00.000Z  line-1  devices/dev0  cis_write    Update Fail, "
+      "Please Check The Device.\n"
+      "rework_record: 2026-12-21T11:00:00.000Z  line-2  -             unknown      Something odd "
+      "happened\n"
+      "rework_record: 2026-12-21T11:40:00.000Z  line-2  devices/dev3  erase        " +
+      std::string(kEraseSummary) +
+      "\n"
+      "bad_lines: 1\n"
+      "bad_line: " +
+      a + ":8\n";
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(LogReportTest, JsonGivesTheSameFigures) {
+  const Result result = Run({PathOf("b.jsonl"), u"--json", PathOf("a.jsonl")});
+  EXPECT_EQ(result.status, 1);
+  const nlohmann::ordered_json report = nlohmann::ordered_json::parse(result.out);
+  const auto figures = [](int attempts, int passed, int failed, double uph, int median, int p95,
+                          nlohmann::ordered_json stages) {
+    return nlohmann::ordered_json{{"attempts", attempts},
+                                  {"passed", passed},
+                                  {"failed", failed},
+                                  {"units_per_hour", uph},
+                                  {"duration_ms_median", median},
+                                  {"duration_ms_p95", p95},
+                                  {"failures_by_stage", stages}};
+  };
+  using J = nlohmann::ordered_json;
+  J expected = {
+      {"total",
+       figures(
+           13, 7, 6, 2.33, 420, 900,
+           J{{"erase", 2}, {"cis_write", 1}, {"image_check", 1}, {"unknown", 1}, {"verify", 1}})},
+      {"stations",
+       J{{"line-1", figures(6, 4, 2, 2.0, 410, 900, J{{"cis_write", 1}, {"erase", 1}})},
+         {"line-2", figures(7, 3, 4, 1.5, 500, 700,
+                            J{{"erase", 1}, {"image_check", 1}, {"unknown", 1}, {"verify", 1}})}}},
+      {"duplicate_serials", J::array({J{{"serial", "2026122109000000"}, {"uuids", {kU5, kU1}}}})},
+      {"reflashed", J::array({J{{"serial", "2026122109300000"}, {"uuid", kU3}, {"times", 2}}})},
+      {"rework", J::array()},
+      {"bad_lines", J::array({J{{"file", Utf8FromUtf16(PathOf("a.jsonl"))}, {"line", 8}}})},
+  };
+  const auto rework = [](const char* time, const char* station, const char* path, const char* stage,
+                         const char* failure) {
+    return J{{"time", time},
+             {"station", station},
+             {"device_path", path == nullptr ? J(nullptr) : J(path)},
+             {"stage", stage},
+             {"failure", failure}};
+  };
+  expected["rework"] = J::array(
+      {rework("2026-12-21T09:20:00.000Z", "line-1", "devices/dev1", "erase", kEraseSummary),
+       rework("2026-12-21T09:25:00.000Z", "line-2", nullptr, "image_check", "Check FW CRC Fail."),
+       rework("2026-12-21T09:35:00.000Z", "line-2", nullptr, "verify", "FW Download Fail !!"),
+       rework("2026-12-21T10:10:00.000Z", "line-1", "devices/dev0", "cis_write",
+              "Update Fail, Please Check The Device."),
+       rework("2026-12-21T11:00:00.000Z", "line-2", nullptr, "unknown", "Something odd happened"),
+       rework("2026-12-21T11:40:00.000Z", "line-2", "devices/dev3", "erase", kEraseSummary)});
+  EXPECT_EQ(report, expected) << result.out;
+}
+
+TEST_F(LogReportTest, SinceAndUntilKeepAHalfOpenWindow) {
+  // 09:30 is kept, 11:00 is not. The torn line has no time: it is reported whatever the
+  // window.
+  Result result = Run({PathOf("a.jsonl"), PathOf("b.jsonl"), u"--json", u"--since",
+                       u"2026-12-21T09:30:00Z", u"--until", u"2026-12-21T12:00+01:00"});
+  EXPECT_EQ(result.status, 1);
+  auto report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["total"]["attempts"], 4);
+  EXPECT_EQ(report["stations"]["line-1"]["passed"], 2);
+  EXPECT_EQ(report["stations"]["line-1"]["failed"], 1);
+  EXPECT_EQ(report["stations"]["line-2"]["failed"], 1);
+  EXPECT_EQ(report["duplicate_serials"].size(), 0u);
+  EXPECT_EQ(report["reflashed"].size(), 1u);
+  EXPECT_EQ(report["bad_lines"].size(), 1u);
+
+  // The last hour of line-2 alone: nothing wrong, exit 0.
+  result = Run({PathOf("b.jsonl"), u"--since", u"2026-12-21T11:00"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("total.attempts: 3\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("total.units_per_hour: 1.0\n"), std::string::npos);
+  EXPECT_NE(result.out.find("rework_record: 2026-12-21T11:00:00.000Z  line-2  -             "
+                            "unknown"),
+            std::string::npos)
+      << result.out;
+
+  // Nothing in the window: every figure empty.
+  result = Run({PathOf("b.jsonl"), u"--json", u"--since", u"2030-01-01"});
+  EXPECT_EQ(result.status, 0);
+  report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["total"]["attempts"], 0);
+  EXPECT_TRUE(report["total"]["duration_ms_median"].is_null());
+  EXPECT_TRUE(report["stations"].empty());
+}
+
+TEST_F(LogReportTest, HtmlIsOneSelfContainedPageWithTwoCharts) {
+  const Result result = Run({PathOf("a.jsonl"), PathOf("b.jsonl"), u"--html", PathOf("r.html")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.starts_with("total.attempts: 13\n"));
+  std::ifstream file(root_ / "r.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html")) << page.substr(0, 40);
+  EXPECT_TRUE(page.ends_with("</html>\n"));
+  size_t charts = 0;
+  for (size_t at = page.find("<svg "); at != std::string::npos; at = page.find("<svg ", at + 1)) {
+    ++charts;
+  }
+  EXPECT_EQ(charts, 2u);
+  for (const char* absent : {"<script", "http:", "https:", "src=", "href=", "url("}) {
+    EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+  }
+  // The tables: every re-work row, the duplicate, the bad line.
+  EXPECT_NE(page.find("<td>Check FW CRC Fail.</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>2026122109000000</td>"), std::string::npos);
+  EXPECT_NE(page.find("line-2 2026-12-21 11:00: 1 passed, 2 failed"), std::string::npos);
+}
+
+TEST_F(LogReportTest, ErrorsOfTheCommandLine) {
+  const std::vector<Args> usage = {
+      {},
+      {u"--json"},
+      {PathOf("a.jsonl"), u"--top", u"3"},
+      {PathOf("a.jsonl"), u"--html"},
+      {PathOf("a.jsonl"), u"--since"},
+      {PathOf("a.jsonl"), u"--since", u"yesterday"},
+      {PathOf("a.jsonl"), u"--until", u"2026-02-30"},
+      {PathOf("a.jsonl"), u"--since", u"2026-12-21T10:00", u"--until", u"2026-12-21T10:00"},
+      {PathOf("a.jsonl"), u"--since", u"2026-12-21", u"--since", u"2026-12-22"},
+  };
+  for (const Args& args : usage) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 2) << (args.empty() ? "" : Utf8FromUtf16(args.back()));
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("fwtool: ")) << result.err;
+  }
+  // A file that cannot be read: nothing reported, no page written.
+  const Result missing =
+      Run({PathOf("a.jsonl"), PathOf("missing.jsonl"), u"--html", PathOf("r.html")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("fwtool: ")) << missing.err;
+  EXPECT_FALSE(fs::exists(root_ / "r.html"));
+}
+
+// Lines that are not records, by file and line, in runs; a line longer than any record is
+// skipped without being held, and the record after it is read.
+TEST_F(LogReportTest, LinesThatAreNotRecords) {
+  const std::string good =
+      Line({"2026-12-21T09:00:00.000Z", "s", true, nullptr, nullptr, "1", kU1, 400});
+  Write("c.jsonl", "\n" + good + "\nnot json\n[1,2]\n" + good + "\n" +
+                       std::string(kMaxLogLine + 100, 'x') + "\n" + good + "\n{}\n" + good);
+  const Result result = Run({PathOf("c.jsonl"), u"--json"});
+  EXPECT_EQ(result.status, 1);
+  const auto report = nlohmann::json::parse(result.out);
+  std::vector<int> lines;
+  for (const auto& bad : report["bad_lines"]) lines.push_back(bad["line"]);
+  EXPECT_EQ(lines, (std::vector<int>{1, 3, 4, 6, 8}));
+  EXPECT_EQ(report["total"]["passed"], 4);
+  EXPECT_EQ(report["reflashed"][0]["times"], 4);
+  EXPECT_EQ(result.err, "fwtool: 5 lines that are not records\n");
+}
+
+// ---- The pieces ----
+
+TEST(LogReportTime, ParsesIsoTimes) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"1970-01-01", 0},
+      {"1970-01-01T00:00:00.001Z", 1},
+      {"2026-12-21T09:30:15.123Z", 1797845415123},
+      {"2026-12-21T09:30:15.1239Z", 1797845415123},
+      {"2026-12-21 09:30:15.5", 1797845415500},
+      {"2026-12-21T10:30:15.123+01:00", 1797845415123},
+      {"2026-12-21T08:30:15.123-0100", 1797845415123},
+      {"2026-12-21T09:30Z", 1797845400000},
+      {"2024-02-29", 1709164800000},
+      {"1969-12-31T23:59:59.999Z", -1},
+      {"2025-02-29", std::nullopt},
+      {"2026-13-01", std::nullopt},
+      {"2026-12-21T24:00", std::nullopt},
+      {"2026-12-21T09:30:15.Z", std::nullopt},
+      {"2026-12-21T09", std::nullopt},
+      {"2026-12-21X", std::nullopt},
+      {"2026-12-21T09:30:15Zjunk", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseIsoTime(text), expected) << text;
+}
+
+TEST(LogReportStage, InfersTheStageOfOldRecords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Check FW CRC Fail.", "image_check"},
+      {"FW File is Not Found !", "image_check"},
+      {"FW File is Too Short !", "image_check"},
+      {"Read CIS Fail, Please Check The Device.", "cis_backup"},
+      {"FW Download Fail!", "program"},
+      {"FW Download Fail !!", "verify"},
+      {"FW Compare Fail!", "verify"},
+      {"Update Fail, Please Check The Device.", "cis_write"},
+      {"Update Fail, Please Check The Device.\r", "cis_write"},
+      {"!!! No device found!", "no_device"},
+      {"no device found: nothing was written", "no_device"},
+      {"Device 3 not found: 2 devices attached.", "no_device"},
+      {"Not find device", "open"},
+      {"The device is being updated by another process, nothing was written.", "busy"},
+      {"nothing was written: device 2 is being updated by another process", "busy"},
+      {"Unknown FlashTypeIndex 0x7 in DefaultCIS.ini, nothing was written.", "flash_type"},
+      {"Kalmore CIS is not Exists", "settings"},
+      {"Cannot read /x/DeviceSettings.ini: is a folder", "settings"},
+      {"interrupted, nothing was written", "interrupted"},
+      {kEraseSummary, "erase"},
+      {"update failed at the blank check after erasing: the flash is erased", "blank_check"},
+      {"update failed while programming: the flash is partly programmed", "program"},
+      {"update failed at the verification: the flash holds firmware", "verify"},
+      {"update failed at the CIS block write: the firmware is written", "cis_write"},
+      {"nothing was written: the image fw.bin is for chip family 3, the device's chip 0x40 "
+       "needs 5",
+       "chip_check"},
+      {"nothing was written: the device's chip 0x70 is not supported", "chip_check"},
+      {"nothing was written: the image fw.bin could not be read whole or its checksum is wrong",
+       "image_check"},
+      {"nothing was written: the device's CIS block could not be read", "cis_backup"},
+      {"", "unknown"},
+      {"Update Success, Please Remove The Device!", "unknown"},
+  };
+  for (const auto& [failure, stage] : cases) EXPECT_EQ(InferStage(failure), stage) << failure;
+}
+
+TEST(LogReportDurations, PercentilesAreExactAcrossBothStores) {
+  DurationCounts counts;
+  EXPECT_EQ(counts.Percentile(50), std::nullopt);
+  counts.Add(7);
+  EXPECT_EQ(counts.Percentile(50), 7u);
+  EXPECT_EQ(counts.Percentile(95), 7u);
+  // 1..100 with the long ones past the table: nearest rank.
+  DurationCounts hundred;
+  for (uint64_t i = 1; i <= 100; ++i) hundred.Add(i <= 90 ? i : DurationCounts::kDenseLimit + i);
+  EXPECT_EQ(hundred.Percentile(50), 50u);
+  EXPECT_EQ(hundred.Percentile(90), 90u);
+  EXPECT_EQ(hundred.Percentile(95), DurationCounts::kDenseLimit + 95);
+  EXPECT_EQ(hundred.Percentile(100), DurationCounts::kDenseLimit + 100);
+  DurationCounts edge;
+  edge.Add(DurationCounts::kDenseLimit - 1);
+  edge.Add(DurationCounts::kDenseLimit);
+  edge.Add(0);
+  EXPECT_EQ(edge.Percentile(50), DurationCounts::kDenseLimit - 1);
+}
+
+// Many devices: the table grows many times and still finds every serial, each with the
+// right UUIDs, whether a UUID is kept packed or as text.
+TEST(LogReportSerials, TableFindsEveryDeviceAfterGrowing) {
+  SerialTable table;
+  const auto uuid = [](int i, bool upper) {
+    std::string u = Format("%08x-0000-4000-8000-%012x", i, i * 7);
+    if (upper) {
+      for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return u;
+  };
+  constexpr int kDevices = 20000;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kDevices; ++i) {
+      // Every 1000th device is flashed twice; every 5000th gets a second UUID.
+      if (round == 1 && i % 1000 != 0) continue;
+      const bool second_uuid = round == 1 && i % 5000 == 0;
+      table.Add(Format("SN%06d", i), uuid(second_uuid ? i + 1 : i, i % 3 == 0));
+    }
+  }
+  table.Add(std::string(100, 'L'), "");  // a long serial and an empty UUID
+  std::vector<SerialTable::Duplicate> duplicates;
+  std::vector<SerialTable::Reflash> reflashed;
+  table.Collect(&duplicates, &reflashed);
+  ASSERT_EQ(duplicates.size(), 4u);
+  EXPECT_EQ(duplicates[1].serial, "SN005000");
+  EXPECT_EQ(duplicates[1].uuids, (std::vector<std::string>{uuid(5000, false), uuid(5001, false)}));
+  ASSERT_EQ(reflashed.size(), 16u);
+  EXPECT_EQ(reflashed[0].serial, "SN001000");
+  EXPECT_EQ(reflashed[0].times, 2u);
+  EXPECT_EQ(reflashed[2].uuid, uuid(3000, true));  // the upper-case text kept as written
+}
+
+// Both readers take and refuse the same lines (natively; the Windows build has one).
+TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
+  const std::pair<std::string, bool> lines[] = {
+      {R"({"time":"t","station":"s","result":"success"})", true},
+      {R"( {"time":"t","station":"s","result":"failure","stage":null,"x":[1,{"y":2}]} )", true},
+      {R"({"time":"t","station":"s","result":"failure","dry_run":null,"duration_ms":null})", true},
+      {R"({"time":"t","station":"s\u00e9","result":"success","serial":"a\"b"})", true},
+      {R"({"time":"t","station":"s","result":"maybe"})", false},
+      {R"({"time":"t","station":"s","result":"maybe","dry_run":7,"result":"success","dry_run":false})",
+       true},
+      {R"({"time":"t","station":"s","result":"success","result":"maybe"})", false},
+      {R"({"time":"t","station":"s"})", false},
+      {R"({"time":1,"station":"s","result":"success"})", false},
+      {R"({"time":"t","station":"s","result":"success","duration_ms":-1})", false},
+      {R"({"time":"t","station":"s","result":"success","duration_ms":1.5})", false},
+      {R"({"time":"t","station":"s","result":"success","dry_run":"no"})", false},
+      {R"({"time":"t","station":"s","result":"success","serial":7})", false},
+      {R"({"time":"t","station":"s","result":"success"} {})", false},
+      {R"({"time":"t","station":"s","result":"success"}x)", false},
+      {R"({"time":"t","station":"s","result":"success")", false},
+      {R"(["time"])", false},
+      {"", false},
+      {"\"\xff\"", false},
+      {std::string("{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}\0x", 47), false},
+      {"\xEF\xBB\xBF{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}", false},
+  };
+  std::vector<std::unique_ptr<LogRecordReader>> readers;
+  readers.push_back(MakeNlohmannLogRecordReader());
+  if (auto simdjson = MakeSimdjsonLogRecordReader()) readers.push_back(std::move(simdjson));
+  for (const auto& reader : readers) {
+    for (const auto& [text, is_record] : lines) {
+      std::string padded = text + std::string(kLogLinePadding, ' ');
+      LogRecord record;
+      EXPECT_EQ(reader->Read(std::string_view(padded.data(), text.size()), &record), is_record)
+          << reader->name() << ": " << text;
+    }
+    // The fields, last key winning, escapes undone.
+    const std::string text =
+        R"({"time":"2026","station":"a","station":"b\u00e9","result":"failure","dry_run":true,)"
+        R"("device_path":"d\\0","serial":"S","uuid":null,"failure":"F","duration_ms":12})";
+    std::string padded = text + std::string(kLogLinePadding, '}');
+    LogRecord r;
+    ASSERT_TRUE(reader->Read(std::string_view(padded.data(), text.size()), &r)) << reader->name();
+    EXPECT_EQ(r.time, "2026");
+    EXPECT_EQ(r.station, "b\xC3\xA9");
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.dry_run);
+    EXPECT_EQ(r.device_path, "d\\0");
+    EXPECT_FALSE(r.has_stage);
+    EXPECT_EQ(r.serial, "S");
+    EXPECT_EQ(r.uuid, std::nullopt);
+    EXPECT_EQ(r.failure, "F");
+    EXPECT_EQ(r.duration_ms, 12u);
+  }
+}
+
+}  // namespace
+}  // namespace fwu::tool
