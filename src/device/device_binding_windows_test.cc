@@ -58,7 +58,7 @@ class RegisteredServerTest : public ::testing::Test {
 
 TEST_F(RegisteredServerTest, CoCreateInstanceGivesBothInterfaces) {
   RegisterRecorder();
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   ASSERT_NE(component.access, nullptr) << platform_.console;
   ASSERT_NE(component.registers, nullptr);
   EXPECT_EQ(platform_.console, "");
@@ -78,7 +78,7 @@ TEST_F(RegisteredServerTest, UnregisteredClassGivesOneClearLine) {
     found->Release();
     GTEST_SKIP() << "a device access server is registered on this system";
   }
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   EXPECT_EQ(platform_.console,
@@ -91,7 +91,7 @@ TEST(ModuleBindingTest, WhatIsNoDiskFileIsRefused) {
   for (const char16_t* name : {u"NUL", u"\\\\.\\NUL"}) {
     FakePlatform platform;
     platform.environment[u"FWUPDATER_COMPONENT"] = name;
-    DeviceComponent component = CreateDeviceComponent(platform);
+    DeviceComponent component = CreateDeviceComponent(platform, platform);
     EXPECT_EQ(component.access, nullptr);
     EXPECT_EQ(platform.console, "Device access component not available: cannot load " +
                                     Utf8FromUtf16(name) + ": it is not a regular file\n");
@@ -126,7 +126,7 @@ TEST(ModuleBindingTest, ALoadFailureSaysWhyAndWhatToCheck) {
     SCOPED_TRACE(path);
     FakePlatform platform;
     platform.environment[u"FWUPDATER_COMPONENT"] = Utf16FromUtf8(path);
-    EXPECT_EQ(CreateDeviceComponent(platform).access, nullptr);
+    EXPECT_EQ(CreateDeviceComponent(platform, platform).access, nullptr);
     const std::optional<std::string> text = Between(
         platform.console, "Device access component not available: cannot load " + path + ": ",
         " (error " + std::to_string(code) +
@@ -164,7 +164,7 @@ TEST_F(RegisteredServerTest, ARefusedInstanceSaysWhyAndWhatToCheck) {
   ASSERT_EQ(CoRegisterClassObject(AsGuid(kDeviceAccessClassId), &factory, CLSCTX_INPROC_SERVER,
                                   REGCLS_MULTIPLEUSE, &cookie_),
             S_OK);
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   EXPECT_EQ(component.access, nullptr);
   const std::optional<std::string> text = Between(
       platform_.console,

@@ -185,6 +185,9 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t g_interrupt_mode = static_cast<int>(InterruptMode::kEndProcess);
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_hold_notice_printed = 0;
+// Whether standard error is a terminal, looked at when the handlers are installed (isatty
+// is no call for a signal handler): there a progress line may stand where the notice goes.
+volatile sig_atomic_t g_error_is_terminal = 0;
 struct sigaction g_system_interrupt_actions[3];
 bool g_interrupt_handlers_installed = false;
 
@@ -192,7 +195,14 @@ void NoteInterruption(int) {
   g_interrupted = 1;
   if (g_interrupt_mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed) {
     g_hold_notice_printed = 1;
-    // write(2) is safe in a signal handler; stdio is not.
+    // write(2) is safe in a signal handler; stdio is not. On a terminal the line is cleared
+    // first (back to its start, erased to its end), so that the notice is not glued onto
+    // a progress line.
+    static constexpr char kClearLine[] = "\r\x1b[K";
+    if (g_error_is_terminal) {
+      ssize_t cleared = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+      (void)cleared;
+    }
     ssize_t ignored = ::write(STDERR_FILENO, kHoldNotice, sizeof kHoldNotice - 1);
     (void)ignored;
   }
@@ -565,6 +575,7 @@ class PosixPlatform : public Platform {
     sigemptyset(&action.sa_mask);
     for (int signal_number : kInterruptSignals) sigaddset(&action.sa_mask, signal_number);
     action.sa_flags = SA_RESTART;
+    g_error_is_terminal = ::isatty(STDERR_FILENO) ? 1 : 0;
     for (int i = 0; i < 3; ++i) {
       ::sigaction(kInterruptSignals[i], &action, &g_system_interrupt_actions[i]);
     }

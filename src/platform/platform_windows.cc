@@ -441,8 +441,17 @@ BOOL WINAPI NoteConsoleControl(DWORD event) {
   g_interrupted = true;
   if (mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed.exchange(true)) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kHoldNotice, sizeof kHoldNotice - 1, &written,
-              nullptr);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    // On a console the line is blanked first, so that the notice is not glued onto a
+    // progress line.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(error, &info) && info.dwSize.X > 1) {
+      std::string blank(static_cast<size_t>(info.dwSize.X - 1), ' ');
+      blank.front() = '\r';
+      blank += '\r';
+      WriteFile(error, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
+    }
+    WriteFile(error, kHoldNotice, sizeof kHoldNotice - 1, &written, nullptr);
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     WaitForSingleObject(g_not_holding, 30000);
@@ -576,7 +585,10 @@ class WindowsPlatform : public Platform {
     HANDLE console = INVALID_HANDLE_VALUE;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
-    if (ConsoleOutput() == nullptr && input != nullptr && input != INVALID_HANDLE_VALUE &&
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool output_is_console =
+        output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode);
+    if (!output_is_console && input != nullptr && input != INVALID_HANDLE_VALUE &&
         GetConsoleMode(input, &mode)) {
       console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

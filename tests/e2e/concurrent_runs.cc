@@ -153,6 +153,24 @@ TEST(Interruptions, BeforeTheEraseNothingIsWrittenDuringItTheUpdateFinishes) {
   }
 }
 
+// Ctrl+C during the erase, with the progress line on a terminal: the line is cleared
+// before the hold notice, which then stands on a line of its own.
+TEST(Progress, TheHoldNoticeStartsOnAClearedLine) {
+  if (OnWine()) GTEST_SKIP() << "a pseudo-terminal and signals are native things";
+  Scenario s = Named("Update_SoundCisKept");
+  s.signal = SIGINT;
+  s.signal_when_traced = "Get CRC32 of 40KB FW";
+  *s.devices[0].ini += "EraseMs=800\n";
+  s.error_terminal = true;
+  RunFolder folder;
+  const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(120));
+  EXPECT_EQ(o.status, 0) << o.err;
+  const size_t notice = o.err.find("fwupdater: the device is being written");
+  ASSERT_NE(notice, std::string::npos) << o.err;
+  ASSERT_GE(notice, 4u);
+  EXPECT_EQ(o.err.substr(notice - 4, 4), "\r\x1b[K") << o.err;
+}
+
 // The progress line shows only on a terminal, and is cleared before every other line:
 // standard output is exactly that of a run without it.
 TEST(Progress, OnATerminalOnlyClearedBeforeEveryOtherLine) {
