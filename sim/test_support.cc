@@ -1,6 +1,7 @@
 #include "sim/test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,18 @@ std::string ReadText(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   return std::filesystem::exists(path);
+}
+
+std::filesystem::file_time_type WriteTime(const std::string& path) {
+  return std::filesystem::last_write_time(path);
+}
+
+void SetWriteTime(const std::string& path, std::filesystem::file_time_type time) {
+  std::filesystem::last_write_time(path, time);
+}
+
+void Age(const std::string& path) {
+  SetWriteTime(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::string MakeDeviceFolder(const ScratchFolder& scratch, const std::string& name,
