@@ -3,7 +3,6 @@
 // call.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "sim/host.h"
@@ -69,7 +68,13 @@ TEST_P(ChangeTest, IsSeenAtTheNextQuery) {
   folder = Folder("[Device]\nUsbVid=0x0001\n");
   const std::string ini = Join(folder, "device.ini");
   if (GetParam() != ChangeKind::kRewrittenInTheSameClockTick) Age(ini);
-  const std::filesystem::file_time_type before = WriteTime(ini);
+  if (GetParam() == ChangeKind::kReplacedWithTheSameTime && host::PathListSeparator() == ';') {
+    // A replace by rename shows on Windows by the new file's write time (the stamp has no
+    // file index, and NTFS gives the new file the old one's creation time); set back to the
+    // old one's, nothing is left to tell.
+    GTEST_SKIP() << "Windows stamps carry no file index";
+  }
+  const int64_t before = WriteTime(ini);
   Start({folder});
   ASSERT_TRUE(Query());
   ASSERT_EQ(fwu::RecordUsbVid(Record(0)), 0x0001);
@@ -77,7 +82,7 @@ TEST_P(ChangeTest, IsSeenAtTheNextQuery) {
   switch (GetParam()) {
     case ChangeKind::kWriteTimeWithinTheSecond:
       WriteText(ini, changed);
-      SetWriteTime(ini, before + std::chrono::microseconds(1));
+      SetWriteTime(ini, before + 1000);
       break;
     case ChangeKind::kReplacedWithTheSameTime:
       WriteText(ini + ".new", changed);

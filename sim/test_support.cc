@@ -1,7 +1,6 @@
 #include "sim/test_support.h"
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,16 +71,18 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
-std::filesystem::file_time_type WriteTime(const std::string& path) {
-  return std::filesystem::last_write_time(path);
+int64_t WriteTime(const std::string& path) {
+  return WriteTimeNs(path);
 }
 
-void SetWriteTime(const std::string& path, std::filesystem::file_time_type time) {
-  std::filesystem::last_write_time(path, time);
+void SetWriteTime(const std::string& path, int64_t ns) {
+  SetWriteTimeNs(path, ns);
 }
 
 void Age(const std::string& path) {
-  SetWriteTime(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  // An hour back, with a fraction of a second, as a file system with fine times stamps.
+  const int64_t hour = int64_t{3600} * 1000000000;
+  SetWriteTime(path, WriteTime(path) - hour + 1234500);
 }
 
 std::string MakeDeviceFolder(const ScratchFolder& scratch, const std::string& name,
