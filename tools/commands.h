@@ -16,6 +16,7 @@ void ImageInfo(const Arguments& arguments, Report& report);
 void ImageSeal(const Arguments& arguments, Report& report);
 void CisShow(const Arguments& arguments, Report& report);
 void SimCreate(const Arguments& arguments, Report& report);
+void SimSet(const Arguments& arguments, Report& report);
 
 // `log report` prints a report of its own shape (log_report.h) rather than key/value pairs;
 // returns the exit status.

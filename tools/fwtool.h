@@ -4,6 +4,7 @@
 //   fwtool image seal IN OUT      IN followed by its checksum (big-endian), as the updater expects
 //   fwtool cis show FILE          every field of a 512-byte CIS block, its checksums and validity
 //   fwtool sim create DIR [...]   a virtual device folder (device.ini, flash.bin, cis.bin)
+//   fwtool sim set DIR KEY=VALUE  keys of its device.ini changed in one replace
 //   fwtool log report FILE... [...]  the figures of production logs (log_report.h)
 //
 // Every command prints `key: value` lines; `--json`, given anywhere on the command line,
@@ -25,7 +26,7 @@
 //   tool_files.{h,cc}   reading whole files, writing by rename, numbers on the command line
 //   image_commands.cc   image info, image seal
 //   cis_commands.cc     cis show
-//   sim_commands.cc     sim create
+//   sim_commands.cc     sim create, sim set
 //   log_commands.cc     log report: its command line
 //   log_report.{h,cc}   the report's figures, gathered line by line; log_report_output.cc
 //                       its lines, JSON and HTML page
