@@ -33,7 +33,8 @@ constexpr int32_t kModeProgram = 30;
 // The erase: status register cleared, then the chip erased. Each command's result decides
 // at once; kDownloadEraseFailed stops the download.
 DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
-                          const flash::FlashType& flash_type, DownloadProgress& progress) {
+                          const flash::FlashType& flash_type, DownloadProgress& progress,
+                          bool& erase_sent) {
   progress.OnProgress(DownloadStep::kErasing, 0, 1);
   int32_t enabled = RawSpiWriteEnable(platform, context, flash::kWriteEnable);
   // This flash type also needs the status register enabled for writing; then only that
@@ -46,6 +47,7 @@ DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
   if (RawSpiWriteEnable(platform, context, flash::kWriteEnable) == 0) return kDownloadEraseFailed;
   // The erase wait tells the observer of each poll: a display of the erase ticks on.
   const auto tick = [&progress] { progress.OnProgress(DownloadStep::kErasing, 0, 1); };
+  erase_sent = true;
   if (RawSpiChipErase(platform, context, flash_type.erase_opcode, tick) == 0) {
     return kDownloadEraseFailed;
   }
@@ -108,10 +110,10 @@ DownloadResult WriteAndVerify(Platform& platform, FailureLine& fail, DeviceConte
 
 DownloadResult DownloadFW(Platform& platform, Console& console, const FirmwareImage& image,
                           DeviceContext& context, const flash::FlashType& flash_type,
-                          uint32_t* fw_crc32, DownloadProgress* progress,
-                          std::string* failure_line) {
-  std::string unused;
-  FailureLine fail{console, failure_line != nullptr ? *failure_line : unused};
+                          uint32_t* fw_crc32, DownloadProgress* progress, DownloadReport* report) {
+  DownloadReport unused;
+  DownloadReport& said = report != nullptr ? *report : unused;
+  FailureLine fail{console, said.failure_line};
   // Without an observer the steps go unheard.
   struct Silent : DownloadProgress {
     void OnProgress(DownloadStep, uint32_t, uint32_t) override {}
@@ -146,7 +148,7 @@ DownloadResult DownloadFW(Platform& platform, Console& console, const FirmwareIm
 
   // From here on the device is touched.
   WriteRegister(context, reg::kFlashPrepare, reg::kFlashPrepareValue);
-  DownloadResult result = EraseFlash(platform, context, flash_type, observer);
+  DownloadResult result = EraseFlash(platform, context, flash_type, observer, said.erase_sent);
   if (result != kDownloadWritten) return result;
   return WriteAndVerify(platform, fail, context, flash_type.code, programmed.get(), read_back.get(),
                         observer);

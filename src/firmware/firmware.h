@@ -80,6 +80,12 @@ struct ChipFamilies {
 int CheckChipAndFWNew(Platform& platform, Console& console, const FirmwareImage& image,
                       DeviceContext& context, uint8_t chip_id, ChipFamilies* families = nullptr);
 
+// What a download that did not complete says besides its result.
+struct DownloadReport {
+  std::string failure_line;
+  bool erase_sent = false;
+};
+
 // What DownloadFW returns; the values are traced.
 enum DownloadResult : int {
   // Image missing, unopenable or short read, or no memory for the buffers; the device is
@@ -98,11 +104,13 @@ enum DownloadResult : int {
 // compares. Sets *fw_crc32 to CalcCRC32 of the programmed area, filler included, once the
 // image is loaded. The result is traced as a number ("- Device FW Download Result
 // (0x01) -"). `progress`, when given, hears of each step as it starts and of each chunk.
-// `failure_line`, when given, receives the console line a failure printed (without its
-// line end; empty when it printed none).
+// `report`, when given, receives the console line a failure printed (without its line
+// end; empty when it printed none) and whether the chip erase command was sent: an erase
+// that failed before it (the status register could not be cleared, a write enable) leaves
+// the flash as it was.
 DownloadResult DownloadFW(Platform& platform, Console& console, const FirmwareImage& image,
                           DeviceContext& context, const flash::FlashType& flash_type,
                           uint32_t* fw_crc32, DownloadProgress* progress = nullptr,
-                          std::string* failure_line = nullptr);
+                          DownloadReport* report = nullptr);
 
 }  // namespace fwu

@@ -82,6 +82,9 @@ struct DeviceOutcome {
   int needed_family = -1;
   bool variant_unread = false;
   std::string image_problem;
+  // An erase that failed before the chip erase command was sent (the status register could
+  // not be cleared: write protection): the flash holds what it held.
+  bool erase_not_sent = false;
   // Why the device lock could not be had at all (kOpen).
   std::string lock_problem;
 

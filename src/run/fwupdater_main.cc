@@ -45,14 +45,21 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
     terminal.WriteNarrow(options.help ? UsageText() : kVersionText);
     return kExitSuccess;
   }
+  // A window of its own (started from Explorer) closes as the program ends: on the ways out
+  // that have no key prompt of their own it is kept open until a key, so that its lines
+  // can be read.
+  const auto keep_window = [&](int status) {
+    if (system.OwnsConsoleWindow() && !options.no_pause) system.WaitForKey();
+    return status;
+  };
   if (!parsed.error.empty()) {
     terminal.WriteError("fwupdater: " + parsed.error + "\n", 0);
-    return kExitUsage;
+    return keep_window(kExitUsage);
   }
   // The production log is opened before the component is touched: a run whose record
   // cannot be kept does nothing to any device.
   ProductionLog log;
-  if (!log.Open(system, terminal, options.log_file)) return kExitFailure;
+  if (!log.Open(system, terminal, options.log_file)) return keep_window(kExitFailure);
 
   const uint64_t start_ms = system.MonotonicMs();
   InterruptHold interrupts(system);
@@ -96,6 +103,8 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
   if (prompt && !options.no_pause && !system.Interrupted()) {
     progress.Clear();
     system.WaitForKey();
+  } else if (!loaded.ready && !system.Interrupted()) {
+    return keep_window(status);
   }
   return status;
 }

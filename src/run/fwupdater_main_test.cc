@@ -116,6 +116,37 @@ TEST_F(FwUpdaterMainTest, MissingDefaultCisEndsWithoutPrompt) {
   EXPECT_EQ(platform_.key_prompts, 0);
 }
 
+// Started from Explorer (a console window of its own, which closes as the program ends),
+// the ways out without a key prompt of their own keep the window open until a key.
+TEST_F(FwUpdaterMainTest, AWindowOfItsOwnStaysOpenOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> args;
+    bool default_cis;
+    int status;
+  };
+  const Case cases[] = {
+      {"a bad option", {u"--bogus"}, true, 2},
+      {"a log that cannot be opened", {u"--log", u"/no/such/folder/log.jsonl"}, true, 1},
+      {"no DefaultCIS.ini", {u"s.ini", u"fw.bin"}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.files.clear();
+    platform_.key_prompts = 0;
+    platform_.owns_console_window = true;
+    platform_.unappendable.insert(u"/no/such/folder/log.jsonl");
+    if (c.default_cis) DefaultCis("");
+    EXPECT_EQ(Run(c.args), c.status);
+    EXPECT_EQ(platform_.key_prompts, 1);
+    // Not in a shared console (a prompt, a batch file): no key prompt there.
+    platform_.owns_console_window = false;
+    platform_.key_prompts = 0;
+    EXPECT_EQ(Run(c.args), c.status);
+    EXPECT_EQ(platform_.key_prompts, 0);
+  }
+}
+
 TEST_F(FwUpdaterMainTest, NoDeviceReportsAndPrompts) {
   DefaultCis("ReadINIFile=0x1\n");
   platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\n");

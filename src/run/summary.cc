@@ -116,6 +116,11 @@ std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_n
                                            : "serial " + outcome.block_serial) +
              ")";
     case UpdateStage::kErase:
+      if (outcome.erase_not_sent) {
+        return "update failed before the erase: the flash did not take the commands that "
+               "prepare it (is it write-protected?); nothing was written, the flash holds its "
+               "firmware as before; run the update again once it takes them";
+      }
       return "update failed at the erase: the flash may be partly erased and holds no usable "
              "firmware; run the update again";
     case UpdateStage::kBlankCheck:

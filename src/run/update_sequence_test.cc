@@ -54,8 +54,8 @@ class UpdateRun {
  public:
   // The report, then DoUpdateFW alone: the console holds only what the update printed.
   int Update(const std::string& fault_keys, bool with_image, int flash_type_index,
-             Options options = {}) {
-    devices_.Configure(0, "", fault_keys);
+             Options options = {}, const std::string& device_keys = "") {
+    devices_.Configure(0, device_keys, fault_keys);
     f.platform.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\nReadINIFile=0x0\nFlashTypeIndex=0x" +
                                                  std::to_string(flash_type_index) + "\n");
     if (with_image) f.platform.AddExeFile(u"QB342.bin", FamilyThreeImage());
@@ -151,6 +151,22 @@ TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
 
 // The listeners hear each stage as the update enters it, and each download step's chunks;
 // a dry run ends after the CIS backup.
+// A write-protected flash keeps its block-protect bits, so the chip erase is never sent:
+// the erase stage, but the summary says truly that nothing was written.
+TEST(UpdateSequenceTest, AWriteProtectedFlashIsLeftAsItWas) {
+  UpdateRun run;
+  EXPECT_EQ(run.Update("", true, 0, {}, "FlashStatus=0x0C\nWriteProtect=1\n"), 0);
+  EXPECT_EQ(run.outcome().stage, UpdateStage::kErase);
+  EXPECT_TRUE(run.outcome().erase_not_sent);
+  EXPECT_TRUE(run.Flash().empty()) << "flash.bin never written";
+  const std::string summary = SummaryText(run.outcome(), "QB342.bin");
+  EXPECT_EQ(summary.rfind("update failed before the erase: ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("nothing was written"), std::string::npos);
+  // Without the pin the status register is cleared and the same flash is erased.
+  UpdateRun unprotected;
+  EXPECT_EQ(unprotected.Update("", true, 0, {}, "FlashStatus=0x0C\n"), 1);
+}
+
 TEST(UpdateSequenceTest, StagesAndProgressReachTheListeners) {
   {
     UpdateRun run;

@@ -339,17 +339,19 @@ int CUpdater::RunUpdateSteps() {
 
   StepTracker tracker(events_, slot_);
   uint32_t fw_crc32 = 0;
-  std::string failure_line;
-  const DownloadResult downloaded = DownloadFW(platform_, console_, image, context_, *flash_type,
-                                               &fw_crc32, &tracker, &failure_line);
+  DownloadReport report;
+  const DownloadResult downloaded =
+      DownloadFW(platform_, console_, image, context_, *flash_type, &fw_crc32, &tracker, &report);
   if (downloaded != kDownloadWritten) {
     platform_.Trace(u"DL_FW Fail");
-    return Fail(DownloadFailureStage(downloaded, tracker.last_step()), failure_line);
+    outcome_.erase_not_sent = downloaded == kDownloadEraseFailed && !report.erase_sent;
+    return Fail(DownloadFailureStage(downloaded, tracker.last_step()), report.failure_line);
   }
   platform_.Trace(u"DL_FW OK");
   outcome_.fw_crc32 = fw_crc32;
 
   Enter(UpdateStage::kCisWrite);
+  std::string failure_line;
   const int result = DownloadCIS(platform_, console_, context_, fw_crc32, cis_block,
                                  flash_type->code, &failure_line);
   if (result == 1) {
