@@ -224,4 +224,20 @@ bool FakePlatform::Interrupted() {
   return interrupted;
 }
 
+std::optional<std::string> FakePlatform::FileIdentity(std::u16string_view path) {
+  const std::u16string key(path);
+  if (files.count(key) == 0 && folders.count(key) == 0 && appended.count(key) == 0) {
+    return std::nullopt;
+  }
+  const auto named = identities.find(key);
+  return named != identities.end() ? named->second : Utf8FromUtf16(key);
+}
+
+bool FakePlatform::RemoveFile(std::u16string_view path) {
+  const std::u16string key(path);
+  const bool there = files.erase(key) + appended.erase(key) > 0;
+  if (there) removed.push_back(key);
+  return there;
+}
+
 }  // namespace fwu

@@ -47,7 +47,7 @@ class FakePlatform : public Platform, public Console {
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
-  int error_columns = 0;                       // what ErrorColumns() returns
+  int error_columns = 0;  // what ErrorColumns() returns
   // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
   std::vector<std::string> status_shows;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
@@ -58,6 +58,10 @@ class FakePlatform : public Platform, public Console {
   // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
   std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
+  // FileIdentity of a listed file, folder or appended log is its path, or the text given
+  // here (give two paths one text to make them one file).
+  std::map<std::u16string, std::string> identities;
+  std::vector<std::u16string> removed;  // every path RemoveFile deleted, in order
 
   // Traces as UTF-8 lines, each followed by '\n'.
   std::string TraceText() const;
@@ -92,6 +96,8 @@ class FakePlatform : public Platform, public Console {
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
+  std::optional<std::string> FileIdentity(std::u16string_view path) override;
+  bool RemoveFile(std::u16string_view path) override;
 
  private:
   uint32_t next_uuid_ = 1;

@@ -46,6 +46,10 @@ class ForwardingPlatform : public Platform {
   }
   void SetInterruptMode(InterruptMode mode) override { inner_.SetInterruptMode(mode); }
   bool Interrupted() override { return inner_.Interrupted(); }
+  std::optional<std::string> FileIdentity(std::u16string_view path) override {
+    return inner_.FileIdentity(path);
+  }
+  bool RemoveFile(std::u16string_view path) override { return inner_.RemoveFile(path); }
 
  protected:
   Platform& inner() { return inner_; }

@@ -1,12 +1,15 @@
 // The three settings readers on the same bytes, as DefaultCIS.ini, KALMORECIS.ini and the
 // settings file of the command line, through the fake platform; then the CIS rebuild from
-// what they read, as an update of an invalid block does.
+// what they read, as an update of an invalid block does, and --check's findings.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "config/cis_rebuild.h"
 #include "config/settings.h"
 #include "fuzz_support.h"
 #include "platform/fake_platform.h"
+#include "platform/ini_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fwu::fuzz::Require;
@@ -18,11 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fwu::ConfigState state;
   fwu::TextSettings texts;
+  // An identity file is taken exactly when the section is found in it; a refused one says
+  // so in one line on standard error. Warnings are kept for the run, never printed here.
+  const bool has_section = fwu::HasProfileSection(file, u"CIS_Setting");
+  const std::string refused_line_start = "fwupdater: KALMORECIS.ini has no [CIS_Setting] section";
   Require(fwu::ReadDefaultCis(platform, platform, state), "DefaultCIS.ini is found");
-  Require(fwu::ReadCustomerOverlay(platform, platform, state, texts), "KALMORECIS.ini is found");
-  Require(fwu::ReadCommandLineSettings(platform, platform, state, texts, u"sub/Settings.ini"),
-          "the settings file is found");
+  Require(fwu::ReadCustomerOverlay(platform, platform, state, texts) == has_section,
+          "KALMORECIS.ini is taken when it has the section");
+  Require(fwu::ReadCommandLineSettings(platform, platform, state, texts, u"sub/Settings.ini") ==
+              has_section,
+          "the settings file is taken when it has the section");
   Require(platform.console.empty(), "a readable file gives no console line");
+  Require(has_section ? platform.errors.empty()
+                      : platform.errors.rfind(refused_line_start, 0) == 0 &&
+                            std::count(platform.errors.begin(), platform.errors.end(), '\n') == 2,
+          "a file without the section gives one line each on standard error, else none");
+  state.read_ini_file = 3;
+  texts.settings_file_name = u"sub/Settings.ini";
+  std::vector<std::string> warnings = fwu::CheckSettingsFiles(platform, state, texts);
+  warnings.insert(warnings.end(), state.file_warnings.begin(), state.file_warnings.end());
+  for (const std::string& warning : warnings) {
+    Require(warning.find_first_of("\r\n") == std::string::npos, "each warning is one line");
+    Require(warning.find("PassWordStr=") == std::string::npos, "the password is never shown");
+  }
 
   const fwu::RebuiltCis rebuilt =
       fwu::RebuildCisBlock(state.default_cis, texts, platform.Now(), platform.NewUuid());
