@@ -35,9 +35,10 @@ class FakePlatform : public Platform, public Console {
   // ---- What it is served ----
   bool initialize_result = true;
   ExecutableLocation location{u"", u"/exe/"};
-  std::map<std::u16string, std::string> files;  // path -> contents; a file exists when listed
-  std::set<std::u16string> folders;             // folders that exist
-  std::set<std::u16string> unreadable;          // listed files that cannot be opened
+  // path -> contents; a file exists when listed (a log only appended to can be read too)
+  std::map<std::u16string, std::string> files;
+  std::set<std::u16string> folders;     // folders that exist
+  std::set<std::u16string> unreadable;  // listed files that cannot be opened
   // Listed files whose Size() reports this many bytes while reading yields only their
   // contents: a file cut short while it is read.
   std::map<std::u16string, uint64_t> claimed_sizes;
