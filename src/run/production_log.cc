@@ -50,9 +50,14 @@ bool ProductionLog::IsFile(Platform& platform, std::u16string_view path) const {
 void ProductionLog::Abandon(Platform& platform) {
   if (file_ == nullptr) return;
   file_.reset();
-  // Only while it is still empty: a record another run appended meanwhile stays.
-  const std::unique_ptr<ReadableFile> readable = created_ ? platform.OpenForRead(path_) : nullptr;
-  if (readable != nullptr && readable->Size() == 0) platform.RemoveFile(path_);
+  // Only while it is still empty: a record another run appended meanwhile stays. The file
+  // is closed again before it is deleted (Windows deletes no file that is open).
+  bool empty = false;
+  if (created_) {
+    const std::unique_ptr<ReadableFile> readable = platform.OpenForRead(path_);
+    empty = readable != nullptr && readable->Size() == 0;
+  }
+  if (empty) platform.RemoveFile(path_);
   created_ = false;
 }
 

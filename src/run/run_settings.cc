@@ -80,10 +80,10 @@ bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
     const char* what;
     std::u16string name;
   } inputs[] = {
-      {"a settings file", u"DefaultCIS.ini"},
-      {"a settings file", mode == 1 ? std::u16string(u"KALMORECIS.ini")
-                          : named   ? args[1]
-                                    : std::u16string()},
+      {"the settings file", u"DefaultCIS.ini"},
+      {"the settings file", mode == 1 ? std::u16string(u"KALMORECIS.ini")
+                            : named   ? args[1]
+                                      : std::u16string()},
       {"the image", mode == 2 || mode == 3 ? (named ? args[2] : std::u16string())
                                            : std::u16string(kDefaultFirmwareFileName)},
   };
@@ -92,8 +92,9 @@ bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
     const std::u16string path = config.exe_drive + config.exe_dir + input.name;
     if (!log.IsFile(platform, path)) continue;
     console.WriteError("fwupdater: the production log " + Utf8FromUtf16(log.path()) + " is " +
-                           input.what + " of this run (" + Utf8FromUtf16(path) +
-                           "), so it is not written to; nothing was done to any device\n",
+                           input.what + " " + Utf8FromUtf16(input.name) +
+                           " of this run, so it is not written to; nothing was done to any "
+                           "device\n",
                        0);
     log.Abandon(platform);
     return true;

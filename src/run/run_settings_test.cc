@@ -39,32 +39,32 @@ TEST(RunSettingsLog, ALogThatIsAFileOfTheRunIsRefused) {
        kMode3,
        {u"named.ini", u"fw.bin"},
        u"/exe/DefaultCIS.ini",
-       "fwupdater: the production log log.jsonl is a settings file of this run "
-       "(/exe/DefaultCIS.ini), so it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log log.jsonl is the settings file DefaultCIS.ini of this "
+       "run, so it is not written to; nothing was done to any device\n"},
       {"the named settings file",
        kMode3,
        {u"named.ini", u"fw.bin"},
        u"/exe/named.ini",
-       "fwupdater: the production log log.jsonl is a settings file of this run "
-       "(/exe/named.ini), so it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log log.jsonl is the settings file named.ini of this run, so "
+       "it is not written to; nothing was done to any device\n"},
       {"the named image",
        kMode3,
        {u"named.ini", u"fw.bin"},
        u"/exe/fw.bin",
-       "fwupdater: the production log log.jsonl is the image of this run (/exe/fw.bin), so it "
-       "is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log log.jsonl is the image fw.bin of this run, so it is not "
+       "written to; nothing was done to any device\n"},
       {"KALMORECIS.ini",
        kMode1,
        {},
        u"/exe/KALMORECIS.ini",
-       "fwupdater: the production log log.jsonl is a settings file of this run "
-       "(/exe/KALMORECIS.ini), so it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log log.jsonl is the settings file KALMORECIS.ini of this "
+       "run, so it is not written to; nothing was done to any device\n"},
       {"the image of mode 1",
        kMode1,
        {},
        u"/exe/QB342.bin",
-       "fwupdater: the production log log.jsonl is the image of this run (/exe/QB342.bin), so "
-       "it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log log.jsonl is the image QB342.bin of this run, so it is "
+       "not written to; nothing was done to any device\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

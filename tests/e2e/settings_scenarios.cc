@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/runner.h"
 #include "e2e/scenario.h"
 #include "e2e/update_support.h"
 
@@ -46,10 +45,6 @@ std::string StoredCrcText(const std::string& image) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(crc));
   return text;
-}
-
-std::string Separator() {
-  return OnWine() ? "\\" : "/";
 }
 
 // An identity file in which the section is not found ends the run before any device is
@@ -141,23 +136,23 @@ std::vector<Scenario> Utf8Scenarios() {
 // the block's fields and exit 0. No device is touched, no component made.
 std::vector<Scenario> CheckScenarios() {
   const std::string image = MakeImage(0x3000, 1);
-  const std::string sep = Separator();
-  const std::string fields = "image: <dir>" + sep +
-                             "QB342.bin\n"
-                             "image_size: 12288\n"
-                             "family: 3\n"
-                             "stored_crc: " +
-                             StoredCrcText(image) + "\ncomputed_crc: " + StoredCrcText(image) +
-                             "\ncrc_ok: yes\n"
-                             "CIS_Mark: VD3CIS\n"
-                             "USB_VID: 0x1111\n"
-                             "USB_PID: 0x2222\n"
-                             "USB_SerialNumber: (a new serial from the clock)\n"
-                             "USB_Manufacturer: Maker\n"
-                             "USB_Product: Disk\n"
-                             "Inquiry_VID: (device's own)\n"
-                             "Inquiry_PID: (device's own)\n"
-                             "USB_MaxLUN: 0\n";
+  // What follows the image's folder, whose separator is the platform's.
+  const std::string fields =
+      "QB342.bin\n"
+      "image_size: 12288\n"
+      "family: 3\n"
+      "stored_crc: " +
+      StoredCrcText(image) + "\ncomputed_crc: " + StoredCrcText(image) +
+      "\ncrc_ok: yes\n"
+      "CIS_Mark: VD3CIS\n"
+      "USB_VID: 0x1111\n"
+      "USB_PID: 0x2222\n"
+      "USB_SerialNumber: (a new serial from the clock)\n"
+      "USB_Manufacturer: Maker\n"
+      "USB_Product: Disk\n"
+      "Inquiry_VID: (device's own)\n"
+      "Inquiry_PID: (device's own)\n"
+      "USB_MaxLUN: 0\n";
   std::vector<Scenario> v;
   {
     Scenario s;
@@ -167,7 +162,8 @@ std::vector<Scenario> CheckScenarios() {
                {"QB342.bin", image}};
     s.devices = {DeviceFolder{}};
     s.args = {"--check", "named.ini", "QB342.bin"};
-    s.out = fields;
+    s.out = "image: <dir>/" + fields;
+    s.out_wine = "image: <dir>\\" + fields;
     s.status = 0;
     s.err = "fwupdater: check passed: nothing is wrong\n";
     v.push_back(s);
@@ -180,7 +176,8 @@ std::vector<Scenario> CheckScenarios() {
                {"QB342.bin", image}};
     s.devices = {DeviceFolder{}};
     s.args = {"--check", "named.ini", "QB342.bin"};
-    s.out = fields;
+    s.out = "image: <dir>/" + fields;
+    s.out_wine = "image: <dir>\\" + fields;
     s.status = 1;
     s.err =
         "fwupdater: warning: LED_CTL0=12 in DefaultCIS.ini has no 0x prefix: its first two "
@@ -207,7 +204,6 @@ std::vector<Scenario> LogScenarios() {
     std::string calls;  // the device list is read only when the refusal waits for the names
     std::string err;
   };
-  const std::string sep = Separator();
   // A settings file that starts with '{' as a log does: only its identity tells it apart.
   const std::string braced = "{\n" + kNamed;
   const std::vector<Row> rows = {
@@ -219,23 +215,24 @@ std::vector<Scenario> LogScenarios() {
        "surely another file and is not written to; nothing was done to any device\n"},
       {"Log_IsTheSettingsFileByAnotherName",
        {{"DefaultCIS.ini", kMode3}, {"named.ini", braced}},
-       {"--log", "." + sep + "named.ini", "named.ini", "QB342.bin"},
+       {"--log", "./named.ini", "named.ini", "QB342.bin"},
        kQueried,
-       "fwupdater: the production log ." + sep + "named.ini is a settings file of this run (<dir>" +
-           sep + "named.ini), so it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log ./named.ini is the settings file named.ini of this run, "
+       "so it is not written to; nothing was done to any device\n"},
       {"Log_IsTheImage",
        {{"DefaultCIS.ini", kMode1}, {"KALMORECIS.ini", kNamed}, {"QB342.bin", ""}},
        {"--log", "QB342.bin"},
        kQueried,
-       "fwupdater: the production log QB342.bin is the image of this run (<dir>" + sep +
-           "QB342.bin), so it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log QB342.bin is the image QB342.bin of this run, so it is "
+       "not written to; nothing was done to any device\n"},
       {"Log_IsDefaultCis",
        {{"DefaultCIS.ini", "{\n" + kMode1}, {"KALMORECIS.ini", kNamed}},
        {"--log", "DefaultCIS.ini"},
        kQueried,
-       "fwupdater: the production log DefaultCIS.ini is a settings file of this run (<dir>" + sep +
-           "DefaultCIS.ini), so it is not written to; nothing was done to any device\n"},
+       "fwupdater: the production log DefaultCIS.ini is the settings file DefaultCIS.ini of "
+       "this run, so it is not written to; nothing was done to any device\n"},
   };
+
   std::vector<Scenario> v;
   for (const Row& row : rows) {
     Scenario s;
