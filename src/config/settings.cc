@@ -397,6 +397,8 @@ void CheckSettingsFile(Platform& platform, const std::u16string& path, const std
   CIniFile ini(platform, path);
   std::set<std::u16string> seen;
   for (const std::u16string& key : ProfileSectionKeys(bytes, kSection)) {
+    // A comment line is a key to the lookup, one that never matches a key read.
+    if (key.starts_with(u';')) continue;
     const std::string shown = Utf8FromUtf16(key);
     if (!seen.insert(FoldName(key)).second) {
       findings.push_back(shown + " is given more than once in " + file_name +
