@@ -171,15 +171,18 @@ std::vector<Scenario> CheckScenarios() {
   {
     Scenario s;
     s.name = "Check_TyposAndMisreadNumbers";
-    s.files = {{"DefaultCIS.ini", kMode3 + "LED_CTL0=12\nFlashTypeIndx=0x1\n"},
-               {"named.ini", kNamed + "USB_PlD=0x3333\nProductStr=Other\n"},
-               {"QB342.bin", image}};
+    s.files = {
+        {"DefaultCIS.ini", kMode3 + "LED_CTL0=12\nFlashTypeIndx=0x1\nPassWordStr=p\xC3\xA4ss\n"},
+        {"named.ini", kNamed + "USB_PlD=0x3333\nProductStr=Other\n"},
+        {"QB342.bin", image}};
     s.devices = {DeviceFolder{}};
     s.args = {"--check", "named.ini", "QB342.bin"};
     s.out = "image: <dir>/" + fields;
     s.out_wine = "image: <dir>\\" + fields;
     s.status = 1;
     s.err =
+        "fwupdater: warning: DefaultCIS.ini is UTF-8 without a byte-order mark and is read as "
+        "Windows-1252: PassWordStr is stored other than written (its value is not shown)\n"
         "fwupdater: warning: LED_CTL0=12 in DefaultCIS.ini has no 0x prefix: its first two "
         "characters are skipped, so it reads as 0x0 (write 0x12)\n"
         "fwupdater: warning: FlashTypeIndx in DefaultCIS.ini is not a key the program knows (a "
