@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/cis_block.h"
 #include "config/ini_file.h"
@@ -24,6 +25,11 @@ struct ConfigState {
   // that the run can warn about values the byte rule reads other than meant.
   std::u16string flash_type_index_text;
   std::u16string read_ini_file_text;
+  // What the readers found in the files they read that the operator surely did not mean
+  // (a DefaultCIS.ini without its section, UTF-8 read as Windows-1252), each the text of a
+  // "fwupdater: warning: " line without that prefix. ReadDefaultCis starts it afresh; the
+  // identity readers add to it.
+  std::vector<std::string> file_warnings;
 };
 
 // The identity texts and file names of the run (process-wide, one copy each).
@@ -43,18 +49,36 @@ struct TextSettings {
 void SplitExecutablePath(Platform& platform, ConfigState& state);
 
 // Builds DefaultCis, FlashTypeIndex and ReadINIFile from DefaultCIS.ini beside the
-// executable. False (after "DefaultCIS is not Exists\n") when no such file exists.
+// executable. False (after "DefaultCIS is not Exists\n") when no such file exists. A file
+// without the section CIS_Setting gives every default (run mode 3), as an empty one does;
+// unless it is empty, that is noted in state.file_warnings.
 bool ReadDefaultCis(Platform& platform, Console& console, ConfigState& state);
 
 // Run mode 1: the seven identity texts from KALMORECIS.ini beside the executable. False
-// (after "Kalmore CIS is not Exists\n") when it does not exist.
+// (after "Kalmore CIS is not Exists\n") when it does not exist, and (after one "fwupdater: "
+// line on standard error naming the file and the likely cause) when it has no section
+// CIS_Setting: such a file would give the device IDs of 0 and empty texts.
 bool ReadCustomerOverlay(Platform& platform, Console& console, ConfigState& state,
                          TextSettings& texts);
 
 // Run modes 2 and 3: the six identity texts from the settings file `file_name`, taken
 // inside the executable's folder. False (after "Config File is not Exists.\n") when it does
-// not exist.
+// not exist, and as ReadCustomerOverlay when it has no section CIS_Setting.
 bool ReadCommandLineSettings(Platform& platform, Console& console, ConfigState& state,
                              TextSettings& texts, std::u16string file_name);
+
+// The three settings files.
+enum class SettingsFile { kDefaultCis, kCustomerOverlay, kCommandLine };
+
+// The keys of CIS_Setting the reader of `file` reads, in its order.
+std::vector<std::u16string> KnownSettingsKeys(SettingsFile file);
+
+// What --check reports of the run's settings files (DefaultCIS.ini and the run mode's
+// identity file, as `state` and `texts` name them) beyond the run's own warnings: keys of
+// CIS_Setting that the file's reader does not read (mostly typos), a key given twice, and
+// numbers that read as 0, or as other than written, or are cut to fit their field. Each
+// is one warning text; the password is never shown.
+std::vector<std::string> CheckSettingsFiles(Platform& platform, const ConfigState& state,
+                                            const TextSettings& texts);
 
 }  // namespace fwu

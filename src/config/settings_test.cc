@@ -270,7 +270,7 @@ TEST_F(SettingsTest, CustomerOverlayFillsTheSevenTexts) {
 
 TEST_F(SettingsTest, CustomerOverlayIsReadAfterDefaultCis) {
   platform_.AddExeFile(u"DefaultCIS.ini", "");
-  platform_.AddExeFile(u"KALMORECIS.ini", "");
+  platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\r\n");
   ASSERT_TRUE(ReadDefaultCis(platform_, platform_, state_));
   ASSERT_TRUE(ReadCustomerOverlay(platform_, platform_, state_, texts_));
   EXPECT_EQ(platform_.files_read, (Paths{u"/exe/DefaultCIS.ini", u"/exe/KALMORECIS.ini"}));
@@ -350,6 +350,177 @@ TEST_F(SettingsTest, CommandLineSettingsWithoutKeys) {
        {&texts_.usb_vid_text, &texts_.usb_pid_text, &texts_.manufacturer_text, &texts_.product_text,
         &texts_.inquiry_vendor_text, &texts_.inquiry_product_text}) {
     EXPECT_EQ(*text, u"");
+  }
+}
+
+// An identity file in which the section is not found gives IDs of 0 and empty texts: it is
+// refused with one line naming it and the likely cause. Every key is still asked for.
+TEST_F(SettingsTest, IdentityFileWithoutTheSectionIsRefused) {
+  const std::string utf16_without_bom("[\0C\0I\0S\0_\0S\0e\0t\0t\0i\0n\0g\0]\0\r\0\n\0"s);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string cause;
+  } cases[] = {
+      {"empty", "", "the file is empty"},
+      {"UTF-16 without BOM", utf16_without_bom,
+       "it looks like UTF-16 saved without a byte-order mark (save it as Unicode, UTF-8 with "
+       "BOM or ANSI)"},
+      {"another section", "[Settings]\r\nUSB_VID=0x1234\r\n",
+       "it may be the wrong file, or the section's name is misspelled"},
+  };
+  for (const auto& c : cases) {
+    for (const bool overlay : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (overlay ? " overlay" : " named"));
+      platform_ = RecordingPlatform();
+      platform_.AddExeFile(overlay ? u"KALMORECIS.ini" : u"named.ini", c.bytes);
+      const bool read =
+          overlay ? ReadCustomerOverlay(platform_, platform_, state_, texts_)
+                  : ReadCommandLineSettings(platform_, platform_, state_, texts_, u"named.ini");
+      EXPECT_FALSE(read);
+      EXPECT_EQ(platform_.console, "");
+      EXPECT_EQ(platform_.errors,
+                "fwupdater: " + std::string(overlay ? "KALMORECIS.ini" : "named.ini") +
+                    " has no [CIS_Setting] section, so it gives no device "
+                    "identity: " +
+                    c.cause + "; nothing was done to any device\n");
+      EXPECT_EQ(platform_.keys.size(), overlay ? 7u : 6u);
+    }
+  }
+}
+
+// DefaultCIS.ini without the section keeps every default; only an empty file says nothing.
+TEST_F(SettingsTest, DefaultCisWithoutTheSectionIsWarnedOfUnlessEmpty) {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", {}},
+      {"[CIS_Setting]\r\n", {}},
+      {"[Settings]\r\nReadINIFile=0x1\r\n",
+       {"DefaultCIS.ini has no [CIS_Setting] section, so every setting takes its default (run "
+        "mode 3): it may be the wrong file, or the section's name is misspelled"}},
+      {"[\0C\0I\0S\0_\0S\0e\0t\0t\0i\0n\0g\0]\0"s,
+       {"DefaultCIS.ini has no [CIS_Setting] section, so every setting takes its default (run "
+        "mode 3): it looks like UTF-16 saved without a byte-order mark (save it as Unicode, "
+        "UTF-8 with BOM or ANSI)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    platform_ = RecordingPlatform();
+    state_.file_warnings = {"from an earlier reading"};
+    platform_.AddExeFile(u"DefaultCIS.ini", c.bytes);
+    EXPECT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+    EXPECT_EQ(state_.file_warnings, c.warnings);
+    EXPECT_EQ(state_.read_ini_file, 3);
+    EXPECT_EQ(platform_.console + platform_.errors, "");
+  }
+}
+
+// UTF-8 without a byte-order mark is read as Windows-1252, as before, with a warning per
+// text value it changes; the password is named without its value.
+TEST_F(SettingsTest, Utf8WithoutBomIsWarnedOfWithWhatIsStored) {
+  const struct {
+    const char* name;
+    std::string overlay;
+    std::vector<std::string> warnings;
+    std::u16string manufacturer;  // as read
+  } cases[] = {
+      {"UTF-8 without BOM",
+       "[CIS_Setting]\r\nManufactureStr=M\xC3\xBCller\r\nProductStr=Disk\r\n",
+       {"KALMORECIS.ini is UTF-8 without a byte-order mark and is read as Windows-1252: "
+        "ManufactureStr=M\xC3\xBCller is stored as M\xC3\x83\xC2\xBCller"},
+       u"M\u00C3\u00BCller"},
+      {"UTF-8 with BOM",
+       "\xEF\xBB\xBF[CIS_Setting]\r\nManufactureStr=M\xC3\xBCller\r\n",
+       {},
+       u"M\u00FCller"},
+      {"Windows-1252", "[CIS_Setting]\r\nManufactureStr=M\xFCller\r\n", {}, u"M\u00FCller"},
+      {"ASCII", "[CIS_Setting]\r\nManufactureStr=Maker\r\n", {}, u"Maker"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_ = RecordingPlatform();
+    platform_.AddExeFile(u"DefaultCIS.ini",
+                        "[CIS_Setting]\r\nPassWordStr=p\xC3\xA4ssw\xC3\xB6rd\r\n");
+    platform_.AddExeFile(u"KALMORECIS.ini", c.overlay);
+    ASSERT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+    ASSERT_TRUE(ReadCustomerOverlay(platform_, platform_, state_, texts_));
+    std::vector<std::string> expected = {
+        "DefaultCIS.ini is UTF-8 without a byte-order mark and is read as Windows-1252: "
+        "PassWordStr is stored other than written (its value is not shown)"};
+    expected.insert(expected.end(), c.warnings.begin(), c.warnings.end());
+    EXPECT_EQ(state_.file_warnings, expected);
+    EXPECT_EQ(texts_.manufacturer_text, c.manufacturer);
+    EXPECT_EQ(platform_.console + platform_.errors, "");
+  }
+}
+
+// --check knows exactly the keys the readers read.
+TEST_F(SettingsTest, KnownKeysAreTheKeysTheReadersRead) {
+  platform_.AddExeFile(u"DefaultCIS.ini", "");
+  platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\r\n");
+  platform_.AddExeFile(u"named.ini", "[CIS_Setting]\r\n");
+  ReadDefaultCis(platform_, platform_, state_);
+  EXPECT_EQ(platform_.keys, KnownSettingsKeys(SettingsFile::kDefaultCis));
+  platform_.keys.clear();
+  ReadCustomerOverlay(platform_, platform_, state_, texts_);
+  EXPECT_EQ(platform_.keys, KnownSettingsKeys(SettingsFile::kCustomerOverlay));
+  platform_.keys.clear();
+  ReadCommandLineSettings(platform_, platform_, state_, texts_, u"named.ini");
+  EXPECT_EQ(platform_.keys, KnownSettingsKeys(SettingsFile::kCommandLine));
+}
+
+TEST_F(SettingsTest, CheckReportsUnknownKeysAndMisreadValues) {
+  const struct {
+    const char* name;
+    std::string default_cis;  // the section's lines
+    std::string named;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"good files",
+       "CIS_Mark=VD3CIS\r\nLED_CTL0=0x00\r\nUSB_MaxLUN=0\r\nSysCapacity=0x0\r\n"
+       "LunType[0]=00\r\nFlashTypeIndex=0x1\r\nReadINIFile=0x3\r\nPassWordStr=\r\n",
+       "USB_VID=0x1111\r\nusb_pid=2222\r\nManufactureStr=Maker\r\n",
+       {}},
+      {"typos",
+       "ReadINIFile=0x3\r\nLED_CTLO=0x01\r\n; a comment\r\n;USB_VID=0x1\r\n# USB_PID=0x1\r\n",
+       "USB_VID=0x1111\r\nUSB_PlD=0x2222\r\nUSB_SerialNumber=SN1\r\nUSB_VID=0x3333\r\n",
+       {"LED_CTLO in DefaultCIS.ini is not a key the program knows (a typo?): it is ignored",
+        "# USB_PID in DefaultCIS.ini is not a key the program knows (a typo?): it is ignored",
+        "USB_PlD in named.ini is not a key the program knows (a typo?): it is ignored",
+        "USB_SerialNumber in named.ini is not read from this file: it is ignored",
+        "USB_VID is given more than once in named.ini: only the first is read"}},
+      {"numbers read as 0, otherwise or cut",
+       "LED_CTL0=12\r\nLED_CTL1=0x\r\nLunCapacity[0]=0xG1\r\nSysStartLBA=0x123456789\r\n"
+       "LunAttribute[1]=0x1FF\r\nUSB_MaxLUN=two\r\nLunType[2]=0x01\r\nFlashTypeIndex=1\r\n"
+       "LunStartLBA[3]=1234\r\nPassWordStr=secret-password-too-long\r\n",
+       "USB_VID=0x12345\r\nUSB_PID=0\r\n",
+       {"LED_CTL0=12 in DefaultCIS.ini has no 0x prefix: its first two characters are skipped, "
+        "so it reads as 0x0 (write 0x12)",
+        "LED_CTL1=0x in DefaultCIS.ini is not a hexadecimal number and reads as 0",
+        "LunCapacity[0]=0xG1 in DefaultCIS.ini is not a hexadecimal number and reads as 0",
+        "SysStartLBA=0x123456789 in DefaultCIS.ini does not fit in 32 bits and is taken as "
+        "0x23456789",
+        "LunAttribute[1]=0x1FF in DefaultCIS.ini does not fit in a byte and is taken as 0xFF",
+        "USB_MaxLUN=two in DefaultCIS.ini is not a decimal number and reads as 0",
+        "FlashTypeIndex=1 in DefaultCIS.ini has no 0x prefix: its first two characters are "
+        "skipped, so it reads as 0x0 (write 0x1)",
+        "LunStartLBA[3]=1234 in DefaultCIS.ini has no 0x prefix: its first two characters are "
+        "skipped, so it reads as 0x34 (write 0x1234)",
+        "PassWordStr in DefaultCIS.ini is longer than the CIS block's 16 places and is cut (its "
+        "value is not shown)",
+        "USB_VID=0x12345 in named.ini does not fit in 16 bits and is written as 0x2345"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_ = RecordingPlatform();
+    platform_.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\n" + c.default_cis);
+    platform_.AddExeFile(u"named.ini", "[CIS_Setting]\r\n" + c.named);
+    ASSERT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+    state_.read_ini_file = 3;
+    texts_.settings_file_name = u"named.ini";
+    EXPECT_EQ(CheckSettingsFiles(platform_, state_, texts_), c.findings);
   }
 }
 

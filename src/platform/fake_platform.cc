@@ -109,7 +109,13 @@ bool FakePlatform::PathExists(std::u16string_view path) {
 std::unique_ptr<ReadableFile> FakePlatform::OpenForRead(std::u16string_view path) {
   std::u16string key(path);
   auto it = files.find(key);
-  if (it == files.end() || unreadable.count(key) != 0) return nullptr;
+  if (it == files.end()) {
+    // A log this fake created reads as what was appended to it.
+    const auto log = appended.find(key);
+    if (log == appended.end() || unreadable.count(key) != 0) return nullptr;
+    return std::make_unique<MemoryFile>(log->second, log->second.size());
+  }
+  if (unreadable.count(key) != 0) return nullptr;
   auto claimed = claimed_sizes.find(key);
   const uint64_t size = claimed != claimed_sizes.end() ? claimed->second : it->second.size();
   return std::make_unique<MemoryFile>(it->second, size);
@@ -241,6 +247,22 @@ bool FakePlatform::IssueStamp(const std::function<std::string(const std::string&
 
 bool FakePlatform::OwnsConsoleWindow() {
   return owns_console_window;
+}
+
+std::optional<std::string> FakePlatform::FileIdentity(std::u16string_view path) {
+  const std::u16string key(path);
+  if (files.count(key) == 0 && folders.count(key) == 0 && appended.count(key) == 0) {
+    return std::nullopt;
+  }
+  const auto named = identities.find(key);
+  return named != identities.end() ? named->second : Utf8FromUtf16(key);
+}
+
+bool FakePlatform::RemoveFile(std::u16string_view path) {
+  const std::u16string key(path);
+  const bool there = files.erase(key) + appended.erase(key) > 0;
+  if (there) removed.push_back(key);
+  return there;
 }
 
 }  // namespace fwu

@@ -35,9 +35,10 @@ class FakePlatform : public Platform, public Console {
   // ---- What it is served ----
   bool initialize_result = true;
   ExecutableLocation location{u"", u"/exe/"};
-  std::map<std::u16string, std::string> files;  // path -> contents; a file exists when listed
-  std::set<std::u16string> folders;             // folders that exist
-  std::set<std::u16string> unreadable;          // listed files that cannot be opened
+  // path -> contents; a file exists when listed (a log only appended to can be read too)
+  std::map<std::u16string, std::string> files;
+  std::set<std::u16string> folders;     // folders that exist
+  std::set<std::u16string> unreadable;  // listed files that cannot be opened
   // Listed files whose Size() reports this many bytes while reading yields only their
   // contents: a file cut short while it is read.
   std::map<std::u16string, uint64_t> claimed_sizes;
@@ -64,6 +65,10 @@ class FakePlatform : public Platform, public Console {
   std::string last_stamp;
   std::string stamp_error;
   bool owns_console_window = false;  // what OwnsConsoleWindow() returns
+  // FileIdentity of a listed file, folder or appended log is its path, or the text given
+  // here (give two paths one text to make them one file).
+  std::map<std::u16string, std::string> identities;
+  std::vector<std::u16string> removed;  // every path RemoveFile deleted, in order
 
   // Traces as UTF-8 lines, each followed by '\n'.
   std::string TraceText() const;
@@ -101,6 +106,8 @@ class FakePlatform : public Platform, public Console {
   bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
                   std::string* issued, std::string* error) override;
   bool OwnsConsoleWindow() override;
+  std::optional<std::string> FileIdentity(std::u16string_view path) override;
+  bool RemoveFile(std::u16string_view path) override;
 
  private:
   uint32_t next_uuid_ = 1;

@@ -51,6 +51,10 @@ class ForwardingPlatform : public Platform {
     return inner_.IssueStamp(next, issued, error);
   }
   bool OwnsConsoleWindow() override { return inner_.OwnsConsoleWindow(); }
+  std::optional<std::string> FileIdentity(std::u16string_view path) override {
+    return inner_.FileIdentity(path);
+  }
+  bool RemoveFile(std::u16string_view path) override { return inner_.RemoveFile(path); }
 
  protected:
   Platform& inner() { return inner_; }

@@ -235,11 +235,11 @@ std::u16string ToText(Span<uint8_t> text) {
   return out;
 }
 
-template <typename Unit>
-std::optional<std::u16string> FindInLines(Span<Unit> text, Span<char16_t> wanted_section,
-                                          Span<char16_t> wanted_key) {
-  // True while the lines read belong to the first section named `wanted_section`.
-  bool in_wanted = wanted_section.empty();
+// Walks the lines of `text` as the lookup reads them. `on_section(name)` is called for each
+// section header; `on_key(name, value)` for each key line, `value` null for a line without
+// '='. Either returns false to end the walk.
+template <typename Unit, typename OnSection, typename OnKey>
+void ForEachLine(Span<Unit> text, OnSection on_section, OnKey on_key) {
   const Unit* at = text.begin;
   while (at < text.end) {
     // One line: up to the next CR or LF, noting its first '='; then past the line ends.
@@ -256,44 +256,137 @@ std::optional<std::u16string> FindInLines(Span<Unit> text, Span<char16_t> wanted
       const Unit* close = line.end - 1;
       while (close > line.begin && *close != u']') --close;
       if (close > line.begin) {
-        if (in_wanted) return std::nullopt;  // the first such section lacks the key
-        in_wanted = SameName(CString(Trim(Span<Unit>{line.begin + 1, close})), wanted_section);
+        if (!on_section(CString(Trim(Span<Unit>{line.begin + 1, close})))) return;
         continue;
       }
     }
-    if (!in_wanted) continue;
-
     // Blanks are never '=', so the first '=' lies inside the trimmed line.
     const Unit* const name_end = equals ? equals : line.end;
-    if (!SameName(CString(TrimRight(Span<Unit>{line.begin, name_end})), wanted_key)) continue;
-    if (equals == nullptr) return std::nullopt;
-    return ToText(CString(TrimLeft(Span<Unit>{equals + 1, line.end})));
+    const Span<Unit> name = CString(TrimRight(Span<Unit>{line.begin, name_end}));
+    if (equals == nullptr) {
+      if (!on_key(name, nullptr)) return;
+    } else {
+      const Span<Unit> value = CString(TrimLeft(Span<Unit>{equals + 1, line.end}));
+      if (!on_key(name, &value)) return;
+    }
   }
-  return std::nullopt;
+}
+
+// Calls `on_key(name, value)` for the key lines of the first section named
+// `wanted_section`, in order, until it returns false. True when that section exists.
+template <typename Unit, typename OnKey>
+bool ForEachKeyOfSection(Span<Unit> text, Span<char16_t> wanted_section, OnKey on_key) {
+  // True while the lines read belong to the first section named `wanted_section`.
+  bool in_wanted = wanted_section.empty();
+  bool found = in_wanted;
+  bool done = false;
+  ForEachLine(
+      text,
+      [&](Span<Unit> name) {
+        if (in_wanted) return false;  // the first such section has ended
+        in_wanted = SameName(name, wanted_section);
+        found = found || in_wanted;
+        return true;
+      },
+      [&](Span<Unit> name, const Span<Unit>* value) {
+        if (!in_wanted) return true;
+        done = !on_key(name, value);
+        return !done;
+      });
+  return found;
+}
+
+template <typename Unit>
+std::optional<std::u16string> FindInLines(Span<Unit> text, Span<char16_t> wanted_section,
+                                          Span<char16_t> wanted_key) {
+  std::optional<std::u16string> result;
+  ForEachKeyOfSection(text, wanted_section, [&](Span<Unit> name, const Span<Unit>* value) {
+    if (!SameName(name, wanted_key)) return true;
+    if (value != nullptr) result = ToText(*value);
+    return false;  // the first key of the name counts, a line without '=' included
+  });
+  return result;
+}
+
+// Calls `f` with the file's text as units: its bytes as they are for Windows-1252, the
+// decoded text otherwise.
+template <typename F>
+auto OverUnits(std::string_view file_bytes, F f) {
+  std::u16string decoded;
+  switch (DetectProfileEncoding(file_bytes)) {
+    case ProfileEncoding::kUtf8WithBom:
+      decoded = DecodeUtf8(file_bytes.substr(3));
+      break;
+    case ProfileEncoding::kUtf16Le:
+      decoded = DecodeUtf16(file_bytes.substr(2), false);
+      break;
+    case ProfileEncoding::kUtf16Be:
+      decoded = DecodeUtf16(file_bytes.substr(2), true);
+      break;
+    case ProfileEncoding::kWindows1252: {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(file_bytes.data());
+      return f(Span<uint8_t>{bytes, bytes + file_bytes.size()});
+    }
+  }
+  return f(SpanOf(decoded));
 }
 
 }  // namespace
+
+ProfileEncoding DetectProfileEncoding(std::string_view file_bytes) {
+  auto starts_with = [&](std::string_view prefix) {
+    return file_bytes.substr(0, prefix.size()) == prefix;
+  };
+  if (starts_with("\xEF\xBB\xBF")) return ProfileEncoding::kUtf8WithBom;
+  if (starts_with("\xFF\xFE")) return ProfileEncoding::kUtf16Le;
+  if (starts_with("\xFE\xFF")) return ProfileEncoding::kUtf16Be;
+  return ProfileEncoding::kWindows1252;
+}
 
 std::optional<std::u16string> FindProfileValue(std::string_view file_bytes,
                                                std::u16string_view section,
                                                std::u16string_view key) {
   const Span<char16_t> wanted_section = Trim(CString(SpanOf(section)));
   const Span<char16_t> wanted_key = Trim(CString(SpanOf(key)));
-  auto starts_with = [&](std::string_view prefix) {
-    return file_bytes.substr(0, prefix.size()) == prefix;
-  };
-  std::u16string decoded;
-  if (starts_with("\xEF\xBB\xBF")) {
-    decoded = DecodeUtf8(file_bytes.substr(3));
-  } else if (starts_with("\xFF\xFE")) {
-    decoded = DecodeUtf16(file_bytes.substr(2), false);
-  } else if (starts_with("\xFE\xFF")) {
-    decoded = DecodeUtf16(file_bytes.substr(2), true);
-  } else {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(file_bytes.data());
-    return FindInLines(Span<uint8_t>{bytes, bytes + file_bytes.size()}, wanted_section, wanted_key);
+  return OverUnits(file_bytes,
+                   [&](auto text) { return FindInLines(text, wanted_section, wanted_key); });
+}
+
+bool HasProfileSection(std::string_view file_bytes, std::u16string_view section) {
+  const Span<char16_t> wanted_section = Trim(CString(SpanOf(section)));
+  return OverUnits(file_bytes, [&](auto text) {
+    return ForEachKeyOfSection(text, wanted_section, [](auto, auto) { return false; });
+  });
+}
+
+std::vector<std::u16string> ProfileSectionKeys(std::string_view file_bytes,
+                                               std::u16string_view section) {
+  const Span<char16_t> wanted_section = Trim(CString(SpanOf(section)));
+  std::vector<std::u16string> keys;
+  OverUnits(file_bytes, [&](auto text) {
+    ForEachKeyOfSection(text, wanted_section, [&](auto name, auto) {
+      keys.push_back(ToText(name));
+      return true;
+    });
+    return 0;
+  });
+  return keys;
+}
+
+bool LooksLikeUtf16WithoutBom(std::string_view file_bytes) {
+  if (DetectProfileEncoding(file_bytes) != ProfileEncoding::kWindows1252) return false;
+  const size_t nuls = static_cast<size_t>(std::count(file_bytes.begin(), file_bytes.end(), '\0'));
+  return nuls > 0 && nuls * 4 >= file_bytes.size();
+}
+
+bool IsNonAsciiUtf8(std::string_view bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    return false;
   }
-  return FindInLines(SpanOf(decoded), wanted_section, wanted_key);
+  bool valid = false;
+  Utf16FromUtf8(bytes, &valid);
+  return valid;
 }
 
 size_t CopyProfileResult(const std::optional<std::u16string>& value,

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwu {
 
@@ -28,5 +29,25 @@ std::optional<std::u16string> FindProfileValue(std::string_view file_bytes,
 // contract of Platform::GetProfileString and returns the units copied.
 size_t CopyProfileResult(const std::optional<std::u16string>& value,
                          std::u16string_view default_text, char16_t* buffer, size_t capacity);
+
+// How the lookup reads a file's bytes: by its byte-order mark, else as Windows-1252.
+enum class ProfileEncoding { kWindows1252, kUtf8WithBom, kUtf16Le, kUtf16Be };
+ProfileEncoding DetectProfileEncoding(std::string_view file_bytes);
+
+// Whether the lookup finds a section named `section` (the empty name: always).
+bool HasProfileSection(std::string_view file_bytes, std::u16string_view section);
+
+// The key names of the first section named `section`, in file order, as the lookup sees
+// them (a key line without '=' included, a repeated name each time it appears).
+std::vector<std::u16string> ProfileSectionKeys(std::string_view file_bytes,
+                                               std::u16string_view section);
+
+// Whether bytes the lookup reads as Windows-1252 look like UTF-16 saved without its
+// byte-order mark: a quarter or more of them are NUL bytes, which no text file holds.
+bool LooksLikeUtf16WithoutBom(std::string_view file_bytes);
+
+// Whether `bytes` hold a byte of 0x80 or above and form valid UTF-8 as a whole: text that
+// was meant as UTF-8 when it is found in a file without a byte-order mark.
+bool IsNonAsciiUtf8(std::string_view bytes);
 
 }  // namespace fwu

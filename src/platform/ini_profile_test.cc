@@ -373,5 +373,108 @@ TEST(IniProfileBadInput, RandomFilesAreHarmless) {
   }
 }
 
+// ---- What the settings readers ask of a file beyond one value ----
+
+TEST(IniProfileSections, TheTableAgreesWithTheLookup) {
+  // Wherever the table finds a value, the section exists and the key is listed in it.
+  for (const IniCase& c : Cases()) {
+    if (!c.bytes || !FindProfileValue(*c.bytes, c.section, c.key)) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(HasProfileSection(*c.bytes, c.section));
+    const std::vector<std::u16string> keys = ProfileSectionKeys(*c.bytes, c.section);
+    EXPECT_FALSE(keys.empty());
+  }
+}
+
+TEST(IniProfileSections, SectionsAndKeysInFileOrder) {
+  using Keys = std::vector<std::u16string>;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool has_section;
+    Keys keys;
+  } cases[] = {
+      {"empty", "", false, {}},
+      {"other section", "[Other]\nUSB_VID=1\n", false, {}},
+      {"no header", "USB_VID=1\n", false, {}},
+      {"keys in order", "[CIS_Setting]\nB=1\r\n a = 2\nC\n", true, {u"B", u"a", u"C"}},
+      {"case and blanks", "  [ cis_setting ] tail\nX=1\n", true, {u"X"}},
+      {"only the first section",
+       "[CIS_Setting]\nA=1\n[Other]\nB=2\n[CIS_Setting]\nC=3\n",
+       true,
+       {u"A"}},
+      {"repeated key", "[CIS_Setting]\nA=1\nA=2\n", true, {u"A", u"A"}},
+      {"comment is a key", "[CIS_Setting]\n; USB_VID=1\n", true, {u"; USB_VID"}},
+      {"NUL ends a name", "[CIS_Setting]\nKe\0y=v\n"s, true, {u"Ke"}},
+      {"UTF-16 LE with BOM",
+       Utf16Bytes(u"[CIS_Setting]\r\nUSB_PID=2\r\n", false),
+       true,
+       {u"USB_PID"}},
+      {"UTF-16 BE with BOM",
+       Utf16Bytes(u"[CIS_Setting]\r\nUSB_PID=2\r\n", true),
+       true,
+       {u"USB_PID"}},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF[CIS_Setting]\nProductStr=\xC3\xA9\n", true, {u"ProductStr"}},
+      // Without its mark, UTF-16 is read byte by byte: the NUL after '[' ends every name.
+      {"UTF-16 without BOM",
+       Utf16Bytes(u"[CIS_Setting]\r\nUSB_PID=2\r\n", false, false),
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HasProfileSection(c.bytes, u"CIS_Setting"), c.has_section);
+    EXPECT_EQ(ProfileSectionKeys(c.bytes, u"CIS_Setting"), c.keys);
+  }
+}
+
+TEST(IniProfileSections, Encodings) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    ProfileEncoding encoding;
+    bool utf16_without_bom;
+  } cases[] = {
+      {"empty", "", ProfileEncoding::kWindows1252, false},
+      {"ANSI", "[CIS_Setting]\nA=1\n", ProfileEncoding::kWindows1252, false},
+      {"UTF-8 without BOM", "[CIS_Setting]\nA=M\xC3\xBCller\n", ProfileEncoding::kWindows1252,
+       false},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF[X]", ProfileEncoding::kUtf8WithBom, false},
+      {"UTF-16 LE", Utf16Bytes(u"[X]", false), ProfileEncoding::kUtf16Le, false},
+      {"UTF-16 BE", Utf16Bytes(u"[X]", true), ProfileEncoding::kUtf16Be, false},
+      {"UTF-16 LE without BOM", Utf16Bytes(u"[CIS_Setting]\r\n", false, false),
+       ProfileEncoding::kWindows1252, true},
+      {"UTF-16 BE without BOM", Utf16Bytes(u"[CIS_Setting]\r\n", true, false),
+       ProfileEncoding::kWindows1252, true},
+      {"one stray NUL", "[CIS_Setting]\nA=1\0\nB=2\n"s, ProfileEncoding::kWindows1252, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DetectProfileEncoding(c.bytes), c.encoding);
+    EXPECT_EQ(LooksLikeUtf16WithoutBom(c.bytes), c.utf16_without_bom);
+  }
+}
+
+TEST(IniProfileSections, NonAsciiUtf8) {
+  const struct {
+    std::string bytes;
+    bool expected;
+  } cases[] = {
+      {"", false},
+      {"Maker", false},         // ASCII only: the same in every reading
+      {"M\xC3\xBCller", true},  // "Müller" in UTF-8
+      {"p\xC3\xA4ssw\xC3\xB6rd", true},
+      {"\xE2\x82\xAC", true},   // the euro sign, three bytes
+      {"M\xFCller", false},     // Windows-1252 as meant
+      {"\xC3", false},          // cut short
+      {"\xC0\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(IsNonAsciiUtf8(c.bytes), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace fwu

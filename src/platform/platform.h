@@ -242,6 +242,16 @@ class Platform {
   // of its own (from Explorer, a double click), which closes as soon as it ends. False on
   // POSIX, and on Windows when the console is shared (a prompt, a batch file) or absent.
   virtual bool OwnsConsoleWindow() = 0;
+
+  // ---- Which file a path names ----
+
+  // A text that is the same for two paths exactly when they name the same existing file
+  // or folder, however each is spelled (links, case, relative parts): POSIX its device and
+  // inode, Windows its volume serial number and file index. Nullopt when nothing is at
+  // `path` or it cannot be asked (on Windows a named pipe is never opened for this).
+  virtual std::optional<std::string> FileIdentity(std::u16string_view path) = 0;
+  // Deletes the file at `path`. False when it cannot be deleted.
+  virtual bool RemoveFile(std::u16string_view path) = 0;
 };
 
 // The platform the program runs on (POSIX or Windows, chosen at build time). Lives until

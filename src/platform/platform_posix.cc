@@ -649,6 +649,17 @@ class PosixPlatform : public Platform {
     return name;
   }
 
+  std::optional<std::string> FileIdentity(std::u16string_view path) override {
+    struct stat info;
+    if (::stat(NarrowPath(path).c_str(), &info) != 0) return std::nullopt;
+    return Format("%llx:%llx", static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+  }
+
+  bool RemoveFile(std::u16string_view path) override {
+    return ::unlink(NarrowPath(path).c_str()) == 0;
+  }
+
  private:
   // Traces to `path` stop for the rest of the process, said once on standard error.
   void SkipTraceFile(const char* path, const char* reason) {

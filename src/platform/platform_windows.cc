@@ -720,6 +720,29 @@ class WindowsPlatform : public Platform {
     return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
   }
 
+  std::optional<std::string> FileIdentity(std::u16string_view path) override {
+    // A pipe would be connected to (taking a server's instance), so it is never opened.
+    const std::wstring system_path = FilePath(path);
+    if (IsPipePath(system_path)) return std::nullopt;
+    // No access asked: only the file's attributes are read. Folders need backup semantics.
+    HANDLE file =
+        CreateFileW(system_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known =
+        GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!known) return std::nullopt;
+    return Format("%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+  }
+
+  bool RemoveFile(std::u16string_view path) override {
+    return DeleteFileW(FilePath(path).c_str()) != 0;
+  }
+
  private:
   // IssueStamp's work once the mutex is held: the last stamp from the record file, the
   // next one written to a file beside it and moved over it.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +234,33 @@ TEST_F(SystemPlatformTest, FilesAndFolders) {
 
   EXPECT_EQ(platform_.OpenForRead(U16(missing)), nullptr);
   EXPECT_EQ(platform_.OpenForRead(U16(folder_)), nullptr);
+}
+
+// One file has one identity however it is named; another file, even with the same bytes,
+// has another.
+TEST_F(SystemPlatformTest, FileIdentityNamesTheFileNotThePath) {
+  const fs::path file = folder_ / "settings.ini";
+  const fs::path twin = folder_ / "twin.ini";
+  std::ofstream(file, std::ios::binary) << "[CIS_Setting]\n";
+  std::ofstream(twin, std::ios::binary) << "[CIS_Setting]\n";
+  fs::create_directories(folder_ / "sub");
+
+  const std::optional<std::string> identity = platform_.FileIdentity(U16(file));
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(platform_.FileIdentity(U16(folder_ / "sub" / ".." / "settings.ini")), identity);
+  EXPECT_EQ(platform_.FileIdentity(U16(folder_ / "." / "settings.ini")), identity);
+  std::error_code link_error;
+  fs::create_hard_link(file, folder_ / "linked.ini", link_error);
+  if (!link_error) {
+    EXPECT_EQ(platform_.FileIdentity(U16(folder_ / "linked.ini")), identity);
+  }
+  EXPECT_NE(platform_.FileIdentity(U16(twin)), identity);
+  EXPECT_NE(platform_.FileIdentity(U16(folder_)), identity);
+  EXPECT_EQ(platform_.FileIdentity(U16(folder_ / "missing.ini")), std::nullopt);
+
+  EXPECT_TRUE(platform_.RemoveFile(U16(twin)));
+  EXPECT_FALSE(fs::exists(twin));
+  EXPECT_FALSE(platform_.RemoveFile(U16(twin)));
 }
 
 TEST_F(SystemPlatformTest, ProfileLookupOnAFileThatCannotBeReadGivesTheDefault) {

@@ -1,5 +1,6 @@
 // --check: the run's settings and image as a shift would use them, with no device touched:
-// every warning, the image's checks, and the CIS block a blank device would get.
+// every warning, keys of the settings files that are not read and numbers read other than
+// written, the image's checks, and the CIS block a blank device would get.
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ int RunCheck(RunContext& run) {
   Console& console = run.console;
   std::vector<std::string> warnings = settings.warnings;
   for (std::string& w : CisTextWarnings(settings.texts)) warnings.push_back(std::move(w));
+  for (std::string& w : CheckSettingsFiles(run.services.system, settings.config, settings.texts)) {
+    warnings.push_back(std::move(w));
+  }
 
   // The image's checks, as the update makes them.
   const FirmwareImage& image = settings.image;

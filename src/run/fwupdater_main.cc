@@ -59,7 +59,7 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
   // The production log is opened before the component is touched: a run whose record
   // cannot be kept does nothing to any device.
   ProductionLog log;
-  if (!log.Open(system, terminal, options.log_file)) return keep_window(kExitFailure);
+  if (!log.Open(system, terminal, options.log_file)) return keep_window(log.failure_status());
 
   const uint64_t start_ms = system.MonotonicMs();
   InterruptHold interrupts(system);
@@ -78,7 +78,8 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
     return kExitFailure;
   }
 
-  const LoadedSettings loaded = LoadRunSettings(system, console, options);
+  // The log is checked against the files the run reads as soon as their names are known.
+  const LoadedSettings loaded = LoadRunSettings(system, console, options, &log);
   int status = loaded.status;
   if (loaded.ready) {
     SerialAllocator serials(system);

@@ -11,13 +11,54 @@ bool ProductionLog::Open(Platform& platform, Console& console,
   if (!path) path = platform.GetEnvironment(u"FWUPDATER_LOG");
   if (!path || path->empty()) return true;
   path_ = *path;
+  // A file that holds something else (a settings file, an image named by mistake) would
+  // be damaged by a record; a log starts with the '{' of its first record. A pipe is
+  // never read here, and a FIFO is no regular file to read.
+  const bool existed = platform.PathExists(path_);
+  if (existed && platform.FileIdentity(path_)) {
+    if (const std::unique_ptr<ReadableFile> readable = platform.OpenForRead(path_)) {
+      char first = '{';
+      if (readable->Read(&first, 1) == 1 && first != '{') {
+        console.WriteError("fwupdater: the production log " + Utf8FromUtf16(path_) +
+                               " does not start with '{' as a log does, so it is surely "
+                               "another file and is not written to; nothing was done to any "
+                               "device\n",
+                           palette::kSummaryFailure);
+        failure_status_ = kExitUsage;
+        return false;
+      }
+    }
+  }
   std::string problem;
   file_ = platform.OpenForAppend(path_, &problem);
-  if (file_ != nullptr) return true;
+  if (file_ != nullptr) {
+    created_ = !existed;
+    return true;
+  }
   console.WriteError("fwupdater: cannot open the production log " + Utf8FromUtf16(path_) + ": " +
                          problem + "; nothing was done to any device\n",
                      palette::kSummaryFailure);
   return false;
+}
+
+bool ProductionLog::IsFile(Platform& platform, std::u16string_view path) const {
+  if (file_ == nullptr) return false;
+  const std::optional<std::string> log = platform.FileIdentity(path_);
+  return log && log == platform.FileIdentity(path);
+}
+
+void ProductionLog::Abandon(Platform& platform) {
+  if (file_ == nullptr) return;
+  file_.reset();
+  // Only while it is still empty: a record another run appended meanwhile stays. The file
+  // is closed again before it is deleted (Windows deletes no file that is open).
+  bool empty = false;
+  if (created_) {
+    const std::unique_ptr<ReadableFile> readable = platform.OpenForRead(path_);
+    empty = readable != nullptr && readable->Size() == 0;
+  }
+  if (empty) platform.RemoveFile(path_);
+  created_ = false;
 }
 
 bool ProductionLog::Append(Console& console, const ProductionRecord& record) {

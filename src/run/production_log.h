@@ -21,9 +21,21 @@ namespace fwu {
 class ProductionLog {
  public:
   // Opens the log the options or the environment name. False, after one line on standard
-  // error, when one is named and cannot be opened.
+  // error, when one is named and cannot be opened (failure_status() kExitFailure), or is an
+  // existing file that is not empty and does not start with '{', so is surely no
+  // production log (kExitUsage): nothing is appended to it.
   bool Open(Platform& platform, Console& console, const std::optional<std::u16string>& log_option);
   bool is_open() const { return file_ != nullptr; }
+  // The log's path as named; empty without a log.
+  const std::u16string& path() const { return path_; }
+  // The exit status of a failed Open.
+  int failure_status() const { return failure_status_; }
+  // Whether the open log is the file at `path`, however either is named (Platform::
+  // FileIdentity); false without a log or with nothing at `path`.
+  bool IsFile(Platform& platform, std::u16string_view path) const;
+  // Closes the log without writing to it, for a run that is refused: the file the open
+  // created, if it did, is deleted again, so that the run leaves nothing behind.
+  void Abandon(Platform& platform);
   // Appends the record as one line. False, after one line on `console`'s standard error,
   // when the write fails; true when there is no log. Safe from several threads.
   bool Append(Console& console, const ProductionRecord& record);
@@ -33,6 +45,8 @@ class ProductionLog {
  private:
   std::u16string path_;
   std::unique_ptr<AppendFile> file_;
+  bool created_ = false;  // the open created the file
+  int failure_status_ = kExitFailure;
   std::mutex mutex_;  // devices updated at once append one after the other
   std::atomic<bool> failed_{false};
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "run/production_log.h"
 #include "run/warnings.h"
 
 namespace fwu {
@@ -68,6 +69,39 @@ void NoteArgumentCount(Console& console, const ConfigState& config,
       0);
 }
 
+// True, after one line, when the log is one of the files the run is about to read: its
+// record would be appended to a settings file or the image (exit 2, nothing touched).
+bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
+                  const ConfigState& config, const std::vector<std::u16string>& args) {
+  const size_t count = args.size();  // the program name included
+  const uint8_t mode = config.read_ini_file;
+  const bool named = (mode == 3 && count == 3) || (mode == 2 && count == 4);
+  const struct {
+    const char* what;
+    std::u16string name;
+  } inputs[] = {
+      {"the settings file", u"DefaultCIS.ini"},
+      {"the settings file", mode == 1 ? std::u16string(u"KALMORECIS.ini")
+                            : named   ? args[1]
+                                      : std::u16string()},
+      {"the image", mode == 2 || mode == 3 ? (named ? args[2] : std::u16string())
+                                           : std::u16string(kDefaultFirmwareFileName)},
+  };
+  for (const auto& input : inputs) {
+    if (input.name.empty()) continue;
+    const std::u16string path = config.exe_drive + config.exe_dir + input.name;
+    if (!log.IsFile(platform, path)) continue;
+    console.WriteError("fwupdater: the production log " + Utf8FromUtf16(log.path()) + " is " +
+                           input.what + " " + Utf8FromUtf16(input.name) +
+                           " of this run, so it is not written to; nothing was done to any "
+                           "device\n",
+                       0);
+    log.Abandon(platform);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::u16string ImageFileName(const ConfigState& config, const TextSettings& texts) {
@@ -111,7 +145,8 @@ bool ReadRunModeSettings(Platform& platform, Console& console, ConfigState& conf
   }
 }
 
-LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options) {
+LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options,
+                               ProductionLog* log) {
   LoadedSettings loaded;
   RunSettings& settings = loaded.settings;
   settings.options = options;
@@ -122,9 +157,15 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
     loaded.prompt = false;  // this way out never had the key prompt
     return loaded;
   }
-  settings.warnings = RunSettingWarnings(settings.config);
+  if (log != nullptr && LogIsAnInput(platform, console, *log, settings.config, options.run_args)) {
+    loaded.status = kExitUsage;
+    loaded.prompt = false;
+    return loaded;
+  }
   const bool read =
       ReadRunModeSettings(platform, console, settings.config, settings.texts, options.run_args);
+  settings.warnings = settings.config.file_warnings;
+  for (std::string& w : RunSettingWarnings(settings.config)) settings.warnings.push_back(w);
   // The image the run names (empty in modes 2 and 3 when the arguments were wrong).
   settings.image_name = Utf8FromUtf16(ImageFileName(settings.config, settings.texts));
   if (!read) {

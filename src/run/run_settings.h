@@ -16,6 +16,8 @@
 
 namespace fwu {
 
+class ProductionLog;
+
 // The default image name beside the executable.
 inline constexpr char16_t kDefaultFirmwareFileName[] = u"QB342.bin";
 
@@ -55,7 +57,16 @@ struct LoadedSettings {
 };
 
 // Reads DefaultCIS.ini, the run mode's settings and the image, printing what the readers
-// print, in the order a run has always printed it.
-LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options);
+// print, in the order a run has always printed it. The warnings the readers found in the
+// files come first among the run's warnings.
+//
+// `log`, the run's production log when one is open, must not be one of the files the run
+// reads: DefaultCIS.ini, the run mode's identity settings file or the image, compared by
+// identity. Their paths are known once DefaultCIS.ini is read, so that is checked then,
+// before the other files are read: such a log ends the run with one line and exit 2 (no
+// record, no key prompt), and is closed without a write (a log file its open created is
+// deleted again). The log was opened before this; opening writes nothing.
+LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options,
+                               ProductionLog* log = nullptr);
 
 }  // namespace fwu

@@ -136,7 +136,8 @@ std::vector<Scenario> OptionScenarios();
 std::vector<Scenario> SeveralDeviceScenarios();
 std::vector<Scenario> ReportScenarios();
 std::vector<Scenario> ComponentScenarios();
-std::vector<Scenario> UpdateScenarios();  // update_scenarios.cc
+std::vector<Scenario> UpdateScenarios();        // update_scenarios.cc
+std::vector<Scenario> SettingsFileScenarios();  // settings_scenarios.cc
 
 // Every group, in order.
 std::vector<Scenario> AllScenarios();

@@ -413,7 +413,7 @@ std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
   for (auto group :
        {FlagScenarios, StartScenarios, RunModeScenarios, ReportScenarios, ComponentScenarios,
-        UpdateScenarios, OptionScenarios, SeveralDeviceScenarios}) {
+        UpdateScenarios, OptionScenarios, SeveralDeviceScenarios, SettingsFileScenarios}) {
     for (Scenario& s : group()) all.push_back(std::move(s));
   }
   return all;
