@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "config/cis_block.h"
+#include "config/cis_rebuild.h"
 #include "device/cis_transfer.h"
 #include "device/device_access.h"
 #include "fuzz_support.h"
 #include "platform/fake_platform.h"
 #include "platform/text.h"
+#include "run/updater.h"
+#include "run/warnings.h"
 
 namespace {
 
@@ -95,18 +98,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwu::DeviceContext context;
   context.access = &device;
   context.handle = 1;
+  // The run's Backup_CIS: the device's block kept when it is valid, else rebuilt.
+  fwu::RunSettings settings;
+  settings.config = config;
+  settings.texts = texts;
+  fwu::InterruptHold interrupts(platform);
+  fwu::SerialAllocator serials(platform);
+  fwu::JobServices services{platform, interrupts, serials};
+  fwu::DeviceEvents events;
+  fwu::CUpdater job(settings, services, context, platform, events);
   fwu::CisBlock block{};
-  Require(fwu::Backup_CIS(platform, context, config, texts, block, 0x33) == 1,
-          "a readable block is backed up");
+  Require(job.Backup_CIS(0x33, block, nullptr) == 1, "a readable block is backed up");
   if (fwu::IsCisBlockValid(held)) {
     Require(block == held, "a valid block is kept unchanged");
   } else {
     Require(fwu::CisHalfWordSum(block, 0) == 0, "a rebuilt block's head half sums to 0");
-    Require(!texts.serial_number_text.empty(), "a rebuilt block has a serial number");
-    Require(configured_serial || texts.serial_number_text.size() <= 16,
+    const fwu::RebuiltCis rebuilt =
+        fwu::RebuildCisBlock(config.default_cis, texts, u"2026122109301512", fwu::Uuid{});
+    Require(!rebuilt.serial_number.empty(), "a rebuilt block has a serial number");
+    Require(configured_serial || rebuilt.serial_number.size() <= 16,
             "the clock stamp fits the serial number field");
-    Require(texts.usb_vid_text.starts_with(u"0x") && texts.usb_pid_text.starts_with(u"0x"),
+    Require(rebuilt.usb_vid_text.starts_with(u"0x") && rebuilt.usb_pid_text.starts_with(u"0x"),
             "the rebuilt IDs carry their prefix");
+    Require(configured_serial || fwu::CisSerialText(block).size() == 16,
+            "a stamped serial number fills its field");
   }
 
   Require(fwu::DownloadCIS(platform, platform, context, 0x12345678, block, 0x33) == 1,
