@@ -358,6 +358,19 @@ TEST(RunStationTest, CtrlCEndsTheStation) {
   }
 }
 
+// A dry run at the station checks each device; none is said to be updated.
+TEST(RunStationTest, ADryRunChecksAndSaysSo) {
+  SchedulerFixture f(1);
+  Script(f, {{1, 500, -1}});
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--dry-run", u"--count", u"1"}), 0);
+  EXPECT_FALSE(f.Updated(0));
+  EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 1 passed, 0 failed\n"),
+            std::string::npos)
+      << f.platform.errors;
+  EXPECT_EQ(f.platform.errors.find("updated"), std::string::npos) << f.platform.errors;
+  EXPECT_NE(f.platform.console.find("Dry run: nothing was erased or written."), std::string::npos);
+}
+
 // A bad image stops the station before it opens any device.
 TEST(RunStationTest, ABadImageStopsItBeforeAnyDevice) {
   SchedulerFixture f(1);

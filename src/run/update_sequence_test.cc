@@ -192,6 +192,16 @@ TEST(UpdateSequenceTest, StagesAndProgressReachTheListeners) {
                                         "stage 1 cis_backup"}));
     EXPECT_TRUE(run.f.events.With("progress").empty());
     EXPECT_TRUE(run.Flash().empty()) << "nothing was written";
+    // The blank device's block would be rebuilt; a dry run spends no stamp on it and says
+    // "a new serial", not a stamp the real update would never use.
+    EXPECT_NE(run.f.platform.console.find(
+                  "The update would rebuild the CIS block: a new serial, VID/PID 1234/5678.\n"),
+              std::string::npos)
+        << run.f.platform.console;
+    EXPECT_EQ(run.f.platform.last_stamp, "") << "no stamp taken";
+    EXPECT_EQ(SummaryText(run.outcome(), "QB342.bin"),
+              "dry run: device 1 passed every check, nothing was written; the update would "
+              "rebuild the CIS block (a new serial)");
   }
 }
 

@@ -131,6 +131,7 @@ TEST(Interruptions, BeforeTheEraseNothingIsWrittenDuringItTheUpdateFinishes) {
       // Every call slowed down, so the signal arrives while the run still checks.
       s.signal_when_traced = "CheckChipAndFWNew Start";
       *d.ini += "CallLatencyUs=100000\n";
+      s.args.insert(s.args.begin(), {"--log", "production.jsonl"});
     }
     RunFolder folder;
     const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(120));
@@ -147,6 +148,11 @@ TEST(Interruptions, BeforeTheEraseNothingIsWrittenDuringItTheUpdateFinishes) {
       EXPECT_EQ(o.status, 1);
       EXPECT_NE(o.err.find("fwupdater: interrupted, nothing was written\n"), std::string::npos)
           << o.err;
+      // The record says why, not the last console line (the warning box's rule).
+      ASSERT_FALSE(o.production_log.empty());
+      const nlohmann::json r = nlohmann::json::parse(o.production_log);
+      EXPECT_EQ(r["stage"], "interrupted");
+      EXPECT_EQ(r["failure"], "interrupted, nothing was written");
       EXPECT_EQ(o.devices[0].flash, d.flash);
       EXPECT_EQ(o.devices[0].cis, d.cis);
     }
