@@ -35,32 +35,27 @@ int Schedule(RunContext& run) {
   return kExitFailure;
 }
 
-}  // namespace
-
-int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u16string>& args,
-                  const ComponentFactory& create_component) {
-  const ParsedOptions parsed = ParseOptions(args);
-  const Options& options = parsed.options;
-  if (options.help || options.version) {
-    terminal.WriteNarrow(options.help ? UsageText() : kVersionText);
-    return kExitSuccess;
+// A window of its own (started from Explorer) closes as the program ends: on the ways out
+// that have no key prompt of their own it is kept open until a key, so that its lines can
+// be read.
+int KeepWindowOpen(Platform& system, const Options& options, int status) {
+  if (system.OwnsConsoleWindow() && !options.no_pause && !system.Interrupted()) {
+    system.WaitForKey();
   }
-  // A window of its own (started from Explorer) closes as the program ends: on the ways out
-  // that have no key prompt of their own it is kept open until a key, so that its lines
-  // can be read.
-  const auto keep_window = [&](int status) {
-    if (system.OwnsConsoleWindow() && !options.no_pause) system.WaitForKey();
-    return status;
-  };
-  if (!parsed.error.empty()) {
-    terminal.WriteError("fwupdater: " + parsed.error + "\n", 0);
-    return keep_window(kExitUsage);
-  }
-  // The production log is opened before the component is touched: a run whose record
-  // cannot be kept does nothing to any device.
-  ProductionLog log;
-  if (!log.Open(system, terminal, options.log_file)) return keep_window(log.failure_status());
+  return status;
+}
 
+// Whether the run's way out has the closing key prompt: every run of devices but the
+// station's, every settings failure but a missing DefaultCIS.ini.
+bool HasKeyPrompt(const LoadedSettings& loaded, const Options& options) {
+  if (!loaded.ready) return loaded.prompt;
+  return options.kind != RunKind::kStation && options.kind != RunKind::kCheck;
+}
+
+// Everything after the options and the log: the terminal's progress line, the component and
+// the device list, the settings read once, the scheduler, the key prompt.
+int RunWithLog(Platform& system, Console& terminal, const Options& options, ProductionLog& log,
+               const ComponentFactory& create_component) {
   const uint64_t start_ms = system.MonotonicMs();
   InterruptHold interrupts(system);
   // A station's board shows each device's progress in its own line instead.
@@ -90,7 +85,7 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
                    progress,
                    log,
                    create_component,
-                   {component.access, component.registers, 0},
+                   DeviceContext{component.access, component.registers, 0},
                    watcher};
     status = Schedule(run);
   } else if (loaded.status != kExitUsage) {
@@ -98,16 +93,35 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
   }
   // The operator who interrupted the run is not kept waiting at the prompt.
   interrupts.EndProcessOnInterrupt();
-  const bool prompt = loaded.ready
-                          ? options.kind != RunKind::kStation && options.kind != RunKind::kCheck
-                          : loaded.prompt;
-  if (prompt && !options.no_pause && !system.Interrupted()) {
+  if (!HasKeyPrompt(loaded, options)) return KeepWindowOpen(system, options, status);
+  if (!options.no_pause && !system.Interrupted()) {
     progress.Clear();
     system.WaitForKey();
-  } else if (!loaded.ready && !system.Interrupted()) {
-    return keep_window(status);
   }
   return status;
+}
+
+}  // namespace
+
+int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u16string>& args,
+                  const ComponentFactory& create_component) {
+  const ParsedOptions parsed = ParseOptions(args);
+  const Options& options = parsed.options;
+  if (options.help || options.version) {
+    terminal.WriteNarrow(options.help ? UsageText() : kVersionText);
+    return kExitSuccess;
+  }
+  if (!parsed.error.empty()) {
+    terminal.WriteError("fwupdater: " + parsed.error + "\n", 0);
+    return KeepWindowOpen(system, options, kExitUsage);
+  }
+  // The production log is opened before the component is touched: a run whose record
+  // cannot be kept does nothing to any device.
+  ProductionLog log;
+  if (!log.Open(system, terminal, options.log_file)) {
+    return KeepWindowOpen(system, options, log.failure_status());
+  }
+  return RunWithLog(system, terminal, options, log, create_component);
 }
 
 }  // namespace fwu
