@@ -442,7 +442,7 @@ TEST_F(SettingsTest, Utf8WithoutBomIsWarnedOfWithWhatIsStored) {
     SCOPED_TRACE(c.name);
     platform_ = RecordingPlatform();
     platform_.AddExeFile(u"DefaultCIS.ini",
-                        "[CIS_Setting]\r\nPassWordStr=p\xC3\xA4ssw\xC3\xB6rd\r\n");
+                         "[CIS_Setting]\r\nPassWordStr=p\xC3\xA4ssw\xC3\xB6rd\r\n");
     platform_.AddExeFile(u"KALMORECIS.ini", c.overlay);
     ASSERT_TRUE(ReadDefaultCis(platform_, platform_, state_));
     ASSERT_TRUE(ReadCustomerOverlay(platform_, platform_, state_, texts_));
