@@ -71,22 +71,35 @@ TEST_F(ComponentTest, FirmwareVersionFollowsTheFlashAndIsFFWhenErased) {
   EXPECT_EQ(fwu::RecordDevicePath(Record(0)), path);
 }
 
-TEST_F(ComponentTest, AbsentDeviceHasBothPresenceBytesZero) {
-  OpenOne("[Device]\nPresent=0\n");
+// An absent device is listed without its presence bytes, and cannot be opened, as a device
+// that is not plugged in.
+TEST_F(ComponentTest, AbsentDeviceHasBothPresenceBytesZeroAndDoesNotOpen) {
+  folder = Folder("[Device]\nPresent=0\n");
+  Start({folder});
+  ASSERT_TRUE(Query());
   EXPECT_EQ(Record(0)[272], 0);
   EXPECT_EQ(Record(0)[283], 0);
   EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x1234);
+  handle = 77;
+  EXPECT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 0);
+  EXPECT_EQ(handle, 77);
 }
 
 // A test attaches and removes a device by rewriting Present in its device.ini while the
-// component keeps querying; the record follows, and what the device does stays as loaded.
-TEST_F(ComponentTest, EveryQueryReadsTheRecordKeysOfDeviceIniAgain) {
-  OpenOne("[Device]\nPresent=0\n");
+// component keeps querying; the record follows, and so do the faults, the timing and the
+// write-protect pin, while an open device keeps the flash size it was opened with.
+TEST_F(ComponentTest, EveryQueryReadsDeviceIniAgain) {
+  folder = Folder("[Device]\nPresent=0\n");
+  Start({folder});
+  ASSERT_TRUE(Query());
   EXPECT_FALSE(fwu::RecordPresent(Record(0)));
+  WriteText(Join(folder, "device.ini"), "[Device]\nCallLatencyUs=7\n");
+  ASSERT_TRUE(Query());
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
   WriteText(Join(folder, "device.ini"),
             "[Device]\nPresent=1\nUsbVid=0x0ABC\nUsbPid=0x0DEF\nChipId=0x31\n"
-            "FwSignature=WXYZ\nFwVersion=1,2,3,4\nFlashSize=0x20000\n"
-            "[Faults]\nFail=TransferFlash#1+\n");
+            "FwSignature=WXYZ\nFwVersion=1,2,3,4\nFlashSize=0x20000\nCallLatencyUs=9\n"
+            "[Faults]\nFail=TransferFlash#2+\n");
   ASSERT_TRUE(Query());
   const uint8_t* r = Record(0);
   EXPECT_TRUE(fwu::RecordPresent(r));
@@ -95,36 +108,37 @@ TEST_F(ComponentTest, EveryQueryReadsTheRecordKeysOfDeviceIniAgain) {
   EXPECT_EQ(r[1898], 0x31);
   EXPECT_EQ(std::memcmp(r + 1883, "WXYZ", 4), 0);
   EXPECT_EQ(std::vector<uint8_t>(r + 1887, r + 1891), (std::vector<uint8_t>{1, 2, 3, 4}));
-  // The open handle keeps the flash size and faults it was opened with.
+  // The open handle keeps the flash size, and takes the new faults and latency.
+  clock.sleeps.clear();
   std::vector<uint8_t> beyond(16);
   EXPECT_EQ(ReadFlash(0x10000, &beyond), 0);
-  EXPECT_EQ(FlashAt(0, 16), std::vector<uint8_t>(16, 0xFF));
+  EXPECT_EQ(ReadFlash(0, &beyond), 0);  // TransferFlash#2
+  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{9, 9}));
+  // Closed, it takes the new flash size.
+  ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
+  ASSERT_TRUE(Query());
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  WriteText(Join(folder, "device.ini"), "[Device]\nFlashSize=0x20000\n");
+  EXPECT_EQ(FlashAt(0x1FFF0, 16), std::vector<uint8_t>(16, 0xFF));
 
   WriteText(Join(folder, "device.ini"), "[Device]\nPresent=0\n");
   ASSERT_TRUE(Query());
   EXPECT_FALSE(fwu::RecordPresent(Record(0)));
   EXPECT_EQ(fwu::RecordUsbVid(Record(0)), 0x1234);
-  EXPECT_EQ(FlashAt(0, 16), std::vector<uint8_t>(16, 0xFF));
   EXPECT_EQ(errors.str(), "");
 }
 
-// A device attached again starts from power-on, as a new device would; one still open
-// through this component keeps its state.
-TEST_F(ComponentTest, AttachingIsAPowerOnUnlessTheDeviceIsOpen) {
+// A device attached again starts from power-on, as a new device would; closing and opening
+// it while it stays attached changes nothing.
+TEST_F(ComponentTest, AttachingIsAPowerOn) {
   OpenOne("[Device]\nPresent=1\n");
   const std::string ini = Join(folder, "device.ini");
-  auto attach_again = [&] {
-    WriteText(ini, "[Device]\nPresent=0\n");
-    ASSERT_TRUE(Query());
-    WriteText(ini, "[Device]\nPresent=1\n");
-    ASSERT_TRUE(Query());
-  };
   ASSERT_EQ(spi().Write(0x03CF, 0x55), 1);
-  attach_again();
-  EXPECT_EQ(spi().Read(0x03CF), 0x55);  // open all the while
-
   ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
-  attach_again();
+  WriteText(ini, "[Device]\nPresent=0\n");
+  ASSERT_TRUE(Query());
+  WriteText(ini, "[Device]\nPresent=1\n");
+  ASSERT_TRUE(Query());
   ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
   EXPECT_EQ(spi().Read(0x03CF, 0xAA), 0x00);
   // Present staying 1 is no attach.
@@ -149,7 +163,8 @@ class RewriteTest : public SimTest, public ::testing::WithParamInterface<Rewrite
 
 TEST_P(RewriteTest, KeepsTheLastGoodReadingForAQuery) {
   const Rewrite& rewrite = GetParam();
-  OpenOne("[Device]\nPresent=0\nUsbVid=0x0AAA\n");
+  folder = Folder("[Device]\nPresent=0\nUsbVid=0x0AAA\n");
+  Start({folder});
   const std::string ini = Join(folder, "device.ini");
   std::filesystem::remove(ini);
   if (rewrite.during != nullptr && std::string(rewrite.during) == "/") {

@@ -30,6 +30,9 @@ class Controller {
  public:
   Controller(const DeviceConfig& config, SpiFlash& flash);
 
+  // Takes SpiBusyReads as device.ini now says; the registers keep their values.
+  void SetBusyReads(uint32_t reads) { busy_reads_per_transfer_ = reads; }
+
   uint8_t Read(uint32_t address);
   void Write(uint32_t address, uint8_t value);
 

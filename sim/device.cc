@@ -18,10 +18,10 @@ std::string InFolder(const std::string& folder, const char* name) {
   return folder + "/" + name;
 }
 
-// Checks that a file, when there is one, holds `size` bytes and can be read.
+// Checks by its stamp that a file, when there is one, is a regular file of `size` bytes.
 bool CheckSized(const std::string& path, const char* name, size_t size, std::string* error) {
-  std::vector<uint8_t> data;
-  switch (host::ReadWholeFile(path, &data, error)) {
+  host::FileStamp stamp;
+  switch (host::StampOf(path, &stamp, error)) {
     case host::FileStatus::kMissing:
       return true;
     case host::FileStatus::kError:
@@ -29,12 +29,27 @@ bool CheckSized(const std::string& path, const char* name, size_t size, std::str
     case host::FileStatus::kOk:
       break;
   }
-  if (data.size() != size) {
-    *error = std::string(name) + " is " + std::to_string(data.size()) + " bytes, not " +
+  if (stamp.size != size) {
+    *error = std::string(name) + " is " + std::to_string(stamp.size) + " bytes, not " +
              std::to_string(size);
     return false;
   }
   return true;
+}
+
+bool Parse(const FileReading& ini, DeviceConfig* config, std::string* error) {
+  return ParseDeviceIni(
+      std::string_view(reinterpret_cast<const char*>(ini.bytes.data()), ini.bytes.size()), config,
+      error);
+}
+
+bool SameReading(const FileReading& a, const FileReading& b) {
+  return a.status == b.status && a.bytes == b.bytes && a.error == b.error;
+}
+
+FlashBehaviour BehaviourOf(const DeviceConfig& config) {
+  return FlashBehaviour{config.flash_status, config.erase_ms, config.flash_never_ready,
+                        config.dirty_after_erase, config.write_protect};
 }
 
 }  // namespace
@@ -46,120 +61,184 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
     return nullptr;
   }
   DeviceConfig config;
-  std::vector<uint8_t> ini;
-  bool blank = true;
-  switch (host::ReadWholeFile(InFolder(folder, kIniName), &ini, error)) {
+  std::shared_ptr<const FileReading> ini = ReadWholeFileIfChanged(InFolder(folder, kIniName));
+  switch (ini->status) {
     case host::FileStatus::kMissing:
       break;
     case host::FileStatus::kError:
+      *error = ini->error;
       return nullptr;
     case host::FileStatus::kOk:
-      if (!ParseDeviceIni(std::string_view(reinterpret_cast<const char*>(ini.data()), ini.size()),
-                          &config, error)) {
-        return nullptr;
-      }
-      blank = ini.empty();
+      if (!Parse(*ini, &config, error)) return nullptr;
       break;
   }
   if (!CheckSized(InFolder(folder, kFlashName), kFlashName, config.flash_size, error) ||
       !CheckSized(InFolder(folder, kCisName), kCisName, kCisSize, error)) {
     return nullptr;
   }
-  return std::unique_ptr<Device>(new Device(folder, std::move(config), blank, clock, errors));
+  return std::unique_ptr<Device>(
+      new Device(folder, std::move(config), std::move(ini), clock, errors));
 }
 
-Device::Device(std::string folder, DeviceConfig config, bool blank, Clock& clock,
-               const ErrorSink& errors)
+Device::Device(std::string folder, DeviceConfig config, std::shared_ptr<const FileReading> ini,
+               Clock& clock, const ErrorSink& errors)
     : folder_(std::move(folder)),
+      ini_path_(InFolder(folder_, kIniName)),
+      flash_path_(InFolder(folder_, kFlashName)),
+      lock_path_(InFolder(folder_, kLockName)),
       config_(std::move(config)),
+      hardware_(HardwareOf(config_)),
       errors_(errors),
-      shown_(config_),
-      shown_blank_(blank),
-      flash_array_(InFolder(folder_, kFlashName), config_.flash_size, errors),
+      ini_(std::move(ini)),
+      shown_blank_(ini_->status == host::FileStatus::kMissing || ini_->bytes.empty()),
+      flash_array_(flash_path_, config_.flash_size, errors),
       cis_(InFolder(folder_, kCisName), kCisSize, errors),
       clock_(clock) {
   PowerOn();
 }
 
 void Device::PowerOn() {
+  hardware_ = HardwareOf(config_);
   controller_.reset();
-  flash_.emplace(flash_array_,
-                 FlashBehaviour{config_.flash_status, config_.erase_ms, config_.flash_never_ready,
-                                config_.dirty_after_erase},
-                 clock_);
+  flash_.reset();
+  flash_array_ = StoredBytes(flash_path_, hardware_.flash_size, errors_);
+  flash_.emplace(flash_array_, BehaviourOf(config_), clock_);
   controller_.emplace(config_, *flash_);
   cis_written_ = false;
 }
 
-bool Device::ReadRecordSettings() {
+void Device::ApplyBehaviour() {
+  flash_->SetBehaviour(BehaviourOf(config_));
+  controller_->SetBusyReads(config_.spi_busy_reads);
+}
+
+Device::Change Device::Look(bool open_here) {
+  std::shared_ptr<const FileReading> ini = ReadWholeFileIfChanged(ini_path_);
+  if (ini->status == host::FileStatus::kMissing && !host::IsDirectory(folder_)) return Gone();
+  const bool settled = !doubtful_ && !gone_;
+  if (settled && ini_ != nullptr && (ini == ini_ || SameReading(*ini, *ini_))) {
+    ini_ = std::move(ini);
+    // Hardware keys that changed while the device was open take effect once it is not.
+    if (!open_here && present() && !(HardwareOf(config_) == hardware_)) PowerOn();
+    return Change::kNone;
+  }
+  ini_ = ini;
   DeviceConfig reading;
-  std::vector<uint8_t> ini;
   std::string error;
   bool good = false;
   bool blank = true;
-  switch (host::ReadWholeFile(InFolder(folder_, kIniName), &ini, &error)) {
+  switch (ini->status) {
     case host::FileStatus::kMissing:
       good = true;
       break;
     case host::FileStatus::kError:
+      error = ini->error;
       break;
     case host::FileStatus::kOk:
-      blank = ini.empty();
-      good = ParseDeviceIni(std::string_view(reinterpret_cast<const char*>(ini.data()), ini.size()),
-                            &reading, &error);
+      blank = ini->bytes.empty();
+      good = Parse(*ini, &reading, &error);
       break;
   }
+  if (good && reading.flash_size != hardware_.flash_size &&
+      !CheckSized(flash_path_, kFlashName, reading.flash_size, &error)) {
+    good = false;
+  }
   // Emptied or removed since a reading with content: most likely caught halfway through a
-  // rewrite, so it counts only when the next query sees it too.
-  const bool suspect = good && blank && !shown_blank_ && !doubtful_;
+  // rewrite, so it counts only when the next look sees it too.
+  const bool suspect = good && blank && !shown_blank_ && !doubtful_ && !gone_;
   if (good && !suspect) {
-    const bool attached = !shown_.present && reading.present;
-    shown_ = std::move(reading);
     shown_blank_ = blank;
     doubtful_ = false;
     reported_ = false;
-    return attached;
+    return Take(std::move(reading), open_here);
   }
   if (!good && doubtful_ && !reported_) {
     errors_(error + "; the device shows its last good reading");
     reported_ = true;
   }
   doubtful_ = true;
-  return false;
+  return Change::kNone;
+}
+
+Device::Change Device::Take(DeviceConfig reading, bool open_here) {
+  const bool was_present = present();
+  const bool hardware_changed = !(HardwareOf(reading) == hardware_);
+  config_ = std::move(reading);
+  gone_ = false;
+  if (!was_present && config_.present) {
+    PowerOn();
+    return Change::kAttached;
+  }
+  if (hardware_changed && !open_here && config_.present) {
+    PowerOn();
+  } else {
+    ApplyBehaviour();
+  }
+  if (was_present && !config_.present) {
+    Removed();
+    return Change::kRemoved;
+  }
+  return Change::kNone;
+}
+
+Device::Change Device::Gone() {
+  ini_ = nullptr;
+  doubtful_ = false;
+  reported_ = false;
+  if (gone_) return Change::kNone;
+  const bool was_present = present();
+  gone_ = true;
+  if (!was_present) return Change::kNone;
+  Removed();
+  return Change::kRemoved;
+}
+
+void Device::Removed() {
+  ++generation_;
+  if (lock_holder_ != 0) {
+    lock_.Unlock();
+    lock_holder_ = 0;
+  }
 }
 
 void Device::FillRecord(uint8_t* record) {
   std::memset(record, 0, fwu::kDeviceRecordSize);
-  fwu::SetRecordUsbVid(record, shown_.usb_vid);
-  fwu::SetRecordUsbPid(record, shown_.usb_pid);
-  const uint8_t presence = shown_.present ? 1 : 0;
+  fwu::SetRecordUsbVid(record, config_.usb_vid);
+  fwu::SetRecordUsbPid(record, config_.usb_pid);
+  const uint8_t presence = present() ? 1 : 0;
   record[fwu::record::kPresenceFlag1] = presence;
   record[fwu::record::kPresenceFlag2] = presence;
   fwu::SetRecordDevicePath(record, folder_.c_str());
-  std::memcpy(record + fwu::record::kFwSignature, shown_.fw_signature.data(),
+  std::memcpy(record + fwu::record::kFwSignature, config_.fw_signature.data(),
               fwu::record::kFwSignatureLength);
   // The version as the flash holds it now: bytes past its end, or a flash that cannot be
   // read, show as 0xFF.
   uint8_t* version = record + fwu::record::kFwVersion;
   const size_t length = fwu::record::kFwVersionLength;
-  if (shown_.fw_version) {
-    std::memcpy(version, shown_.fw_version->data(), length);
+  std::memset(version, 0xFF, length);
+  if (config_.fw_version) {
+    std::memcpy(version, config_.fw_version->data(), length);
   } else {
-    std::memset(version, 0xFF, length);
     const size_t available =
-        config_.flash_size > kVersionOffset ? config_.flash_size - kVersionOffset : 0;
+        hardware_.flash_size > kVersionOffset ? hardware_.flash_size - kVersionOffset : 0;
     const size_t count = available < length ? available : length;
-    if (count > 0 && !flash_->Read(kVersionOffset, version, count)) {
-      std::memset(version, 0xFF, length);
+    if (count > 0) {
+      std::shared_ptr<const FileReading> bytes =
+          ReadPartIfChanged(flash_path_, kVersionOffset, count);
+      if (bytes->status == host::FileStatus::kOk) {
+        std::memcpy(version, bytes->bytes.data(), count);
+      } else if (bytes->status == host::FileStatus::kError) {
+        errors_(bytes->error);
+      }
     }
   }
-  record[fwu::record::kChipId] = shown_.chip_id;
+  record[fwu::record::kChipId] = config_.chip_id;
 }
 
 bool Device::InFlash(int32_t offset, int32_t length) const {
   return offset >= 0 && length >= 0 &&
          uint64_t{static_cast<uint32_t>(offset)} + static_cast<uint32_t>(length) <=
-             config_.flash_size;
+             hardware_.flash_size;
 }
 
 bool Device::ReadFlash(int32_t mode, int32_t offset, int32_t length, uint8_t* out) {
@@ -200,7 +279,7 @@ bool Device::Lock(int32_t handle, int32_t* token) {
     *token = lock_token_;
     return true;
   }
-  if (!lock_.TryLock(InFolder(folder_, kLockName))) return false;
+  if (!lock_.TryLock(lock_path_)) return false;
   lock_holder_ = handle;
   lock_token_ = next_token_++;
   *token = lock_token_;

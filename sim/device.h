@@ -9,6 +9,7 @@
 
 #include "sim/controller.h"
 #include "sim/device_config.h"
+#include "sim/file_readings.h"
 #include "sim/host.h"
 #include "sim/spi_flash.h"
 #include "sim/stored_bytes.h"
@@ -17,32 +18,41 @@ namespace fwsim {
 
 class Device {
  public:
-  // Reads the folder. Null with the reason in *error when it cannot be presented; nothing
-  // is written then. flash.bin and cis.bin are checked here and read again at every call
-  // that reads them: the device holds no copy of its storage.
+  // Reads device.ini and checks flash.bin and cis.bin by their stamps (present or not, a
+  // regular file of the right size); nothing is opened but device.ini, and nothing is
+  // written. Null with the reason in *error when the folder cannot be presented. The
+  // storage files are read at the calls that read them: the device holds no copy.
   static std::unique_ptr<Device> Load(const std::string& folder, Clock& clock,
                                       const ErrorSink& errors, std::string* error);
 
   const std::string& folder() const { return folder_; }
-  // The settings as loaded: what the device does. Kept for the device's whole life, so that
-  // an open handle never sees its flash size or faults change under it.
+  // The settings of the last good reading of device.ini: what the record shows, the faults,
+  // the timing and the write-protect pin follow it from one look to the next.
   const DeviceConfig& config() const { return config_; }
   Controller& controller() { return *controller_; }
   SpiFlash& flash() { return *flash_; }
 
-  // Reads device.ini again for what the record shows (Present, UsbVid, UsbPid, ChipId,
-  // FwSignature, FwVersion). A reading that fails (unreadable, malformed) keeps the last
-  // good one; so, for one query, does an empty or missing file where the last reading came
-  // from one with content, as a file being rewritten in place looks for an instant. The
-  // same doubt at the next query as well: an empty or missing file then counts (every
-  // default), and a failure is reported, once until a good reading comes again. True when
-  // the device has just been attached: absent before, present now.
-  bool ReadRecordSettings();
+  enum class Change { kNone, kAttached, kRemoved };
 
-  // What attaching a device does: its registers, flash status (FlashStatus) and the CIS
-  // write that CorruptCisRead waits for start again as at power-on, and an erase in
-  // progress is gone. The files keep what they hold.
-  void PowerOn();
+  // Looks at device.ini again: a stat when it has not changed (file_readings.h), a read
+  // when it has. A reading that fails (unreadable, malformed, a FlashSize that flash.bin
+  // does not have) keeps the last good one; so, for one look, does an empty or missing file
+  // where the last reading came from one with content, as a file being rewritten in place
+  // looks for an instant. The same doubt at the next look as well: an empty or missing
+  // file then counts (every default), and a failure is reported, once until a good reading
+  // comes again. A folder that is gone is a removal at once.
+  //
+  // Attaching (absent before, present now) is a power-on. Removing (Present 0 or the
+  // folder gone) ends the generation: the handles opened before are dead, and the lock is
+  // released. FlashSize, FlashStatus, Reg00EB and Reg00F7 are what the hardware holds from
+  // power-on: they take effect at the next power-on, which a change of them is itself while
+  // the device is not open (`open_here`: this component has a live handle on it).
+  Change Look(bool open_here);
+
+  bool present() const { return config_.present && !gone_; }
+  // Counts removals: a handle keeps the generation it was opened in and works only while
+  // it is the device's.
+  uint64_t generation() const { return generation_; }
 
   // Fills one record of the device list.
   void FillRecord(uint8_t* record);
@@ -59,17 +69,45 @@ class Device {
   void HandleClosed(int32_t handle);
 
  private:
-  Device(std::string folder, DeviceConfig config, bool blank, Clock& clock,
-         const ErrorSink& errors);
+  // What the hardware holds from power-on.
+  struct Hardware {
+    uint32_t flash_size;
+    uint8_t flash_status;
+    uint8_t reg_00eb;
+    uint8_t reg_00f7;
+    bool operator==(const Hardware&) const = default;
+  };
+  static Hardware HardwareOf(const DeviceConfig& config) {
+    return {config.flash_size, config.flash_status, config.reg_00eb, config.reg_00f7};
+  }
+
+  Device(std::string folder, DeviceConfig config, std::shared_ptr<const FileReading> ini,
+         Clock& clock, const ErrorSink& errors);
+  // Takes a good reading.
+  Change Take(DeviceConfig reading, bool open_here);
+  Change Gone();
+  void Removed();
+  // Registers, flash status and the CIS write that CorruptCisRead waits for start again,
+  // an erase in progress is gone, and the hardware keys of config_ take effect. The files
+  // keep what they hold.
+  void PowerOn();
+  // The flash's and controller's part of config_ that follows every reading.
+  void ApplyBehaviour();
   bool InFlash(int32_t offset, int32_t length) const;
 
   std::string folder_;
+  std::string ini_path_;
+  std::string flash_path_;
+  std::string lock_path_;
   DeviceConfig config_;
+  Hardware hardware_;
   ErrorSink errors_;
-  DeviceConfig shown_;        // the last good reading: its record keys fill the record
-  bool shown_blank_ = false;  // it came from an empty or missing device.ini
+  std::shared_ptr<const FileReading> ini_;  // the reading last looked at
+  bool shown_blank_ = false;  // the last good reading came from an empty or missing file
   bool doubtful_ = false;     // the last reading was kept back
   bool reported_ = false;     // the failure of this spell has been reported
+  bool gone_ = false;         // the folder is not there
+  uint64_t generation_ = 0;
   StoredBytes flash_array_;
   StoredBytes cis_;
   Clock& clock_;

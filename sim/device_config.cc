@@ -115,6 +115,7 @@ const std::vector<Key>& Keys() {
       {"Device", "FlashStatus", Number(&DeviceConfig::flash_status, 0xFF)},
       {"Device", "EraseMs", Number(&DeviceConfig::erase_ms, UINT32_MAX)},
       {"Device", "CallLatencyUs", Number(&DeviceConfig::call_latency_us, UINT32_MAX)},
+      {"Device", "WriteProtect", Flag(&DeviceConfig::write_protect)},
       {"Faults", "Fail", ParseFail},
       {"Faults", "OpenLeavesHandleZero", Flag(&DeviceConfig::open_leaves_handle_zero)},
       {"Faults", "DirtyAfterErase", Offset(&DeviceConfig::dirty_after_erase)},
@@ -191,6 +192,12 @@ std::string Utf8FromUtf16Bytes(std::string_view bytes, bool big_endian) {
 }
 
 }  // namespace
+
+std::vector<DeviceIniKey> DeviceIniKeys() {
+  std::vector<DeviceIniKey> keys;
+  for (const Key& key : Keys()) keys.push_back({key.section, key.name});
+  return keys;
+}
 
 std::string DeviceIniText(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));

@@ -29,6 +29,7 @@ struct DeviceConfig {
   uint8_t flash_status = 0x00;
   uint32_t erase_ms = 0;
   uint32_t call_latency_us = 0;
+  bool write_protect = false;  // the flash's write-protect pin is held
   // [Faults]
   std::vector<FailRule> fail;
   bool open_leaves_handle_zero = false;
@@ -38,6 +39,14 @@ struct DeviceConfig {
   uint32_t spi_busy_reads = 0;
   bool flash_never_ready = false;
 };
+
+// A key device.ini knows: its section ("Device" or "Faults") and name.
+struct DeviceIniKey {
+  const char* section;
+  const char* name;
+};
+// Every key, in the order of the folder format's tables.
+std::vector<DeviceIniKey> DeviceIniKeys();
 
 // The text of device.ini as UTF-8: UTF-16 little- or big-endian after its byte order mark,
 // UTF-8 with its byte order mark dropped, and anything else as it is.

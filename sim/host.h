@@ -39,6 +39,33 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // with the reason.
 enum class FileStatus { kOk, kMissing, kError };
 
+// What the file system says of a file without opening it, enough to tell that it changed:
+// its size, its last write time to the nanosecond (as far as the file system keeps it),
+// and on POSIX its status change time and inode, which a replace by rename changes even
+// when size and write time stay. Windows gives the creation time instead of the status
+// change time and no file index without opening the file.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t written_ns = 0;  // nanoseconds since 1970 on the file system's clock
+  int64_t changed_ns = 0;
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// kMissing when nothing is at `path`; kError with the reason when the system cannot tell,
+// or when it is not a regular file ("<path> is not a regular file"). Never opens the file,
+// so a FIFO never holds the caller.
+FileStatus StampOf(const std::string& path, FileStamp* stamp, std::string* error);
+
+// Now on the clock the file system stamps writes with, nanoseconds since 1970.
+int64_t FileClockNowNs();
+
+// How many times this process has opened a file through this layer (reads, writes, the
+// device lock, the call log); stamps and folder checks do not count. For tests and the
+// benchmark.
+uint64_t FilesOpened();
+
 // Reads the whole file.
 FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error);
 // Reads exactly `size` bytes at `offset`; a file that ends before is an error.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,18 @@
 
 namespace fwsim::host {
 namespace {
+
+std::atomic<uint64_t> files_opened{0};
+
+// open() counted for FilesOpened.
+int OpenFile(const char* path, int flags, mode_t mode = 0) {
+  files_opened.fetch_add(1, std::memory_order_relaxed);
+  return ::open(path, flags, mode);
+}
+
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 std::string ErrnoText(const std::string& what, int code) {
   return what + ": " + std::strerror(code);
@@ -68,8 +82,37 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+FileStatus StampOf(const std::string& path, FileStamp* stamp, std::string* error) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus::kMissing;
+    *error = ErrnoText("cannot examine " + path);
+    return FileStatus::kError;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = path + " is not a regular file";
+    return FileStatus::kError;
+  }
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  stamp->written_ns = Nanoseconds(info.st_mtim);
+  stamp->changed_ns = Nanoseconds(info.st_ctim);
+  stamp->volume = static_cast<uint64_t>(info.st_dev);
+  stamp->file = static_cast<uint64_t>(info.st_ino);
+  return FileStatus::kOk;
+}
+
+int64_t FileClockNowNs() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+uint64_t FilesOpened() {
+  return files_opened.load(std::memory_order_relaxed);
+}
+
 FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
@@ -93,7 +136,7 @@ FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, st
 
 FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
                   std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
@@ -109,7 +152,7 @@ FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t
 
 FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
                    std::string* error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenFile(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileStatus::kMissing;
     *error = ErrnoText("cannot open " + path);
@@ -139,7 +182,7 @@ CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t si
   static std::atomic<unsigned> counter{0};
   const std::string temporary =
       path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = OpenFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = ErrnoText("cannot create " + path);
     return CreateResult::kFailed;
@@ -176,7 +219,7 @@ CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t si
 bool FileLock::TryLock(const std::string& path) {
   if (handle_ != -1) return true;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = OpenFile(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
@@ -205,7 +248,7 @@ void FileLock::Unlock() {
 // makes a FIFO without a reader fail at once (ENXIO) instead of holding the caller; once
 // open, writes may wait for a slow reader.
 bool Append(const std::string& path, const std::string& text, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  int fd = OpenFile(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     *error = errno == ENXIO ? "cannot open " + path + ": no process is reading it"
                             : ErrnoText("cannot open " + path);

@@ -29,6 +29,23 @@ intptr_t FromHandle(HANDLE handle) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+std::atomic<uint64_t> files_opened{0};
+
+// CreateFileW of a file's contents, counted for FilesOpened.
+HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags) {
+  files_opened.fetch_add(1, std::memory_order_relaxed);
+  return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// A FILETIME (100 ns units since 1601) as nanoseconds since 1970.
+int64_t Nanoseconds(const FILETIME& time) {
+  constexpr int64_t kFrom1601To1970 = 116444736000000000;  // in 100 ns units
+  const int64_t units =
+      static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+  return (units - kFrom1601To1970) * 100;
+}
+
 std::wstring WideFromUtf8(const std::string& text) {
   if (text.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -130,9 +147,41 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+// GetFileAttributesExW asks without opening the file, which costs far less than opening
+// it (under Wine as well), as a look at a device file at every call needs.
+FileStatus StampOf(const std::string& path, FileStamp* stamp, std::string* error) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    if (IsMissing(code)) return FileStatus::kMissing;
+    *error = ErrorText("cannot examine " + path, code);
+    return FileStatus::kError;
+  }
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    *error = path + " is not a regular file";
+    return FileStatus::kError;
+  }
+  stamp->size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  stamp->written_ns = Nanoseconds(data.ftLastWriteTime);
+  stamp->changed_ns = Nanoseconds(data.ftCreationTime);
+  stamp->volume = 0;
+  stamp->file = 0;
+  return FileStatus::kOk;
+}
+
+int64_t FileClockNowNs() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Nanoseconds(now);
+}
+
+uint64_t FilesOpened() {
+  return files_opened.load(std::memory_order_relaxed);
+}
+
 FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      OpenFile(SystemPath(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return FileStatus::kMissing;
@@ -158,8 +207,8 @@ FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, st
 
 FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
                   std::string* error) {
-  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      OpenFile(SystemPath(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return FileStatus::kMissing;
@@ -175,8 +224,8 @@ FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t
 
 FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
                    std::string* error) {
-  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenFile(SystemPath(path), GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return FileStatus::kMissing;
@@ -209,8 +258,7 @@ CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t si
   const std::string temporary = path + ".new." + std::to_string(GetCurrentProcessId()) + "." +
                                 std::to_string(counter.fetch_add(1));
   const std::wstring temporary_path = SystemPath(temporary);
-  HANDLE file = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenFile(temporary_path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     *error = ErrorText("cannot create " + path);
     return CreateResult::kFailed;
@@ -240,9 +288,8 @@ CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t si
 // when the process ends.
 bool FileLock::TryLock(const std::string& path) {
   if (handle_ != -1) return true;
-  handle_ = FromHandle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                   nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  handle_ = FromHandle(OpenFile(SystemPath(path), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE));
   if (handle_ == -1) return false;
   path_ = path;
   return true;
@@ -262,8 +309,8 @@ bool Append(const std::string& path, const std::string& text, std::string* error
   // Never destroyed: components may log until the process ends.
   static std::mutex* const appending = new std::mutex;
   std::lock_guard<std::mutex> hold(*appending);
-  HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      OpenFile(SystemPath(path), FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     *error = ErrorText("cannot open " + path);
     return false;

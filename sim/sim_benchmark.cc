@@ -1,9 +1,14 @@
 // The cost of the model itself: the calls of one whole update with CallLatencyUs 0, as the
 // updater makes them (device list, open, lock, chip preparation, CIS backup, the erase
 // through the registers, blank check, programming and read-back of 40 KB in 1 KB chunks,
-// CIS write and read-back, release). Arg 1 also writes the call log.
+// CIS write and read-back, release). Arg 1 also writes the call log. Then what a station's
+// watch costs: one device query with 32 devices listed and nothing changed, and what each
+// of 32 parallel workers' components opens before its update starts.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
+#include "sim/host.h"
 #include "sim/test_support.h"
 #include "sim/virtual_device.h"
 
@@ -93,6 +98,64 @@ void LatencySchedule(benchmark::State& state) {
   state.counters["over_percent"] = (taken / modelled - 1) * 100;
 }
 BENCHMARK(LatencySchedule)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 32 blank device folders as fwtool sim create makes them, written long ago.
+std::vector<std::string> ThirtyTwoDevices(const ScratchFolder& scratch) {
+  std::vector<std::string> folders;
+  for (int i = 0; i < kMaxDevices; ++i) {
+    const std::string folder =
+        MakeDeviceFolder(scratch, "dev" + std::to_string(i),
+                         "[Device]\nUsbVid=0x1234\nUsbPid=0x5678\nChipId=0x30\nReg00EB=0x00\n"
+                         "FlashSize=0x10000\n\n[Faults]\n");
+    WriteFile(Join(folder, "flash.bin"), std::vector<uint8_t>(0x10000, 0xFF));
+    WriteFile(Join(folder, "cis.bin"), std::vector<uint8_t>(512, 0xFF));
+    for (const char* name : {"device.ini", "flash.bin", "cis.bin"}) Age(Join(folder, name));
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// A station's watch: QueryDevices with 32 devices listed and nothing changed. "opens" is
+// the files opened per query; at one query every 50 ms, the CPU share of the watch is
+// the time per query / 50 ms.
+void QueryThirtyTwoDevices(benchmark::State& state) {
+  ScratchFolder scratch;
+  Options options;
+  options.device_folders = ThirtyTwoDevices(scratch);
+  VirtualComponent component(std::move(options));
+  std::vector<uint8_t> records(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
+  component.device()->QueryDevices(records.data());
+  const uint64_t opened = host::FilesOpened();
+  for (auto _ : state) benchmark::DoNotOptimize(component.device()->QueryDevices(records.data()));
+  state.counters["opens"] = benchmark::Counter(static_cast<double>(host::FilesOpened() - opened),
+                                               benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(QueryThirtyTwoDevices)->Unit(benchmark::kMicrosecond);
+
+// What `--all --parallel` on 32 devices does before the updates: each worker makes its
+// own component, asks for the list and opens its device. "opens" is the files opened per
+// worker.
+void ThirtyTwoWorkersStart(benchmark::State& state) {
+  ScratchFolder scratch;
+  const std::vector<std::string> folders = ThirtyTwoDevices(scratch);
+  std::vector<uint8_t> records(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
+  const uint64_t opened = host::FilesOpened();
+  for (auto _ : state) {
+    for (const std::string& folder : folders) {
+      Options options;
+      options.device_folders = folders;
+      VirtualComponent component(std::move(options));
+      component.device()->QueryDevices(records.data());
+      int32_t handle = 0;
+      component.device()->OpenDevice(&handle, 0, folder.c_str());
+      component.device()->CloseDevice(&handle, 0);
+    }
+  }
+  state.counters["opens"] =
+      benchmark::Counter(static_cast<double>(host::FilesOpened() - opened) / kMaxDevices,
+                         benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(ThirtyTwoWorkersStart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fwsim::testing

@@ -8,6 +8,12 @@ SpiFlash::SpiFlash(StoredBytes& array, const FlashBehaviour& behaviour, Clock& c
       clock_(clock),
       status_(behaviour.status & static_cast<uint8_t>(~flash_status::kWriteInProgress)) {}
 
+void SpiFlash::SetBehaviour(const FlashBehaviour& behaviour) {
+  const uint8_t status = behaviour_.status;
+  behaviour_ = behaviour;
+  behaviour_.status = status;
+}
+
 void SpiFlash::Settle() {
   if (erasing_ && clock_.NowMicros() >= erase_end_us_) {
     erasing_ = false;
@@ -58,6 +64,9 @@ void SpiFlash::Run() {
       if (length == 1) write_status_allowed_ = true;
       break;
     case opcode::kWriteStatus:
+      // With the write-protect pin held the status register cannot be written: the
+      // block-protect bits stay, and so does what allowed the write.
+      if (behaviour_.write_protect) break;
       if (length == 2 &&
           ((status_ & flash_status::kWriteEnableLatch) != 0 || write_status_allowed_)) {
         status_ = command_[1] & flash_status::kWritable;
@@ -78,7 +87,9 @@ void SpiFlash::Run() {
 
 void SpiFlash::ChipErase() {
   std::vector<uint8_t> erased(array_.size(), 0xFF);
-  if (behaviour_.dirty_after_erase) erased[*behaviour_.dirty_after_erase] = 0x00;
+  if (behaviour_.dirty_after_erase && *behaviour_.dirty_after_erase < erased.size()) {
+    erased[*behaviour_.dirty_after_erase] = 0x00;
+  }
   if (!array_.Write(0, erased.data(), erased.size())) return;  // the erase did not happen
   erasing_ = true;
   erase_end_us_ = clock_.NowMicros() + uint64_t{behaviour_.erase_ms} * 1000;

@@ -33,11 +33,16 @@ struct FlashBehaviour {
   uint32_t erase_ms = 0;
   bool never_ready = false;
   std::optional<uint32_t> dirty_after_erase;
+  bool write_protect = false;  // the write-protect pin held: write status is ignored
 };
 
 class SpiFlash {
  public:
   SpiFlash(StoredBytes& array, const FlashBehaviour& behaviour, Clock& clock);
+
+  // Takes what device.ini now says of the flash's behaviour; the status register keeps its
+  // value (`status` is only its value at power-on), and an erase in progress its end.
+  void SetBehaviour(const FlashBehaviour& behaviour);
 
   // Chip select. Going inactive runs the command sent since it went active.
   void Select(bool active);

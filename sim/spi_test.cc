@@ -79,6 +79,39 @@ TEST_F(SpiTest, BlockProtectionRefusesEraseUntilWriteStatusClearsIt) {
   EXPECT_TRUE(FlashFileErased());
 }
 
+// The write-protect pin held: the status register cannot be written, so block-protect bits
+// from FlashStatus stay and the erase is refused, the updater's own sequence included.
+// Released (device.ini rewritten while the device is open), the status is writable again.
+TEST_F(SpiTest, WriteProtectKeepsTheBlockProtectionAndSoRefusesTheErase) {
+  OpenProgrammed("[Device]\nFlashStatus=0x0C\nWriteProtect=1\n");
+  spi().Command({0x06});
+  spi().Command({0x01, 0x00});
+  EXPECT_EQ(spi().ReadStatus(), 0x0E);  // ignored: the bits and the latch stay
+  spi().Command({0x50});
+  spi().Command({0x01, 0x00});
+  EXPECT_EQ(spi().ReadStatus(), 0x0E);
+  spi().Command({0xC7});
+  EXPECT_TRUE(FlashFileUntouched());
+  EXPECT_FALSE(spi().UpdaterErase(0x33, &clock));
+  EXPECT_TRUE(FlashFileUntouched());
+  EXPECT_EQ(spi().ReadStatus(), 0x0E);
+
+  WriteText(Join(folder, "device.ini"), "[Device]\nFlashStatus=0x0C\nWriteProtect=0\n");
+  EXPECT_TRUE(spi().UpdaterErase(0x33, &clock));
+  EXPECT_TRUE(FlashFileErased());
+}
+
+// Without block-protect bits there is nothing for the pin to keep: the erase works, and a
+// write status that would set them is ignored.
+TEST_F(SpiTest, WriteProtectWithoutBlockProtectionStillErases) {
+  OpenProgrammed("[Device]\nWriteProtect=1\n");
+  spi().Command({0x06});
+  spi().Command({0x01, 0x0C});
+  EXPECT_EQ(spi().ReadStatus(), 0x02);
+  spi().Command({0xC7});
+  EXPECT_TRUE(FlashFileErased());
+}
+
 TEST_F(SpiTest, WriteStatusNeedsTheLatchOrEnableWriteStatus) {
   OpenProgrammed("[Device]\nFlashStatus=0x0C\n");
   spi().Command({0x01, 0x00});

@@ -1,6 +1,7 @@
 // Other processes for the tests across processes: one implementation per system.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,9 @@ std::string HelperPath();
 int RunProcess(const std::string& program, const std::vector<std::string>& args);
 // Identifies this process in scratch folder names.
 unsigned long ProcessId();
+// A file's last write time in nanoseconds since 1970 (in 100 ns steps on Windows), and
+// setting it exactly, as the standard library's calls do not everywhere.
+int64_t WriteTimeNs(const std::string& path);
+void SetWriteTimeNs(const std::string& path, int64_t ns);
 
 }  // namespace fwsim::testing

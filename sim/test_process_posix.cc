@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,18 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args)
 
 unsigned long ProcessId() {
   return static_cast<unsigned long>(getpid());
+}
+
+int64_t WriteTimeNs(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+void SetWriteTimeNs(const std::string& path, int64_t ns) {
+  const timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 }  // namespace fwsim::testing

@@ -71,6 +71,20 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+int64_t WriteTime(const std::string& path) {
+  return WriteTimeNs(path);
+}
+
+void SetWriteTime(const std::string& path, int64_t ns) {
+  SetWriteTimeNs(path, ns);
+}
+
+void Age(const std::string& path) {
+  // An hour back, with a fraction of a second, as a file system with fine times stamps.
+  const int64_t hour = int64_t{3600} * 1000000000;
+  SetWriteTime(path, WriteTime(path) - hour + 1234500);
+}
+
 std::string MakeDeviceFolder(const ScratchFolder& scratch, const std::string& name,
                              const char* ini) {
   std::string folder = scratch.Make(name);

@@ -58,6 +58,13 @@ void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);  // empty when missing
 std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
+// A file's last write time (nanoseconds since 1970), and setting it exactly, as tar or a
+// copy that keeps times do.
+int64_t WriteTime(const std::string& path);
+void SetWriteTime(const std::string& path, int64_t ns);
+// Sets the file's last write time an hour back, as for a file written long ago: its stamp
+// has settled, and an unchanged file is not read again (file_readings.h).
+void Age(const std::string& path);
 
 // A device folder with this device.ini (none when `ini` is null).
 std::string MakeDeviceFolder(const ScratchFolder& scratch, const std::string& name,

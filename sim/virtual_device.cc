@@ -107,11 +107,25 @@ class VirtualComponent::Impl {
     uint64_t start_us = 0;
   };
 
+  // A handle and the generation of its device it was opened in (device.h).
+  struct OpenHandle {
+    Device* device;
+    uint64_t generation;
+  };
+
   void ReportError(const std::string& folder, const std::string& reason);
-  Device* DeviceOfHandle(const int32_t* handle);
+  // Whether this component has a live handle on `device`.
+  bool OpenHere(const Device* device) const;
+  // The device's device.ini looked at again (a stat when nothing changed).
+  void Look(Device* device) { device->Look(OpenHere(device)); }
+  // The device of an open handle, looked at again; null for a handle that is not open.
+  // *alive: the device is still the one the handle opened (not removed since).
+  Device* DeviceOfHandle(const int32_t* handle, bool* alive);
   Device* DeviceOfPath(const char* path);
-  // Counts the call; `device` is the device it concerns, null for none (then device 0).
-  Call Begin(Operation operation, Device* device);
+  // Counts the call, which started at `start_us` (its latency counts from there, the look
+  // at device.ini included); `device` is the device it concerns, null for none (then
+  // device 0).
+  Call Begin(Operation operation, Device* device, uint64_t start_us);
   // Logs, then waits out the latency.
   int32_t End(const Call& call, const LogLine& line, int32_t result);
 
@@ -120,7 +134,7 @@ class VirtualComponent::Impl {
   std::ostream& errors_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::string log_path_;  // empty: no log
-  std::map<int32_t, Device*> open_handles_;
+  std::map<int32_t, OpenHandle> open_handles_;
   int32_t next_handle_ = 1;
   CallCounts counts_;
   // How much later than intended the latency sleeps so far have woken.
@@ -170,10 +184,21 @@ void VirtualComponent::Impl::ReportError(const std::string& folder, const std::s
   errors_.flush();
 }
 
-Device* VirtualComponent::Impl::DeviceOfHandle(const int32_t* handle) {
+bool VirtualComponent::Impl::OpenHere(const Device* device) const {
+  return std::any_of(open_handles_.begin(), open_handles_.end(), [device](const auto& open) {
+    return open.second.device == device && open.second.generation == device->generation();
+  });
+}
+
+Device* VirtualComponent::Impl::DeviceOfHandle(const int32_t* handle, bool* alive) {
+  *alive = false;
   if (handle == nullptr) return nullptr;
   auto it = open_handles_.find(*handle);
-  return it == open_handles_.end() ? nullptr : it->second;
+  if (it == open_handles_.end()) return nullptr;
+  Device* device = it->second.device;
+  Look(device);
+  *alive = device->present() && device->generation() == it->second.generation;
+  return device;
 }
 
 Device* VirtualComponent::Impl::DeviceOfPath(const char* path) {
@@ -184,7 +209,8 @@ Device* VirtualComponent::Impl::DeviceOfPath(const char* path) {
   return nullptr;
 }
 
-VirtualComponent::Impl::Call VirtualComponent::Impl::Begin(Operation operation, Device* device) {
+VirtualComponent::Impl::Call VirtualComponent::Impl::Begin(Operation operation, Device* device,
+                                                           uint64_t start_us) {
   ++counts_.calls;
   ++counts_.per_operation[static_cast<int>(operation)];
   if (device == nullptr && !devices_.empty()) device = devices_.front().get();
@@ -193,7 +219,7 @@ VirtualComponent::Impl::Call VirtualComponent::Impl::Begin(Operation operation, 
     call.fails = FailsNow(device->config().fail, operation, counts_);
     call.latency_us = device->config().call_latency_us;
   }
-  if (call.latency_us != 0) call.start_us = clock_.NowMicros();
+  call.start_us = start_us;
   return call;
 }
 
@@ -238,18 +264,16 @@ int32_t VirtualComponent::Impl::QueryInterface(const fwu::Guid& id, void** objec
 
 int32_t VirtualComponent::Impl::QueryDevices(uint8_t* records) {
   std::lock_guard<std::mutex> hold(mutex_);
-  Call call = Begin(Operation::kQueryDevices, nullptr);
+  const uint64_t start = clock_.NowMicros();
+  // Every device.ini is looked at first, so that the query itself takes device 0's faults
+  // as they are now; a device attached or removed meanwhile is so whether or not the query
+  // then fails.
+  for (const auto& device : devices_) Look(device.get());
+  Call call = Begin(Operation::kQueryDevices, nullptr, start);
   int32_t result = 0;
   if (!call.fails && records != nullptr) {
     for (size_t i = 0; i < devices_.size(); ++i) {
-      Device* device = devices_[i].get();
-      // Attaching is a power-on, unless this component still has the device open.
-      const bool attached = device->ReadRecordSettings();
-      if (attached && std::none_of(open_handles_.begin(), open_handles_.end(),
-                                   [device](const auto& open) { return open.second == device; })) {
-        device->PowerOn();
-      }
-      device->FillRecord(records + i * fwu::kDeviceRecordSize);
+      devices_[i]->FillRecord(records + i * fwu::kDeviceRecordSize);
     }
     result = 1;
   }
@@ -258,15 +282,18 @@ int32_t VirtualComponent::Impl::QueryDevices(uint8_t* records) {
 
 int32_t VirtualComponent::Impl::OpenDevice(int32_t* handle, const char* path) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   Device* device = DeviceOfPath(path);
-  Call call = Begin(Operation::kOpenDevice, device);
+  if (device != nullptr) Look(device);
+  Call call = Begin(Operation::kOpenDevice, device, start);
   int32_t result = 0;
-  if (!call.fails && handle != nullptr && device != nullptr) {
+  // A removed device cannot be opened, as a device that is not plugged in.
+  if (!call.fails && handle != nullptr && device != nullptr && device->present()) {
     if (device->config().open_leaves_handle_zero) {
       *handle = 0;
     } else {
       *handle = next_handle_++;
-      open_handles_[*handle] = device;
+      open_handles_[*handle] = OpenHandle{device, device->generation()};
     }
     result = 1;
   }
@@ -277,25 +304,31 @@ int32_t VirtualComponent::Impl::OpenDevice(int32_t* handle, const char* path) {
 
 int32_t VirtualComponent::Impl::CloseDevice(int32_t* handle) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   const int32_t value = handle != nullptr ? *handle : 0;
-  Device* device = DeviceOfHandle(handle);
-  Call call = Begin(Operation::kCloseDevice, device);
+  bool alive = false;
+  Device* device = DeviceOfHandle(handle, &alive);
+  Call call = Begin(Operation::kCloseDevice, device, start);
   int32_t result = 0;
   if (!call.fails && device != nullptr) {
+    // The handle of a removed device goes as well, but the call fails as every call on
+    // it does.
     device->HandleClosed(value);
     open_handles_.erase(value);
-    result = 1;
+    result = alive ? 1 : 0;
   }
   return End(call, LogLine("CloseDevice").Decimal("handle", value), result);
 }
 
 int32_t VirtualComponent::Impl::LockDisk(int32_t* handle, int32_t* token) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   const int32_t value = handle != nullptr ? *handle : 0;
-  Device* device = DeviceOfHandle(handle);
-  Call call = Begin(Operation::kLockDisk, device);
+  bool alive = false;
+  Device* device = DeviceOfHandle(handle, &alive);
+  Call call = Begin(Operation::kLockDisk, device, start);
   int32_t result = 0;
-  if (!call.fails && device != nullptr && token != nullptr) {
+  if (!call.fails && alive && token != nullptr) {
     result = device->Lock(value, token) ? 1 : 0;
   }
   LogLine line("LockDisk");
@@ -305,11 +338,13 @@ int32_t VirtualComponent::Impl::LockDisk(int32_t* handle, int32_t* token) {
 
 int32_t VirtualComponent::Impl::UnlockDisk(int32_t* handle, int32_t token) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   const int32_t value = handle != nullptr ? *handle : 0;
-  Device* device = DeviceOfHandle(handle);
-  Call call = Begin(Operation::kUnlockDisk, device);
+  bool alive = false;
+  Device* device = DeviceOfHandle(handle, &alive);
+  Call call = Begin(Operation::kUnlockDisk, device, start);
   int32_t result = 0;
-  if (!call.fails && device != nullptr) result = device->Unlock(value, token) ? 1 : 0;
+  if (!call.fails && alive) result = device->Unlock(value, token) ? 1 : 0;
   LogLine line("UnlockDisk");
   line.Decimal("handle", value).Decimal("token", token);
   return End(call, line, result);
@@ -319,11 +354,13 @@ int32_t VirtualComponent::Impl::TransferCis(int32_t* handle, int32_t mode, int32
                                             int32_t sub, int32_t flash_type, int32_t offset,
                                             int32_t length, uint8_t* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   const int32_t value = handle != nullptr ? *handle : 0;
-  Device* device = DeviceOfHandle(handle);
-  Call call = Begin(Operation::kTransferCis, device);
+  bool alive = false;
+  Device* device = DeviceOfHandle(handle, &alive);
+  Call call = Begin(Operation::kTransferCis, device, start);
   int32_t result = 0;
-  if (!call.fails && device != nullptr && buffer != nullptr && mode == kCisMode && sub == kCisSub &&
+  if (!call.fails && alive && buffer != nullptr && mode == kCisMode && sub == kCisSub &&
       offset == 0 && length == static_cast<int32_t>(kCisSize) && IsDirection(direction)) {
     const bool done =
         direction == fwu::kDirectionRead ? device->ReadCis(buffer) : device->WriteCis(buffer);
@@ -344,12 +381,14 @@ int32_t VirtualComponent::Impl::TransferFlash(int32_t* handle, int32_t mode, int
                                               int32_t flash_type, int32_t offset, int32_t length,
                                               uint8_t* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   const int32_t value = handle != nullptr ? *handle : 0;
-  Device* device = DeviceOfHandle(handle);
-  Call call = Begin(Operation::kTransferFlash, device);
+  bool alive = false;
+  Device* device = DeviceOfHandle(handle, &alive);
+  Call call = Begin(Operation::kTransferFlash, device, start);
   int32_t result = 0;
-  if (!call.fails && device != nullptr &&
-      (mode == kFlashModeBlankCheck || mode == kFlashModeData) && IsDirection(direction)) {
+  if (!call.fails && alive && (mode == kFlashModeBlankCheck || mode == kFlashModeData) &&
+      IsDirection(direction)) {
     const bool done = direction == fwu::kDirectionRead
                           ? device->ReadFlash(mode, offset, length, buffer)
                           : device->WriteFlash(offset, length, buffer);
@@ -368,12 +407,14 @@ int32_t VirtualComponent::Impl::TransferFlash(int32_t* handle, int32_t mode, int
 int32_t VirtualComponent::Impl::AccessRegister(int32_t* handle, int32_t direction, int32_t address,
                                                int32_t count, uint8_t* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t start = clock_.NowMicros();
   const int32_t value = handle != nullptr ? *handle : 0;
-  Device* device = DeviceOfHandle(handle);
-  Call call = Begin(Operation::kAccessRegister, device);
+  bool alive = false;
+  Device* device = DeviceOfHandle(handle, &alive);
+  Call call = Begin(Operation::kAccessRegister, device, start);
   int32_t result = 0;
-  if (!call.fails && device != nullptr && buffer != nullptr && count >= 1 &&
-      count <= kMaxRegisterBytes && IsDirection(direction)) {
+  if (!call.fails && alive && buffer != nullptr && count >= 1 && count <= kMaxRegisterBytes &&
+      IsDirection(direction)) {
     Controller& controller = device->controller();
     for (int32_t i = 0; i < count; ++i) {
       const uint32_t at = static_cast<uint32_t>(address) + static_cast<uint32_t>(i);

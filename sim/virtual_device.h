@@ -20,27 +20,39 @@
 // in list order, without gaps: a bad folder does not leave an empty record. "Device 0"
 // below is the first good folder. The folders presented are fixed when the component is
 // made (a folder that could not be used then stays out; list an absent device with
-// Present=0).
+// Present=0). Making a component opens nothing but each folder's device.ini, and that only
+// when no component of the process has read it unchanged before: flash.bin and cis.bin are
+// checked by their stamps (a regular file of the right size, or none).
 //
-// Attach and remove at run time. The device folders are read at every device query: each
-// QueryDevices reads every presented folder's device.ini again for what the record shows
-// (Present, UsbVid, UsbPid, ChipId, FwSignature, FwVersion), so that a test attaches a
-// device by writing Present=1 into its device.ini and removes it with Present=0 while a
-// caller keeps querying. Every other key (FlashSize, the registers' starting values,
-// FlashStatus, EraseMs, CallLatencyUs, [Faults]) keeps the value read when the component
-// was made, so that an open handle never sees its flash size or faults change under it. A
-// device.ini caught while it is rewritten must not make the device vanish or appear: a
-// reading that cannot be used (unreadable, malformed: the whole file is checked as at the
-// start) keeps the last good one, and so, for one query, does an empty or missing
-// device.ini where the last reading came from one with content. The same at the next query
-// as well: an empty or missing file then counts (every default), and a broken one is
-// reported, once until a good reading comes again, with one line "fwsim: <folder>:
-// <reason>; the device shows its last good reading". A file cut short so that it still
-// parses cannot be told from a whole one: write device.ini in one write, or beside it and
-// rename it over. Attaching (Present going from 0 to 1 in device.ini) is a power-on: the
+// Attach and remove at run time. device.ini, [Faults] included, is looked at again at
+// every QueryDevices (every presented folder) and at every call on an open handle or
+// OpenDevice (that device's folder), so that a test or a station's rehearsal attaches a
+// device by writing Present=1 into its device.ini, removes it with Present=0 and breaks it
+// while a caller keeps working. A look is one stat; the file is read again only when its
+// stamp changed (file_readings.h: size, write time to the nanosecond, and on POSIX status
+// change time and inode, so a replace by rename is seen however alike the files are; a
+// file written within the last moments is read at every look, as its stamp cannot be
+// trusted yet). The record's keys, [Faults], EraseMs, CallLatencyUs and WriteProtect take
+// effect at once, on an open handle as well; FlashSize, FlashStatus, Reg00EB and Reg00F7
+// are what the hardware holds from power-on and take effect at the next power-on, which a
+// change of them is itself while this component has the device closed. A device.ini
+// caught while it is rewritten must not make the device vanish or appear: a reading that
+// cannot be used (unreadable, malformed: the whole file is checked as at the start; a
+// FlashSize that flash.bin does not have) keeps the last good one, and so, for one look,
+// does an empty or missing device.ini where the last reading came from one with content.
+// The same at the next look as well: an empty or missing file then counts (every default),
+// and a broken one is reported, once until a good reading comes again, with one line
+// "fwsim: <folder>: <reason>; the device shows its last good reading". A file cut short so
+// that it still parses cannot be told from a whole one: write device.ini in one write, or
+// beside it and rename it over (fwtool sim set does). A folder that is gone is a removal at
+// once.
+//
+// Attaching (Present going from 0 to 1, or the folder coming back) is a power-on: the
 // registers, the flash status (FlashStatus) and the CIS write that CorruptCisRead waits for
 // start again, and an erase in progress is gone, as for a new device; the files keep what
-// they hold. A device that this component still has open is left as it is.
+// they hold. A removed device cannot be opened, and every later call on a handle opened
+// before the removal fails, as on a pulled device, also after the device is attached again
+// (CloseDevice releases such a handle, and fails); the device lock it held is released.
 //
 // Paths (FWSIM_DEVICES, FWSIM_LOG) are UTF-8 text, on Windows too, where they are read from
 // the wide environment and reach the files through the wide, long-path calls; the call log
@@ -72,7 +84,9 @@
 // protect. A command runs when chip select goes inactive, and only with its exact length:
 // 0x06 sets the write enable latch; 0x50 allows the next write status; 0x01 with one data
 // byte writes status bits 2-7 when the latch or the 0x50 allowance is set, and clears both;
-// 0x05 reads status (answers even while busy); 0xC7 and 0x60 erase the chip to 0xFF when
+// 0x05 reads status (answers even while busy); with WriteProtect (the write-protect pin
+// held) 0x01 is ignored, so block-protect bits from FlashStatus stay and the erase is
+// refused; 0xC7 and 0x60 erase the chip to 0xFF when
 // the latch is set and no block-protect bit is, keeping write in progress (and the latch)
 // for EraseMs on the component's clock, then clearing the latch; refused, nothing changes.
 // While busy every command is ignored; other opcodes are always ignored.
@@ -94,7 +108,7 @@
 //
 // Handles. OpenDevice takes the path exactly as the record carries it and returns handles
 // 1, 2, 3, ... (a device may be open under several handles). Every other call with a handle
-// that is not open fails. Present=0 clears only the record's presence bytes. LockDisk
+// that is not open fails, and so does OpenDevice of an absent device. LockDisk
 // stores a token (1, 2, ... per successful new lock) and holds an advisory lock on the file
 // device.lock in the folder (removed again when released); it fails while another process,
 // another component or another handle holds the device; asked again by the holder it
@@ -105,24 +119,26 @@
 // component, never shared with another component: with one component per worker thread
 // (module_instances.h) each worker counts its own calls, and many components may run fault
 // sweeps side by side in one process. A call takes the [Faults] and CallLatencyUs of the device it
-// concerns: the open device its handle names, or for OpenDevice the device of its path; calls that
-// concern no device (QueryDevices, an unknown path, a handle that is not open) take those
-// of device 0. A call failed by Fail returns 0 and changes nothing, but is timed and logged
-// like every call. Each call lasts CallLatencyUs from its start; when a sleep wakes late,
-// the following calls end that much sooner, so oversleeping does not add up while the
-// caller's own time between calls still counts as its own.
+// concerns, as its device.ini says at that call: the open device its handle names, or for
+// OpenDevice the device of its path; calls that concern no device (QueryDevices, an unknown
+// path, a handle that is not open) take those of device 0. A Fail rule written while the
+// component works counts the calls from the component's start, as every rule does. A call failed by
+// Fail returns 0 and changes nothing, but is timed and logged like every call. Each call lasts
+// CallLatencyUs from its start; when a sleep wakes late, the following calls end that much sooner,
+// so oversleeping does not add up while the caller's own time between calls still counts as its
+// own.
 //
 // Threads. A component may be called from several threads at once: its calls take turns
 // (each holds the component for its whole time, its latency included). Several components
 // in one process run side by side, each with its own state (devices, handles, lock tokens,
 // registers, flash state, fault counts, latency credit); nothing is shared between them but
-// the files. flash.bin and cis.bin are read and written at their offsets, each call opening
-// the file for itself; device.lock keeps out every other component, in this process or
-// another; the call log takes each line with one append write (on Windows one at a time
-// within the process as well), so the lines of all components sharing one log stay whole
-// and none is lost. Options::errors, when several
-// components share one stream, must take a line from several threads at once (std::cerr,
-// the default, does).
+// the files, and the readings of device.ini and of the firmware version bytes, kept by
+// stamp for the whole process (file_readings.h), which are what the files hold. flash.bin and
+// cis.bin are read and written at their offsets, each call opening the file for itself; device.lock
+// keeps out every other component, in this process or another; the call log takes each line with
+// one append write (on Windows one at a time within the process as well), so the lines of all
+// components sharing one log stay whole and none is lost. Options::errors, when several components
+// share one stream, must take a line from several threads at once (std::cerr, the default, does).
 //
 // The call log (FWSIM_LOG). One line per call, written with one write when the call's work
 // is done (before its latency is waited out, so the log costs the caller no time):

@@ -15,6 +15,7 @@ void ImageInfo(const Arguments& arguments, Report& report);
 void ImageSeal(const Arguments& arguments, Report& report);
 void CisShow(const Arguments& arguments, Report& report);
 void SimCreate(const Arguments& arguments, Report& report);
+void SimSet(const Arguments& arguments, Report& report);
 
 // True for an argument that looks like an option ("--..."); a file of such a name is given
 // as ./--name.

@@ -23,9 +23,14 @@ constexpr char kUsage[] =
     "      every field of a 512-byte CIS block, both checksum words, and whether the\n"
     "      updater accepts the block.\n"
     "  fwtool sim create DIR [--vid N] [--pid N] [--chip-id N] [--reg-eb N]\n"
-    "                        [--flash FILE] [--cis FILE]\n"
+    "                        [--flash FILE] [--cis FILE] [--present 0|1]\n"
+    "                        [--erase-ms N] [--latency-us N]\n"
     "      a virtual device folder: device.ini, flash.bin (erased unless --flash),\n"
     "      cis.bin (blank unless --cis, which must be 512 bytes).\n"
+    "  fwtool sim set DIR KEY=VALUE...\n"
+    "      changes keys of DIR/device.ini in one replace: Present=0 removes the device,\n"
+    "      Present=1 attaches it, Faults.Fail=TransferFlash#41 breaks it; an empty VALUE\n"
+    "      removes the key.\n"
     "\n"
     "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines; --json\n"
     "(anywhere on the line) prints one JSON object with the same keys and string values.\n"
@@ -40,10 +45,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {u"image", u"info", ImageInfo},
-    {u"image", u"seal", ImageSeal},
-    {u"cis", u"show", CisShow},
-    {u"sim", u"create", SimCreate},
+    {u"image", u"info", ImageInfo}, {u"image", u"seal", ImageSeal}, {u"cis", u"show", CisShow},
+    {u"sim", u"create", SimCreate}, {u"sim", u"set", SimSet},
 };
 
 // The word in ASCII lower case: the Windows spellings below take any case (/HELP, /Version).

@@ -326,6 +326,20 @@ TEST_F(FwtoolTest, UsageErrorsExitWithTwo) {
       {u"sim", u"create", u"dev0", u"--vid"},
       {u"sim", u"create", u"dev0", u"--speed", u"1"},
       {u"sim", u"create", u"dev0", u"--vid", u"1", u"--vid", u"2"},
+      {u"sim", u"create", u"dev0", u"--present", u"2"},
+      {u"sim", u"create", u"dev0", u"--erase-ms", u"-1"},
+      {u"sim", u"create", u"dev0", u"--latency-us", u"0x100000000"},
+      {u"sim", u"set"},
+      {u"sim", u"set", u"dev0"},
+      {u"sim", u"set", u"dev0", u"Present"},
+      {u"sim", u"set", u"dev0", u"Colour=red"},
+      {u"sim", u"set", u"dev0", u"present=0"},
+      {u"sim", u"set", u"dev0", u"Fail=TransferFlash#1"},  // a [Faults] key without Faults.
+      {u"sim", u"set", u"dev0", u"Faults.Present=0"},
+      {u"sim", u"set", u"dev0", u"Present=2"},
+      {u"sim", u"set", u"dev0", u"Faults.Fail=Frob#1"},
+      {u"sim", u"set", u"dev0", u"Present=0", u"Present=1"},
+      {u"sim", u"set", u"dev0", u"--force", u"Present=0"},
       {u"frob"},
   };
   for (const Args& args : cases) ExpectError(args, 2);
@@ -341,6 +355,7 @@ TEST_F(FwtoolTest, HelpAndVersion) {
     EXPECT_EQ(result.status, 0) << Utf8FromUtf16(help);
     EXPECT_NE(result.out.find("fwtool image info FILE"), std::string::npos);
     EXPECT_NE(result.out.find("fwtool sim create DIR"), std::string::npos);
+    EXPECT_NE(result.out.find("fwtool sim set DIR KEY=VALUE"), std::string::npos);
     EXPECT_EQ(result.err, "");
   }
   for (const char16_t* version : {u"--version", u"/version", u"/Version"}) {
@@ -869,6 +884,22 @@ TEST_F(FwtoolTest, SimCreateTakesTheGivenValues) {
   EXPECT_EQ(ParseDeviceIniFile(root_ / "dev1" / "device.ini").flash_size, 70000u);
 }
 
+// Presence and timing for a rehearsal, written only when given (the blank device above has
+// none of them).
+TEST_F(FwtoolTest, SimCreateTakesPresenceAndTiming) {
+  const Pairs pairs = RunOk({u"sim", u"create", u"dev0", u"--present", u"0", u"--erase-ms=300",
+                             u"--latency-us", u"0x1F4"},
+                            u"dev0");
+  EXPECT_EQ(Value(pairs, "Present"), "0");
+  EXPECT_EQ(Value(pairs, "EraseMs"), "300");
+  EXPECT_EQ(Value(pairs, "CallLatencyUs"), "500");
+  EXPECT_EQ(Value(pairs, "flash"), "erased");  // the keys after them stay in their place
+  const fwsim::DeviceConfig config = ParseDeviceIniFile(root_ / "dev0" / "device.ini");
+  EXPECT_FALSE(config.present);
+  EXPECT_EQ(config.erase_ms, 300u);
+  EXPECT_EQ(config.call_latency_us, 500u);
+}
+
 TEST_F(FwtoolTest, SimCreateRefusesBadNumbers) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
       {u"--vid", u""},        {u"--vid", u"0x"},      {u"--vid", u"12a"},
@@ -932,6 +963,109 @@ TEST_F(FwtoolTest, SimCreateFillsAnEmptyFolder) {
   EXPECT_EQ(Value(ParseLines(result.out), "folder"), "empty");
   EXPECT_EQ(Listing("empty"), (std::set<std::string>{"device.ini", "flash.bin", "cis.bin"}));
   EXPECT_EQ(Listing(), std::set<std::string>{"empty"});
+}
+
+// ---- sim set ----
+
+// What a virtual device component sees of a folder now: present, and the faults it has.
+struct Seen {
+  bool present;
+  bool flash_read_fails;
+};
+
+Seen SeenBy(const fs::path& folder) {
+  fwsim::Options options;
+  options.device_folders = {folder.string()};
+  fwsim::VirtualComponent component(options);
+  std::vector<uint8_t> records(kDeviceListLength * kDeviceRecordSize, 0);
+  component.device()->QueryDevices(records.data());
+  Seen seen{RecordPresent(records.data()), false};
+  int32_t handle = 0;
+  if (component.device()->OpenDevice(&handle, 0, folder.string().c_str()) == 1) {
+    uint8_t byte = 0;
+    seen.flash_read_fails = component.device()->TransferFlash(&handle, 30, 1, 0, 0, 1, &byte) == 0;
+    component.device()->CloseDevice(&handle, 0);
+  }
+  return seen;
+}
+
+// Attach, remove and break a device: each command replaces device.ini whole, keeps every
+// other line, and the virtual device follows.
+TEST_F(FwtoolTest, SimSetChangesKeysOfDeviceIni) {
+  ASSERT_EQ(Run({u"sim", u"create", u"dev0"}).status, 0);
+  const fs::path ini = root_ / "dev0" / "device.ini";
+  const std::string made = ReadText(ini);
+  EXPECT_EQ(RunOk({u"sim", u"set", u"dev0", u"Present=0", u"Faults.Fail=TransferFlash#1+",
+                   u"Device.EraseMs=300"}),
+            (Pairs{{"folder", "dev0"},
+                   {"Present", "0"},
+                   {"Faults.Fail", "TransferFlash#1+"},
+                   {"EraseMs", "300"}}));
+  fwsim::DeviceConfig config = ParseDeviceIniFile(ini);
+  EXPECT_FALSE(config.present);
+  EXPECT_EQ(config.fail.size(), 1u);
+  EXPECT_EQ(config.erase_ms, 300u);
+  EXPECT_EQ(config.usb_vid, 0x1234);
+  EXPECT_EQ(SeenBy(root_ / "dev0").present, false);
+  // Every line of the file as made is still there, in its order.
+  const std::string now = ReadText(ini);
+  size_t at = 0;
+  for (size_t start = 0; start < made.size();) {
+    const size_t end = made.find('\n', start);
+    const std::string line = made.substr(start, end - start + 1);
+    at = now.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line;
+    start = end + 1;
+  }
+  EXPECT_EQ(Listing("dev0"), (std::set<std::string>{"device.ini", "flash.bin", "cis.bin"}));
+
+  ASSERT_EQ(Run({u"sim", u"set", u"dev0", u"Present=1"}).status, 0);
+  EXPECT_TRUE(SeenBy(root_ / "dev0").present);
+  EXPECT_TRUE(SeenBy(root_ / "dev0").flash_read_fails);
+  // An empty value removes the key: its default applies.
+  EXPECT_EQ(Value(RunOk({u"sim", u"set", u"dev0", u"Faults.Fail="}), "Faults.Fail"), "(default)");
+  EXPECT_EQ(ReadText(ini).find("\nFail="), std::string::npos);
+  EXPECT_FALSE(SeenBy(root_ / "dev0").flash_read_fails);
+}
+
+// device.ini in any form the device reads: missing (made), UTF-16 with CR LF (written as
+// UTF-8 with its CR LF), without the section of the key (added).
+TEST_F(FwtoolTest, SimSetTakesDeviceIniInEveryForm) {
+  fs::create_directory(root_ / "none");
+  ASSERT_EQ(Run({u"sim", u"set", u"none", u"Present=0"}).status, 0);
+  EXPECT_EQ(ReadText(root_ / "none" / "device.ini"), "[Device]\nPresent=0\n");
+
+  fs::create_directory(root_ / "wide");
+  const std::string text = "[Device]\r\nUsbVid=0x0451\r\n";
+  Bytes wide = {0xFF, 0xFE};
+  for (char c : text) wide.insert(wide.end(), {static_cast<uint8_t>(c), 0});
+  Write("wide/device.ini", wide);
+  ASSERT_EQ(Run({u"sim", u"set", u"wide", u"Faults.SpiBusyReads=2", u"Present=1"}).status, 0);
+  EXPECT_EQ(ReadText(root_ / "wide" / "device.ini"),
+            "[Device]\r\nUsbVid=0x0451\r\nPresent=1\r\n[Faults]\r\nSpiBusyReads=2\r\n");
+}
+
+// Nothing is written when the folder, its device.ini or the result cannot be used.
+TEST_F(FwtoolTest, SimSetRefusalsLeaveDeviceIniAsItWas) {
+  ExpectError({u"sim", u"set", u"missing", u"Present=0"}, 1);
+  ASSERT_EQ(Run({u"sim", u"create", u"dev0"}).status, 0);
+  const fs::path ini = root_ / "dev0" / "device.ini";
+  // Keys that do not fit together, a flash size that flash.bin does not have.
+  const std::string made = ReadText(ini);
+  ExpectError({u"sim", u"set", u"dev0", u"Faults.DirtyAfterErase=0x10000"}, 2);
+  ExpectError({u"sim", u"set", u"dev0", u"FlashSize=0x20000"}, 1);
+  EXPECT_EQ(ReadText(ini), made);
+  EXPECT_EQ(Listing("dev0"), (std::set<std::string>{"device.ini", "flash.bin", "cis.bin"}));
+  // A device.ini the device cannot read either.
+  Write("dev0/device.ini", Bytes{'[', 'X', ']', '\n'});
+  ExpectError({u"sim", u"set", u"dev0", u"Present=0"}, 1);
+  EXPECT_EQ(Read("dev0/device.ini"), (Bytes{'[', 'X', ']', '\n'}));
+  // Together with a larger FlashSize, the offset fits.
+  fs::remove(root_ / "dev0" / "flash.bin");
+  fs::remove(ini);
+  EXPECT_EQ(Run({u"sim", u"set", u"dev0", u"FlashSize=0x20000", u"Faults.DirtyAfterErase=0x10000"})
+                .status,
+            0);
 }
 
 // Names beyond ASCII reach the file system intact (on Windows through the wide command line).

@@ -163,9 +163,19 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& path, const fs::p
   return std::make_unique<WindowsOutput>(file, path);
 }
 
+// A target that another program has open without sharing deletion (a virus scanner, an
+// indexer, an editor reading it) refuses the replace for that moment: it is tried again for
+// about half a second before the refusal counts.
 void ReplaceByRename(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Fail(to, "cannot be written", GetLastError());
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 50) {
+      Fail(to, "cannot be written", error);
+    }
+    Sleep(10);
   }
 }
 
