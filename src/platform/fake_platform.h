@@ -47,7 +47,7 @@ class FakePlatform : public Platform, public Console {
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
-  int error_columns = 0;                       // what ErrorColumns() returns
+  int error_columns = 0;  // what ErrorColumns() returns
   // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
   std::vector<std::string> status_shows;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
