@@ -56,7 +56,7 @@ class RegisteredServerTest : public ::testing::Test {
 
 TEST_F(RegisteredServerTest, CoCreateInstanceGivesBothInterfaces) {
   RegisterRecorder();
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   ASSERT_NE(component.access, nullptr) << platform_.console;
   ASSERT_NE(component.registers, nullptr);
   EXPECT_EQ(platform_.console, "");
@@ -76,7 +76,7 @@ TEST_F(RegisteredServerTest, UnregisteredClassGivesOneClearLine) {
     found->Release();
     GTEST_SKIP() << "a device access server is registered on this system";
   }
-  DeviceComponent component = CreateDeviceComponent(platform_);
+  DeviceComponent component = CreateDeviceComponent(platform_, platform_);
   EXPECT_EQ(component.access, nullptr);
   EXPECT_EQ(component.registers, nullptr);
   EXPECT_EQ(platform_.console,
@@ -89,7 +89,7 @@ TEST(ModuleBindingTest, WhatIsNoDiskFileIsRefused) {
   for (const char16_t* name : {u"NUL", u"\\\\.\\NUL"}) {
     FakePlatform platform;
     platform.environment[u"FWUPDATER_COMPONENT"] = name;
-    DeviceComponent component = CreateDeviceComponent(platform);
+    DeviceComponent component = CreateDeviceComponent(platform, platform);
     EXPECT_EQ(component.access, nullptr);
     EXPECT_EQ(platform.console, "Device access component not available: cannot load " +
                                     Utf8FromUtf16(name) + ": it is not a regular file\n");
