@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/device_access.h"
@@ -61,7 +62,8 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
     return nullptr;
   }
   DeviceConfig config;
-  std::shared_ptr<const FileReading> ini = ReadWholeFileIfChanged(InFolder(folder, kIniName));
+  WatchedFile ini_file(InFolder(folder, kIniName));
+  std::shared_ptr<const FileReading> ini = ini_file.Read();
   switch (ini->status) {
     case host::FileStatus::kMissing:
       break;
@@ -77,15 +79,15 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
     return nullptr;
   }
   return std::unique_ptr<Device>(
-      new Device(folder, std::move(config), std::move(ini), clock, errors));
+      new Device(folder, std::move(config), std::move(ini_file), std::move(ini), clock, errors));
 }
 
-Device::Device(std::string folder, DeviceConfig config, std::shared_ptr<const FileReading> ini,
-               Clock& clock, const ErrorSink& errors)
+Device::Device(std::string folder, DeviceConfig config, WatchedFile ini_file,
+               std::shared_ptr<const FileReading> ini, Clock& clock, const ErrorSink& errors)
     : folder_(std::move(folder)),
-      ini_path_(InFolder(folder_, kIniName)),
       flash_path_(InFolder(folder_, kFlashName)),
       lock_path_(InFolder(folder_, kLockName)),
+      ini_file_(std::move(ini_file)),
       config_(std::move(config)),
       hardware_(HardwareOf(config_)),
       errors_(errors),
@@ -102,9 +104,17 @@ void Device::PowerOn() {
   controller_.reset();
   flash_.reset();
   flash_array_ = StoredBytes(flash_path_, hardware_.flash_size, errors_);
+  const size_t available =
+      hardware_.flash_size > kVersionOffset ? hardware_.flash_size - kVersionOffset : 0;
+  const size_t count = std::min(available, static_cast<size_t>(fwu::record::kFwVersionLength));
+  if (!version_file_ || count != version_count_) {
+    version_count_ = count;
+    version_file_.emplace(flash_path_, kVersionOffset, count);
+  }
   flash_.emplace(flash_array_, BehaviourOf(config_), clock_);
   controller_.emplace(config_, *flash_);
   cis_written_ = false;
+  version_stale_ = true;
 }
 
 void Device::ApplyBehaviour() {
@@ -113,7 +123,7 @@ void Device::ApplyBehaviour() {
 }
 
 Device::Change Device::Look(bool open_here) {
-  std::shared_ptr<const FileReading> ini = ReadWholeFileIfChanged(ini_path_);
+  std::shared_ptr<const FileReading> ini = ini_file_.Read();
   if (ini->status == host::FileStatus::kMissing && !host::IsDirectory(folder_)) return Gone();
   const bool settled = !doubtful_ && !gone_;
   if (settled && ini_ != nullptr && (ini == ini_ || SameReading(*ini, *ini_))) {
@@ -161,6 +171,7 @@ Device::Change Device::Look(bool open_here) {
 }
 
 Device::Change Device::Take(DeviceConfig reading, bool open_here) {
+  version_stale_ = true;
   const bool was_present = present();
   const bool hardware_changed = !(HardwareOf(reading) == hardware_);
   config_ = std::move(reading);
@@ -218,18 +229,21 @@ void Device::FillRecord(uint8_t* record) {
   std::memset(version, 0xFF, length);
   if (config_.fw_version) {
     std::memcpy(version, config_.fw_version->data(), length);
-  } else {
-    const size_t available =
-        hardware_.flash_size > kVersionOffset ? hardware_.flash_size - kVersionOffset : 0;
-    const size_t count = available < length ? available : length;
-    if (count > 0) {
-      std::shared_ptr<const FileReading> bytes =
-          ReadPartIfChanged(flash_path_, kVersionOffset, count);
-      if (bytes->status == host::FileStatus::kOk) {
-        std::memcpy(version, bytes->bytes.data(), count);
-      } else if (bytes->status == host::FileStatus::kError) {
-        errors_(bytes->error);
-      }
+  } else if (version_count_ > 0) {
+    // As a device reports its version when it is attached: looked at again then, at a
+    // change of device.ini, and after this process wrote the flash, so that a station's
+    // watch of devices that stay attached costs one stat of device.ini each. An absent
+    // device shows what it showed last.
+    const uint64_t writes = WritesNoted(flash_path_);
+    if (writes != flash_writes_seen_) version_stale_ = true;
+    flash_writes_seen_ = writes;
+    const bool look = version_file_->last() == nullptr || (present() && version_stale_);
+    std::shared_ptr<const FileReading> bytes = look ? version_file_->Read() : version_file_->last();
+    if (look && bytes->status != host::FileStatus::kError) version_stale_ = false;
+    if (bytes->status == host::FileStatus::kOk) {
+      std::memcpy(version, bytes->bytes.data(), version_count_);
+    } else if (bytes->status == host::FileStatus::kError) {
+      errors_(bytes->error);
     }
   }
   record[fwu::record::kChipId] = config_.chip_id;

@@ -81,8 +81,8 @@ class Device {
     return {config.flash_size, config.flash_status, config.reg_00eb, config.reg_00f7};
   }
 
-  Device(std::string folder, DeviceConfig config, std::shared_ptr<const FileReading> ini,
-         Clock& clock, const ErrorSink& errors);
+  Device(std::string folder, DeviceConfig config, WatchedFile ini_file,
+         std::shared_ptr<const FileReading> ini, Clock& clock, const ErrorSink& errors);
   // Takes a good reading.
   Change Take(DeviceConfig reading, bool open_here);
   Change Gone();
@@ -96,9 +96,16 @@ class Device {
   bool InFlash(int32_t offset, int32_t length) const;
 
   std::string folder_;
-  std::string ini_path_;
   std::string flash_path_;
   std::string lock_path_;
+  WatchedFile ini_file_;
+  // The firmware version bytes the record shows (as many as the flash has, up to four).
+  std::optional<WatchedFile> version_file_;
+  size_t version_count_ = 0;
+  // The version is looked at again at attach, at a change of device.ini, and after a write
+  // to flash.bin by a component of this process (WritesNoted).
+  bool version_stale_ = true;
+  uint64_t flash_writes_seen_ = 0;
   DeviceConfig config_;
   Hardware hardware_;
   ErrorSink errors_;

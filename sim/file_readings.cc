@@ -15,7 +15,8 @@ struct Kept {
 
 struct Readings {
   std::mutex mutex;
-  std::map<std::string, Kept> kept;  // by path, offset and size
+  std::map<std::string, Kept> kept;        // by path, offset and size
+  std::map<std::string, uint64_t> writes;  // by path
 };
 
 Readings& AllReadings() {
@@ -35,58 +36,77 @@ std::shared_ptr<const FileReading> Failed(std::string error) {
   return reading;
 }
 
-// `whole`: the whole file, else `size` bytes at `offset`.
-std::shared_ptr<const FileReading> ReadIfChanged(const std::string& path, bool whole,
-                                                 uint64_t offset, size_t size) {
+}  // namespace
+
+WatchedFile::WatchedFile(std::string path) : path_(std::move(path)), whole_(true), key_(path_) {}
+
+WatchedFile::WatchedFile(std::string path, uint64_t offset, size_t size)
+    : path_(std::move(path)),
+      whole_(false),
+      offset_(offset),
+      size_(size),
+      key_(path_ + '\n' + std::to_string(offset) + '\n' + std::to_string(size)) {}
+
+std::shared_ptr<const FileReading> WatchedFile::Read() {
   // The clock is read before the stat: a write after the stat then carries a later time
   // than a settled stamp.
   const int64_t now = host::FileClockNowNs();
   host::FileStamp stamp;
   std::string error;
-  switch (host::StampOf(path, &stamp, &error)) {
+  switch (host::StampOf(path_, &stamp, &error)) {
     case host::FileStatus::kMissing:
-      return Missing();
+      settled_ = false;
+      reading_ = Missing();
+      return reading_;
     case host::FileStatus::kError:
+      settled_ = false;
       return Failed(std::move(error));
     case host::FileStatus::kOk:
       break;
   }
-  std::string key = path;
-  if (!whole) key += '\n' + std::to_string(offset) + '\n' + std::to_string(size);
+  if (settled_ && stamp == stamp_) return reading_;
   Readings& all = AllReadings();
   {
     std::lock_guard<std::mutex> hold(all.mutex);
-    auto it = all.kept.find(key);
+    auto it = all.kept.find(key_);
     if (it != all.kept.end() && it->second.settled && it->second.stamp == stamp) {
-      return it->second.reading;
+      stamp_ = stamp;
+      settled_ = true;
+      reading_ = it->second.reading;
+      return reading_;
     }
   }
   auto reading = std::make_shared<FileReading>();
-  if (whole) {
-    reading->status = host::ReadWholeFile(path, &reading->bytes, &reading->error);
+  if (whole_) {
+    reading->status = host::ReadWholeFile(path_, &reading->bytes, &reading->error);
   } else {
-    reading->bytes.resize(size);
-    reading->status = host::ReadAt(path, offset, reading->bytes.data(), size, &reading->error);
+    reading->bytes.resize(size_);
+    reading->status = host::ReadAt(path_, offset_, reading->bytes.data(), size_, &reading->error);
   }
   // A failure is not kept: it is asked again at the next look.
-  if (reading->status == host::FileStatus::kMissing) return Missing();
+  settled_ = false;
+  if (reading->status == host::FileStatus::kMissing) return reading_ = Missing();
   if (reading->status == host::FileStatus::kError) return Failed(std::move(reading->error));
   const int64_t settle = stamp.written_ns % 1'000'000'000 == 0 ? kSettleWholeSecondsNs : kSettleNs;
-  Kept kept{stamp, now - stamp.written_ns >= settle, reading};
+  stamp_ = stamp;
+  settled_ = now - stamp.written_ns >= settle;
+  reading_ = reading;
   std::lock_guard<std::mutex> hold(all.mutex);
-  all.kept[key] = std::move(kept);
+  all.kept[key_] = Kept{stamp, settled_, reading};
   return reading;
 }
 
-}  // namespace
-
-std::shared_ptr<const FileReading> ReadWholeFileIfChanged(const std::string& path) {
-  return ReadIfChanged(path, true, 0, 0);
+void NoteWrite(const std::string& path) {
+  Readings& all = AllReadings();
+  std::lock_guard<std::mutex> hold(all.mutex);
+  ++all.writes[path];
 }
 
-std::shared_ptr<const FileReading> ReadPartIfChanged(const std::string& path, uint64_t offset,
-                                                     size_t size) {
-  return ReadIfChanged(path, false, offset, size);
+uint64_t WritesNoted(const std::string& path) {
+  Readings& all = AllReadings();
+  std::lock_guard<std::mutex> hold(all.mutex);
+  auto it = all.writes.find(path);
+  return it == all.writes.end() ? 0 : it->second;
 }
 
 }  // namespace fwsim

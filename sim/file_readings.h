@@ -34,12 +34,36 @@ struct FileReading {
   std::string error;           // kError: the reason
 };
 
-// The whole file as it is now (for device.ini). The same object comes back for as long as
-// the file is known unchanged; a missing file gives one shared object as well.
-std::shared_ptr<const FileReading> ReadWholeFileIfChanged(const std::string& path);
+// One file (the whole of it, or `size` bytes at `offset`) as one device watches it. Read()
+// gives the bytes as they are now: while the file is known unchanged it costs one stat and
+// returns the same object; a missing file gives one shared object as well.
+class WatchedFile {
+ public:
+  // The whole file (for device.ini).
+  explicit WatchedFile(std::string path);
+  // `size` bytes at `offset` (kError when the file is shorter).
+  WatchedFile(std::string path, uint64_t offset, size_t size);
 
-// `size` bytes at `offset` as they are now (kError when the file is shorter).
-std::shared_ptr<const FileReading> ReadPartIfChanged(const std::string& path, uint64_t offset,
-                                                     size_t size);
+  std::shared_ptr<const FileReading> Read();
+  // The reading Read() last took from the file, without looking again; null before any.
+  const std::shared_ptr<const FileReading>& last() const { return reading_; }
+
+ private:
+  std::string path_;
+  bool whole_;
+  uint64_t offset_ = 0;
+  size_t size_ = 0;
+  std::string key_;  // of the process-wide readings
+  // The last reading, and whether its stamp can be trusted.
+  host::FileStamp stamp_;
+  bool settled_ = false;
+  std::shared_ptr<const FileReading> reading_;
+};
+
+// Counts the writes that the components of this process make to the file at `path` (the
+// model's own writes to flash.bin), so that a device's record, whose firmware version is
+// read as at attach, follows them without a stat at every query.
+void NoteWrite(const std::string& path);
+uint64_t WritesNoted(const std::string& path);
 
 }  // namespace fwsim

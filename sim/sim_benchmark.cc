@@ -100,13 +100,13 @@ void LatencySchedule(benchmark::State& state) {
 BENCHMARK(LatencySchedule)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 32 blank device folders as fwtool sim create makes them, written long ago.
-std::vector<std::string> ThirtyTwoDevices(const ScratchFolder& scratch) {
+std::vector<std::string> ThirtyTwoDevices(const ScratchFolder& scratch, bool present = true) {
   std::vector<std::string> folders;
+  const std::string ini = std::string("[Device]\nUsbVid=0x1234\nUsbPid=0x5678\nChipId=0x30\n") +
+                          "Reg00EB=0x00\nFlashSize=0x10000\nPresent=" + (present ? "1" : "0") +
+                          "\n\n[Faults]\n";
   for (int i = 0; i < kMaxDevices; ++i) {
-    const std::string folder =
-        MakeDeviceFolder(scratch, "dev" + std::to_string(i),
-                         "[Device]\nUsbVid=0x1234\nUsbPid=0x5678\nChipId=0x30\nReg00EB=0x00\n"
-                         "FlashSize=0x10000\n\n[Faults]\n");
+    const std::string folder = MakeDeviceFolder(scratch, "dev" + std::to_string(i), ini.c_str());
     WriteFile(Join(folder, "flash.bin"), std::vector<uint8_t>(0x10000, 0xFF));
     WriteFile(Join(folder, "cis.bin"), std::vector<uint8_t>(512, 0xFF));
     for (const char* name : {"device.ini", "flash.bin", "cis.bin"}) Age(Join(folder, name));
@@ -115,13 +115,13 @@ std::vector<std::string> ThirtyTwoDevices(const ScratchFolder& scratch) {
   return folders;
 }
 
-// A station's watch: QueryDevices with 32 devices listed and nothing changed. "opens" is
-// the files opened per query; at one query every 50 ms, the CPU share of the watch is
-// the time per query / 50 ms.
+// A station's watch: QueryDevices with 32 devices listed and nothing changed, all of them
+// attached (arg 1) or none (arg 0). "opens" is the files opened per query; at one query
+// every 50 ms, the CPU share of the watch is the time per query / 50 ms.
 void QueryThirtyTwoDevices(benchmark::State& state) {
   ScratchFolder scratch;
   Options options;
-  options.device_folders = ThirtyTwoDevices(scratch);
+  options.device_folders = ThirtyTwoDevices(scratch, state.range(0) != 0);
   VirtualComponent component(std::move(options));
   std::vector<uint8_t> records(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
   component.device()->QueryDevices(records.data());
@@ -130,7 +130,7 @@ void QueryThirtyTwoDevices(benchmark::State& state) {
   state.counters["opens"] = benchmark::Counter(static_cast<double>(host::FilesOpened() - opened),
                                                benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(QueryThirtyTwoDevices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(QueryThirtyTwoDevices)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // What `--all --parallel` on 32 devices does before the updates: each worker makes its
 // own component, asks for the list and opens its device. "opens" is the files opened per

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/file_readings.h"
+
 namespace fwsim {
 
 bool StoredBytes::Read(size_t offset, uint8_t* out, size_t count) const {
@@ -21,6 +23,8 @@ bool StoredBytes::Read(size_t offset, uint8_t* out, size_t count) const {
 }
 
 bool StoredBytes::Write(size_t offset, const uint8_t* data, size_t count) {
+  // Also a write that fails part-way may have changed what a reading holds.
+  NoteWrite(path_);
   std::string error;
   // A file made by another process between the two steps is written into on the second
   // round.

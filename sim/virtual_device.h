@@ -45,7 +45,10 @@
 // "fwsim: <folder>: <reason>; the device shows its last good reading". A file cut short so
 // that it still parses cannot be told from a whole one: write device.ini in one write, or
 // beside it and rename it over (fwtool sim set does). A folder that is gone is a removal at
-// once.
+// once. The firmware version a record shows without FwVersion is read from flash.bin as
+// a device reports it at attach: again at attach, at a change of device.ini and after a
+// write to the flash by a component of this process (one by another process shows from
+// the next of these), so that watching attached devices costs one stat each.
 //
 // Attaching (Present going from 0 to 1, or the folder coming back) is a power-on: the
 // registers, the flash status (FlashStatus) and the CIS write that CorruptCisRead waits for

@@ -4,6 +4,7 @@
 //   fwtool image seal IN OUT      IN followed by its checksum (big-endian), as the updater expects
 //   fwtool cis show FILE          every field of a 512-byte CIS block, its checksums and validity
 //   fwtool sim create DIR [...]   a virtual device folder (device.ini, flash.bin, cis.bin)
+//   fwtool sim set DIR KEY=VALUE  keys of its device.ini changed in one replace
 //
 // Every command prints `key: value` lines; `--json`, given anywhere on the command line,
 // prints one JSON object with the same keys instead, every value a JSON string holding
@@ -23,7 +24,7 @@
 //   tool_files.{h,cc}   reading whole files, writing by rename, numbers on the command line
 //   image_commands.cc   image info, image seal
 //   cis_commands.cc     cis show
-//   sim_commands.cc     sim create
+//   sim_commands.cc     sim create, sim set
 //   fwtool_main_*.cc    the per-platform main(), converting the arguments to UTF-16
 //   fwtool.rc, fwtool.manifest  fwtool.exe's version resource and manifest (as invoker)
 //   fwtool_test.cc      runs the built fwtool as a child process (child_process.h and its
