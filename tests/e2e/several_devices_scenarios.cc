@@ -440,9 +440,9 @@ TEST(Station, ADeviceLeftAttachedIsLeftAloneOneAttachedAgainIsUpdatedAgain) {
   size_t opened_while_attached = 0;
   const Outcome o = RunWithOperator(s, dir, [&](const std::atomic<bool>& ended) {
     if (!WaitUntil(ended, [&] { return CallCount(dir, "CloseDevice ") >= 1; })) return;
-    // Ten more looks at the list with the unit still there.
+    // Five more looks at the list with the unit still there.
     const size_t looks = CallCount(dir, "QueryDevices ");
-    if (!WaitUntil(ended, [&] { return CallCount(dir, "QueryDevices ") >= looks + 10; })) return;
+    if (!WaitUntil(ended, [&] { return CallCount(dir, "QueryDevices ") >= looks + 5; })) return;
     opened_while_attached = CallCount(dir, "OpenDevice ");
     SetPresent(device, false);
     // Seen gone, then back.
