@@ -505,7 +505,7 @@ TEST(Station, ADeviceHeldByAnotherUpdaterIsBusyNotFailed) {
   const Scenario base = BlankDevices("Station", 1, {});
   fs::create_directories(held);
   // A long erase keeps the other updater holding the device while the station looks at it.
-  std::ofstream(held / "device.ini", std::ios::binary) << *base.devices[0].ini << "EraseMs=4000\n";
+  std::ofstream(held / "device.ini", std::ios::binary) << *base.devices[0].ini << "EraseMs=5000\n";
   std::ofstream(held / "flash.bin", std::ios::binary) << *base.devices[0].flash;
   std::ofstream(held / "cis.bin", std::ios::binary) << *base.devices[0].cis;
   const std::string held_path = ExpandPlaceholders("<dir>/dev", shared.path());
