@@ -353,7 +353,7 @@ TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
   for (DeviceFolder& d : s.devices) *d.ini += "Present=0\n";
   RunFolder folder;
   const fs::path dir = folder.path();
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread operator_at_the_line([&] {
     // Attach device k once the station has finished with device k - 1, remove it after.
     for (int k = 0; k < 3 && !done; ++k) {
