@@ -17,8 +17,10 @@ namespace fwu {
 namespace {
 
 // The station's look at the device list: often enough that a device attached is being
-// updated before an operator notices a delay; a look costs the component little.
-constexpr uint32_t kStationPollMs = 20;
+// updated within about 50 ms, before an operator notices a delay, and seldom enough that a
+// station left waiting costs little processor time: every wake-up costs some, and each look
+// has the component check every device (the virtual device: a file status each).
+constexpr uint32_t kStationPollMs = 50;
 
 // One device's job with the run's listeners, on `console` (the run's, or a worker's).
 DeviceOutcome UpdateOne(RunContext& run, DeviceContext component, const DeviceRequest& request,

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,16 +127,25 @@ struct SignalPlan {
   std::string text;
 };
 
-// A pseudo-terminal: the child's end and ours. Throws when none can be had.
+// A pseudo-terminal: the child's end and ours, `columns` wide when that is not 0. Throws
+// when none can be had.
 struct Terminal {
   int ours = -1;
   int childs = -1;
 };
-Terminal OpenTerminal() {
+Terminal OpenTerminal(int columns) {
   Terminal t;
   t.ours = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (t.ours < 0 || grantpt(t.ours) != 0 || unlockpt(t.ours) != 0) {
     throw std::runtime_error("no pseudo-terminal: " + std::string(std::strerror(errno)));
+  }
+  if (columns > 0) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(t.ours, TIOCSWINSZ, &size) != 0) {
+      throw std::runtime_error("TIOCSWINSZ: " + std::string(std::strerror(errno)));
+    }
   }
   t.childs = open(ptsname(t.ours), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (t.childs < 0) throw std::runtime_error("ptsname: " + std::string(std::strerror(errno)));
@@ -145,14 +155,15 @@ Terminal OpenTerminal() {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& folder, std::chrono::seconds timeout,
                          Output output = Output::kCaptured, const std::string& quit_at = "",
-                         SignalPlan signal_plan = {}, bool error_terminal = false) {
+                         SignalPlan signal_plan = {}, bool error_terminal = false,
+                         int terminal_columns = 0, const std::string& error_file = "") {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   }
   if (error_terminal) {
     // Standard error on a terminal; its output is read from our end, as from a pipe.
-    const Terminal terminal = OpenTerminal();
+    const Terminal terminal = OpenTerminal(terminal_columns);
     close(err_pipe[0]);
     close(err_pipe[1]);
     err_pipe[0] = terminal.ours;
@@ -173,8 +184,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   if (pid == 0) {
     setpgid(0, 0);
     int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-        dup2(err_pipe[1], 2) < 0) {
+    // Standard error to a file: the pipe's write end closes at execve, so its reader sees
+    // its end at once.
+    const int err = error_file.empty()
+                        ? err_pipe[1]
+                        : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 ||
+        dup2(out_pipe[1], 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
     }
     if (output == Output::kClosed) close(1);
@@ -391,8 +407,10 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   outcome.started = LocalStamp();
   SignalPlan signal_plan;
   if (s.signal != 0) signal_plan = {s.signal, (dir / "trace.txt").string(), s.signal_when_traced};
+  const std::string error_file = s.error_file ? (dir / "stderr.txt").string() : "";
   ProcessResult r = RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at,
-                               signal_plan, s.error_terminal);
+                               signal_plan, s.error_terminal, s.terminal_columns, error_file);
+  if (s.error_file) r.err = fwu::tool::ReadWholeFile(error_file).contents.value_or("");
   outcome.ended = LocalStamp();
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/u", "/s", program_module}, dir.string());

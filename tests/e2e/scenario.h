@@ -98,6 +98,11 @@ struct Scenario {
   std::string signal_when_traced;
   // Standard error is a pseudo-terminal (native runs only); Outcome::err is what it showed.
   bool error_terminal = false;
+  // With error_terminal: the terminal's width in columns (0: as a new pseudo-terminal
+  // comes, which tells no width).
+  int terminal_columns = 0;
+  // Standard error is a file in the run's folder; Outcome::err is what it holds afterwards.
+  bool error_file = false;
 
   // ---- Expected ----
   std::string out;                      // standard output, CR LF folded to LF

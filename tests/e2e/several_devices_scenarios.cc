@@ -3,9 +3,13 @@
 // production line fed one device after another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -58,6 +62,13 @@ void ExpectUpdatedWithOwnSerials(const Outcome& o, const std::set<size_t>& updat
     if (o.devices[i].cis) serials.insert(SerialOf(*o.devices[i].cis));
   }
   EXPECT_EQ(serials.size(), updated.size()) << "serial numbers repeat";
+}
+
+// Standard error with its line ends as LF (the Windows build writes CR LF).
+std::string ErrorText(const Outcome& o) {
+  std::string text;
+  for (const std::string& line : Lines(o.err)) text += line + "\n";
+  return text;
 }
 
 }  // namespace
@@ -119,6 +130,14 @@ std::vector<Scenario> SeveralDeviceScenarios() {
                 "fwupdater: 2 of 3 devices updated; device 2 failed: update failed at the blank "
                 "check after erasing: the flash is erased and holds no firmware; run the update "
                 "again");
+      // Each device's block closes with its verdict line, as a station's board shows it.
+      EXPECT_NE(ErrorText(o).find("fwupdater: [2] FAIL blank_check\n"), std::string::npos) << o.err;
+      for (size_t k : {0, 2}) {
+        ASSERT_TRUE(o.devices[k].cis);
+        const std::string pass =
+            "fwupdater: [" + std::to_string(k + 1) + "] PASS " + SerialOf(*o.devices[k].cis) + " ";
+        EXPECT_NE(o.err.find(pass), std::string::npos) << pass << " in:\n" << o.err;
+      }
     };
     v.push_back(s);
   }
@@ -171,6 +190,93 @@ std::vector<Scenario> SeveralDeviceScenarios() {
     };
     v.push_back(s);
   }
+  // A station or --all with an image that cannot serve any unit: one line, exit 1, before
+  // any device is opened (at most the device list was asked for).
+  struct BadImage {
+    const char* name;
+    std::map<std::string, std::string> files;  // beside DefaultCIS.ini
+    const char* problem;
+  };
+  const BadImage bad_images[] = {
+      {"Missing", {}, "was not found"},
+      {"AFolder",
+       {{"QB342.bin/inside.txt", "a folder where the image should be"}},
+       "cannot be opened (it must be a regular file that can be read)"},
+      {"TooShort", {{"QB342.bin", std::string(0x1000, '\0')}}, "is too short to be an image"},
+      {"BadChecksum", {{"QB342.bin", MakeImage(0x3000, 1, /*seal=*/false)}}, "fails its checksum"},
+  };
+  for (const char* mode : {"Station", "All"}) {
+    for (const BadImage& bad : bad_images) {
+      Scenario s = BlankDevices(std::string("Preflight_") + mode + "_" + bad.name, 2,
+                                {std::string("--") + (mode[0] == 'S' ? "station" : "all"),
+                                 "--no-pause", "--log", "production.jsonl"});
+      s.files = {{"DefaultCIS.ini", DefaultCisIni(0)}};
+      s.files.insert(bad.files.begin(), bad.files.end());
+      s.status = 1;
+      for (DeviceFolder& d : s.devices) {
+        d.flash_after.reset();
+        d.cis_after_by_check = false;
+      }
+      const std::string problem = bad.problem;
+      s.check = [problem](const Outcome& o) {
+        EXPECT_TRUE(o.calls.empty() || o.calls == "QueryDevices -> 1\n") << o.calls;
+        EXPECT_EQ(o.out, "");
+        std::vector<std::string> own;
+        for (const std::string& line : Lines(o.err)) {
+          if (line.rfind("fwupdater: ", 0) == 0) own.push_back(line);
+        }
+        ASSERT_EQ(own.size(), 1u) << o.err;
+        EXPECT_EQ(own[0].rfind("fwupdater: the image ", 0), 0u) << own[0];
+        EXPECT_NE(own[0].find("QB342.bin " + problem + "; no device was opened"), std::string::npos)
+            << own[0];
+      };
+      v.push_back(s);
+    }
+  }
+  {
+    // An image for another chip family is no pre-flight matter: whether it fits is the
+    // chip's to say, so the station opens the device and fails it at the chip check.
+    Scenario s = BlankDevices("Preflight_Station_WrongFamilyFailsAtTheDevice", 1,
+                              {"--station", "--count", "1", "--log", "production.jsonl"});
+    s.files["QB342.bin"] = MakeImage(0x3000, 1, true, /*fw_ver0=*/0x24);
+    s.status = 1;
+    s.devices[0].flash_after.reset();
+    s.devices[0].cis_after_by_check = false;
+    s.check = [](const Outcome& o) {
+      EXPECT_NE(o.calls.find("OpenDevice path=devices/dev0 "), std::string::npos) << o.calls;
+      EXPECT_NE(ErrorText(o).find("fwupdater: [1] FAIL chip_check\n"), std::string::npos) << o.err;
+      const std::vector<std::string> records = Lines(o.production_log);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(nlohmann::json::parse(records[0])["stage"], "chip_check");
+    };
+    v.push_back(s);
+  }
+  {
+    // Standard error a file: one plain line per change of the slot, in order, no colour, no
+    // line rewritten in place, then the tally.
+    Scenario s = BlankDevices("Station_PlainLinesWhenStandardErrorIsAFile", 1,
+                              {"--station", "--count", "1", "--station-name", "line-1"});
+    s.error_file = true;
+    s.check = [](const Outcome& o) {
+      EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+      EXPECT_EQ(ErrorText(o).find('\r'), std::string::npos) << "a line rewritten in place";
+      ASSERT_TRUE(o.devices[0].cis);
+      std::vector<std::string> slot;
+      std::string last;
+      for (const std::string& line : Lines(o.err)) {
+        if (line.rfind("fwupdater: [1] ", 0) == 0) slot.push_back(line.substr(15));
+        if (line.rfind("fwupdater: ", 0) == 0) last = line;
+      }
+      EXPECT_EQ(slot, (std::vector<std::string>{
+                          "updating starting", "updating opening", "updating checking",
+                          "updating reading-cis", "updating erasing", "updating blank-checking",
+                          "updating programming", "updating verifying", "updating writing-cis",
+                          "PASS " + SerialOf(*o.devices[0].cis)}))
+          << o.err;
+      EXPECT_EQ(last, "fwupdater: station line-1: 1 passed, 0 failed");
+    };
+    v.push_back(s);
+  }
   return v;
 }
 
@@ -192,6 +298,54 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::string FileText(const fs::path& file) {
+  return fwu::tool::ReadWholeFile(file).contents.value_or("");
+}
+
+// How often `what` is in the call log of the run in `dir` so far.
+size_t CallCount(const fs::path& dir, const std::string& what) {
+  return Count(FileText(dir / "calls.txt"), what);
+}
+
+// Waits until `ready` holds; false when `stop` was set first (the run has ended).
+bool WaitUntil(const std::atomic<bool>& stop, const std::function<bool()>& ready) {
+  while (!stop) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Runs `s` in `dir` while `drive` (the operator at the line) attaches and removes devices;
+// `drive` is to return soon once its argument is set, which happens when the run has ended.
+Outcome RunWithOperator(const Scenario& s, const fs::path& dir,
+                        const std::function<void(const std::atomic<bool>&)>& drive) {
+  std::atomic<bool> ended{false};
+  std::thread operator_at_the_line([&] { drive(ended); });
+  const Outcome o = RunScenario(s, dir, std::chrono::seconds(60));
+  ended = true;
+  operator_at_the_line.join();
+  return o;
+}
+
+// The records of a production log, parsed.
+std::vector<nlohmann::json> Records(const Outcome& o) {
+  std::vector<nlohmann::json> records;
+  for (const std::string& line : Lines(o.production_log)) {
+    records.push_back(nlohmann::json::parse(line));
+  }
+  return records;
+}
+
+// The last line that the program itself wrote on standard error.
+std::string LastOwnLine(const std::string& err) {
+  std::string last;
+  for (const std::string& line : Lines(err)) {
+    if (line.rfind("fwupdater: ", 0) == 0) last = line;
+  }
+  return last;
+}
+
 // The station: three devices attached and removed in turn by the test, --count 3 ends it.
 TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
   Scenario s =
@@ -199,7 +353,7 @@ TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
   for (DeviceFolder& d : s.devices) *d.ini += "Present=0\n";
   RunFolder folder;
   const fs::path dir = folder.path();
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread operator_at_the_line([&] {
     // Attach device k once the station has finished with device k - 1, remove it after.
     for (int k = 0; k < 3 && !done; ++k) {
@@ -234,6 +388,242 @@ TEST(Station, ThreeDevicesInTurnThenTheCountEndsIt) {
   const std::vector<std::string> err = Lines(o.err);
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back(), "fwupdater: station line-1: 3 passed, 0 failed");
+}
+
+// Four ports of a hub, units plugged in 100 ms apart: each is updated once, while the
+// others are, and gets a serial number of its own.
+TEST(Station, FourPortsAttachedOneAfterAnotherAreServedAtOnce) {
+  Scenario s = BlankDevices(
+      "Station", 4,
+      {"--station", "--count", "4", "--station-name", "line-1", "--log", "production.jsonl"});
+  // Each update lasts well over the 300 ms of arrivals.
+  for (DeviceFolder& d : s.devices) *d.ini += "Present=0\nCallLatencyUs=1000\nEraseMs=500\n";
+  RunFolder folder;
+  const fs::path dir = folder.path();
+  const Outcome o = RunWithOperator(s, dir, [&](const std::atomic<bool>& ended) {
+    // Once the station watches the list (its first look found nothing).
+    if (!WaitUntil(ended, [&] { return CallCount(dir, "QueryDevices ") >= 2; })) return;
+    for (int k = 0; k < 4 && !ended; ++k) {
+      SetPresent(dir / ("devices/dev" + std::to_string(k)), true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  ASSERT_FALSE(o.timed_out) << o.err;
+  EXPECT_EQ(o.status, 0) << o.err;
+  ExpectUpdatedWithOwnSerials(o, {0, 1, 2, 3});
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(Count(o.calls, "OpenDevice path=devices/dev" + std::to_string(k) + " "), 1u)
+        << "device " << k + 1;
+  }
+  // The last unit was opened before the first one was done.
+  EXPECT_LT(o.calls.rfind("OpenDevice "), o.calls.find("CloseDevice "));
+  std::set<std::string> paths;
+  for (const nlohmann::json& r : Records(o)) {
+    EXPECT_EQ(r["result"], "success");
+    paths.insert(r["device_path"].get<std::string>());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"devices/dev0", "devices/dev1", "devices/dev2",
+                                          "devices/dev3"}));
+  EXPECT_EQ(Count(o.err, "] PASS "), 4u) << o.err;
+  EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 4 passed, 0 failed");
+}
+
+// A unit left in its port after its verdict is not updated again however often the station
+// looks; pulled and plugged in again, it is.
+TEST(Station, ADeviceLeftAttachedIsLeftAloneOneAttachedAgainIsUpdatedAgain) {
+  Scenario s = BlankDevices(
+      "Station", 1,
+      {"--station", "--count", "2", "--station-name", "line-1", "--log", "production.jsonl"});
+  RunFolder folder;
+  const fs::path dir = folder.path();
+  const fs::path device = dir / "devices/dev0";
+  size_t opened_while_attached = 0;
+  const Outcome o = RunWithOperator(s, dir, [&](const std::atomic<bool>& ended) {
+    if (!WaitUntil(ended, [&] { return CallCount(dir, "CloseDevice ") >= 1; })) return;
+    // Five more looks at the list with the unit still there.
+    const size_t looks = CallCount(dir, "QueryDevices ");
+    if (!WaitUntil(ended, [&] { return CallCount(dir, "QueryDevices ") >= looks + 5; })) return;
+    opened_while_attached = CallCount(dir, "OpenDevice ");
+    SetPresent(device, false);
+    // Seen gone, then back.
+    const size_t gone = CallCount(dir, "QueryDevices ");
+    if (!WaitUntil(ended, [&] { return CallCount(dir, "QueryDevices ") >= gone + 3; })) return;
+    SetPresent(device, true);
+  });
+  ASSERT_FALSE(o.timed_out) << o.err;
+  EXPECT_EQ(opened_while_attached, 1u) << "updated again while it stayed attached";
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Count(o.calls, "OpenDevice path=devices/dev0 "), 2u);
+  const std::vector<nlohmann::json> records = Records(o);
+  ASSERT_EQ(records.size(), 2u);
+  for (const nlohmann::json& r : records) {
+    EXPECT_EQ(r["result"], "success");
+    EXPECT_EQ(r["device_path"], "devices/dev0");
+  }
+  // The second time its block, rebuilt the first time, is kept.
+  EXPECT_EQ(records[0]["cis"], "rebuilt");
+  EXPECT_EQ(records[1]["cis"], "kept");
+  EXPECT_EQ(records[1]["serial"], records[0]["serial"]);
+  EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 2 passed, 0 failed");
+}
+
+// A unit pulled out while its flash is programmed is a true failure: its FAIL line, its
+// record, counted. (Pulled during the erase it would fail too, but only once the ready
+// wait has spent its whole budget of about 10 s.)
+TEST(Station, ADeviceRemovedDuringItsUpdateFails) {
+  Scenario s = BlankDevices(
+      "Station", 1,
+      {"--station", "--count", "1", "--station-name", "line-1", "--log", "production.jsonl"});
+  // 40 transfers of 5 ms each to program: the removal lands among them.
+  *s.devices[0].ini += "CallLatencyUs=5000\n";
+  RunFolder folder;
+  const fs::path dir = folder.path();
+  const Outcome o = RunWithOperator(s, dir, [&](const std::atomic<bool>& ended) {
+    if (WaitUntil(ended, [&] {
+          return FileText(dir / "trace.txt").find("Write_FW") != std::string::npos;
+        })) {
+      SetPresent(dir / "devices/dev0", false);
+    }
+  });
+  ASSERT_FALSE(o.timed_out) << o.err;
+  EXPECT_EQ(o.status, 1);
+  const std::vector<nlohmann::json> records = Records(o);
+  ASSERT_EQ(records.size(), 1u) << o.production_log;
+  EXPECT_EQ(records[0]["result"], "failure");
+  EXPECT_EQ(records[0]["stage"], "program");
+  EXPECT_EQ(records[0]["device_path"], "devices/dev0");
+  EXPECT_NE(ErrorText(o).find("fwupdater: [1] FAIL program\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("Update Success"), std::string::npos) << o.out;
+  EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 0 passed, 1 failed");
+}
+
+// A unit that another updater is writing shows as busy: no failure, no record from this
+// station, not counted; the next unit is.
+TEST(Station, ADeviceHeldByAnotherUpdaterIsBusyNotFailed) {
+  RunFolder shared;
+  const fs::path held = shared.path() / "dev";
+  const Scenario base = BlankDevices("Station", 1, {});
+  fs::create_directories(held);
+  // A long erase keeps the other updater holding the device while the station looks at it.
+  std::ofstream(held / "device.ini", std::ios::binary) << *base.devices[0].ini << "EraseMs=5000\n";
+  std::ofstream(held / "flash.bin", std::ios::binary) << *base.devices[0].flash;
+  std::ofstream(held / "cis.bin", std::ios::binary) << *base.devices[0].cis;
+  const std::string held_path = ExpandPlaceholders("<dir>/dev", shared.path());
+
+  Scenario other = BlankDevices("Station", 0, {"--no-pause"});
+  other.env["FWSIM_DEVICES"] = held_path;
+  Scenario s = BlankDevices(
+      "Station", 1,
+      {"--station", "--count", "1", "--station-name", "line-1", "--log", "production.jsonl"});
+  s.env["FWSIM_DEVICES"] = held_path + (OnWine() ? ";" : ":") + "devices/dev0";
+
+  RunFolder other_folder, folder;
+  Outcome other_outcome;
+  std::atomic<bool> other_ended{false};
+  std::thread other_updater([&] {
+    other_outcome = RunScenario(other, other_folder.path(), std::chrono::seconds(60));
+    other_ended = true;
+  });
+  const bool erasing = WaitUntil(other_ended, [&] {
+    return FileText(other_folder.path() / "trace.txt").find("Get CRC32 of 40KB FW") !=
+           std::string::npos;
+  });
+  Outcome o;
+  if (erasing) o = RunScenario(s, folder.path(), std::chrono::seconds(60));
+  other_updater.join();
+  ASSERT_TRUE(erasing) << other_outcome.out << other_outcome.err;
+  ASSERT_FALSE(o.timed_out) << o.err;
+  EXPECT_EQ(other_outcome.status, 0) << other_outcome.err;
+
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(ErrorText(o).find("fwupdater: [1] busy\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("FAIL"), std::string::npos) << o.err;
+  EXPECT_EQ(Count(o.calls, "OpenDevice "), 1u) << "the held device is not opened: " << o.calls;
+  EXPECT_NE(o.calls.find("OpenDevice path=devices/dev0 "), std::string::npos) << o.calls;
+  const std::vector<nlohmann::json> records = Records(o);
+  ASSERT_EQ(records.size(), 1u) << o.production_log;
+  EXPECT_EQ(records[0]["device_path"], "devices/dev0");
+  EXPECT_EQ(records[0]["result"], "success");
+  EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 1 passed, 0 failed");
+}
+
+// Ctrl+C during an update lets it finish with its own verdict; before its --count the
+// station then exits 1, without --count 0.
+TEST(Station, CtrlCEndsItAfterTheRunningUpdate) {
+  if (OnWine()) GTEST_SKIP() << "signals reach a native process only";
+  for (const bool with_count : {true, false}) {
+    SCOPED_TRACE(with_count ? "--count 3" : "no --count");
+    std::vector<std::string> options = {"--station", "--station-name", "line-1"};
+    if (with_count) options.insert(options.end(), {"--count", "3"});
+    Scenario s = BlankDevices("Station", 1, options);
+    *s.devices[0].ini += "EraseMs=500\n";
+    s.signal = SIGINT;
+    s.signal_when_traced = "Get CRC32 of 40KB FW";  // just before the erase
+    RunFolder folder;
+    const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(60));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, with_count ? 1 : 0) << o.err;
+    EXPECT_NE(o.out.find("Update Success, Please Remove The Device!\n"), std::string::npos);
+    ExpectUpdatedWithOwnSerials(o, {0});
+    EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 1 passed, 0 failed");
+  }
+}
+
+// The board on an 80-column terminal: a long station name and long device paths are cut
+// to fit, so no line it draws is wider, whatever it shows.
+TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
+  if (OnWine()) GTEST_SKIP() << "a pseudo-terminal is a native thing";
+  Scenario s = BlankDevices(
+      "Station", 0,
+      {"--station", "--count", "4", "--station-name", "assembly-line-3-hall-b-second-floor-east"});
+  s.error_terminal = true;
+  s.terminal_columns = 80;
+  RunFolder folder;
+  const fs::path dir = folder.path();
+  const Scenario one = BlankDevices("Station", 1, {});
+  std::string list;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string name =
+        "fixture/usb-hub-of-the-fixture-with-sixteen-ports-on-two-rows/port-" + std::to_string(k);
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "device.ini", std::ios::binary)
+        << *one.devices[0].ini << "CallLatencyUs=500\n";
+    std::ofstream(dir / name / "flash.bin", std::ios::binary) << *one.devices[0].flash;
+    list += (k > 1 ? ":" : "") + name;
+  }
+  s.env["FWSIM_DEVICES"] = list;
+  const Outcome o = RunScenario(s, dir, std::chrono::seconds(60));
+  ASSERT_FALSE(o.timed_out) << o.err;
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("\x1b[J"), std::string::npos) << "the board is redrawn in place";
+  // What the terminal shows: the escape sequences out, cut at every line end and return.
+  // The board's lines are those of the header and the slots; the program's other lines on
+  // standard error (the closing summaries, the tally) wrap as any text does.
+  std::string shown;
+  for (size_t i = 0; i < o.err.size(); ++i) {
+    if (o.err[i] == '\x1b' && i + 1 < o.err.size() && o.err[i + 1] == '[') {
+      i += 2;
+      while (i < o.err.size() && !(o.err[i] >= 0x40 && o.err[i] <= 0x7E)) ++i;
+      continue;
+    }
+    shown += o.err[i];
+  }
+  size_t widest = 0;
+  std::string widest_line;
+  for (size_t start = 0; start <= shown.size();) {
+    size_t end = shown.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = shown.size();
+    const bool board = shown.compare(start, 8, "station ") == 0 || shown[start] == '[';
+    if (board && end - start > widest) {
+      widest = end - start;
+      widest_line = shown.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+  EXPECT_LE(widest, 80u) << widest_line;
+  EXPECT_NE(shown.find(" PASS "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("station assembly-line-3"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/port-4 "), std::string::npos) << "a path keeps its end: " << shown;
 }
 
 }  // namespace
