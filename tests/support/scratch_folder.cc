@@ -37,6 +37,9 @@ ScratchFolder::~ScratchFolder() {
     return;
   }
   std::error_code ignored;
+  // A test may have taken the write permission away, to see a write refused.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
