@@ -69,8 +69,7 @@ VirtualDevices::VirtualDevices(int count)
 }
 
 VirtualDevices::~VirtualDevices() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  components_.clear();  // before the folders go
+  EndComponents();  // before the folders go
 }
 
 std::filesystem::path VirtualDevices::folder(int index) const {
@@ -147,6 +146,11 @@ ComponentFactory VirtualDevices::Factory() {
 int VirtualDevices::components_made() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(components_.size());
+}
+
+void VirtualDevices::EndComponents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  components_.clear();
 }
 
 std::vector<std::string> VirtualDevices::Calls() const {

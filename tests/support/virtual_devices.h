@@ -59,6 +59,9 @@ class VirtualDevices {
   ComponentFactory Factory();
   // How many components the factory made.
   int components_made();
+  // Ends the components the factory made, as the end of a run does: their files and call
+  // log are then complete.
+  void EndComponents();
 
   // The component calls of every instance so far, one line each (the FWSIM_LOG format).
   std::vector<std::string> Calls() const;
