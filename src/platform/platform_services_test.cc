@@ -55,10 +55,10 @@ void UnsetEnv(const char16_t* name) {
 #endif
 }
 
+// A path in a scratch folder of this process, removed at exit.
 std::u16string TempPath(const std::string& name) {
-  const char* folder = std::getenv("TMPDIR");
-  std::string base = folder != nullptr && *folder != '\0' ? folder : ".";
-  return Utf16FromUtf8(base + "/" + name);
+  static const testing::ScratchFolder kFolder("fwu-services");
+  return (kFolder.path() / name).u16string();
 }
 
 std::string Contents(const std::u16string& path) {
