@@ -93,27 +93,49 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
     result.err = "tmpfile failed";
     return result;
   }
+  // The child reports a failed start (its errno) on this pipe, which the exec closes.
+  int start_pipe[2];
+  if (pipe2(start_pipe, O_CLOEXEC) != 0) {
+    std::fclose(out);
+    std::fclose(err);
+    result.err = std::string("pipe failed: ") + std::strerror(errno);
+    return result;
+  }
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
+    close(start_pipe[0]);
+    close(start_pipe[1]);
     std::fclose(out);
     std::fclose(err);
     result.err = std::string("fork failed: ") + std::strerror(errno);
     return result;
   }
   if (child == 0) {
+    close(start_pipe[0]);
     const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0 ||
-        (!options.folder.empty() && chdir(options.folder.c_str()) != 0)) {
-      _exit(126);
+    if (in >= 0 && dup2(in, 0) >= 0 && dup2(fileno(out), 1) >= 0 && dup2(fileno(err), 2) >= 0 &&
+        (options.folder.empty() || chdir(options.folder.c_str()) == 0)) {
+      execve(argv[0], argv.data(), envp.data());
     }
-    execve(argv[0], argv.data(), envp.data());
+    const int error = errno;
+    if (write(start_pipe[1], &error, sizeof error) < 0) _exit(127);
     _exit(127);
   }
+  close(start_pipe[1]);
+  int start_error = 0;
+  ssize_t got;
+  while ((got = read(start_pipe[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+  }
+  close(start_pipe[0]);
   const int wait_status = WaitFor(child, options.timeout, &result.timed_out);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.out = ReadBack(out);
   result.err = ReadBack(err);
+  if (got > 0) {
+    result.err = program.string() + " did not start: " + std::strerror(start_error);
+    return result;
+  }
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return result;
 }
 
