@@ -21,7 +21,7 @@ namespace fwsim::testing {
 using fwu::testing::ScratchFolder;
 using fwu::testing::TestClock;
 
-// Where the tests' clock starts: not at zero, so that no time reads as "never".
+// Where the clock of the virtual device's tests starts.
 constexpr uint64_t kClockStartUs = 5000000;
 
 // Path of the fwsim_test_helper executable beside the running test.

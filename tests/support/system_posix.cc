@@ -36,7 +36,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   for (const std::string& change : changes) {
-    const std::string name = change.substr(0, change.find('=') + 1);
+    const std::string name = change.substr(0, change.find('=')) + "=";
     std::erase_if(entries, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
     entries.push_back(change);
   }
