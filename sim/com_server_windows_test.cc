@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sim/component_checks.h"
-#include "sim/test_process.h"
 #include "sim/test_support.h"
+#include "tests/support/child_process.h"
 
 namespace fwsim::testing {
 namespace {
@@ -73,7 +73,8 @@ TEST(ComServerTest, RegistersCreatesBothInterfacesAndErasesAFlash) {
   ASSERT_NO_FATAL_FAILURE(EraseThroughComponent(device, registers, folder, log, 0x33));
 
   // The same DLL loaded by path, without the registry, hands out the same objects.
-  HMODULE module = LoadLibraryA((OwnFolder() + "\\..\\bin\\fwsim.dll").c_str());
+  HMODULE module = LoadLibraryW(
+      (fwu::testing::RunningExecutable().parent_path() / ".." / "bin" / "fwsim.dll").c_str());
   ASSERT_NE(module, nullptr);
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   auto get_class_object = reinterpret_cast<GetClassObject>(Export(module, "DllGetClassObject"));

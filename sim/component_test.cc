@@ -109,11 +109,11 @@ TEST_F(ComponentTest, EveryQueryReadsDeviceIniAgain) {
   EXPECT_EQ(std::memcmp(r + 1883, "WXYZ", 4), 0);
   EXPECT_EQ(std::vector<uint8_t>(r + 1887, r + 1891), (std::vector<uint8_t>{1, 2, 3, 4}));
   // The open handle keeps the flash size, and takes the new faults and latency.
-  clock.sleeps.clear();
+  clock.ClearSleeps();
   std::vector<uint8_t> beyond(16);
   EXPECT_EQ(ReadFlash(0x10000, &beyond), 0);
   EXPECT_EQ(ReadFlash(0, &beyond), 0);  // TransferFlash#2
-  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{9, 9}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<uint64_t>{9, 9}));
   // Closed, it takes the new flash size.
   ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
   ASSERT_TRUE(Query());
@@ -465,33 +465,33 @@ TEST_F(ComponentTest, PlaceholderSlotsReturn0) {
 TEST_F(ComponentTest, CallLatencyCountsFromEachCallAndMakesUpForOversleeping) {
   OpenOne("[Device]\nCallLatencyUs=1000\n");
   // QueryDevices and OpenDevice each slept one latency.
-  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{1000, 1000}));
-  clock.sleeps.clear();
+  EXPECT_EQ(clock.sleeps(), (std::vector<uint64_t>{1000, 1000}));
+  clock.ClearSleeps();
   // The caller's own time between calls stays its own: the next call takes a full latency.
   clock.Advance(300);
   spi().Read(0x00EB);
-  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{1000}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<uint64_t>{1000}));
   // A sleep that wakes late is made up by the next calls, so N calls take N latencies
   // plus only the last call's lateness.
-  clock.oversleep = 100;
-  clock.sleeps.clear();
-  const uint64_t start = clock.now;
+  clock.set_oversleep(100);
+  clock.ClearSleeps();
+  const uint64_t start = clock.now();
   for (int i = 0; i < 10; ++i) spi().Read(0x00EB);
-  EXPECT_EQ(clock.now - start, 10 * 1000u + 100u);
-  EXPECT_EQ(clock.sleeps[1], 900u);
-  clock.oversleep = 0;
+  EXPECT_EQ(clock.now() - start, 10 * 1000u + 100u);
+  EXPECT_EQ(clock.sleeps()[1], 900u);
+  clock.set_oversleep(0);
   // Failed calls take their time as well (the last lateness is made up here).
-  clock.sleeps.clear();
+  clock.ClearSleeps();
   int32_t bad = 999;
   uint8_t byte = 0;
   EXPECT_EQ(registers()->AccessRegister(&bad, 0, 1, 0xEB, 1, &byte), 0);
-  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{900}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<uint64_t>{900}));
 }
 
 TEST_F(ComponentTest, WithoutLatencyNothingSleeps) {
   OpenOne("[Device]\n");
   spi().Read(0x00EB);
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 }  // namespace

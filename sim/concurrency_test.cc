@@ -93,7 +93,7 @@ TEST(ConcurrencyTest, FourComponentsUpdateFourDevicesAtOnceIntoOneWholeLineLog) 
   const std::string log = Join(scratch.path(), "calls.log");
 
   struct Worker {
-    TestClock clock;
+    TestClock clock{kClockStartUs};
     std::ostringstream errors;
     std::vector<uint8_t> image;
     std::vector<uint8_t> cis;

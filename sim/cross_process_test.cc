@@ -1,8 +1,10 @@
 // The device between processes: the lock, the files, the shared call log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "sim/sim_test_fixture.h"
-#include "sim/test_process.h"
+#include "tests/support/child_process.h"
 
 namespace fwsim::testing {
 namespace {
@@ -12,7 +14,11 @@ class CrossProcessTest : public SimTest {
   int Helper(const std::string& command, const std::string& log = {}) {
     std::vector<std::string> args = {command, folder};
     if (!log.empty()) args.push_back(log);
-    return RunProcess(HelperPath(), args);
+    fwu::testing::ChildOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const fwu::testing::ChildResult result = fwu::testing::RunChild(HelperPath(), args, options);
+    EXPECT_FALSE(result.timed_out) << command << ": " << result.err;
+    return result.status;
   }
 };
 

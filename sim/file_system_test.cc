@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class FileSystemTest : public SimTest {
  protected:
   void SetUp() override {
-    mount_point_ = scratch.Make("tmpfs");
+    mount_point_ = scratch.Make("tmpfs").string();
     if (::mount("fwsim-test", mount_point_.c_str(), "tmpfs", 0, "size=256k") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }

@@ -69,7 +69,7 @@ class SimTest : public ::testing::Test {
   std::string CisFile() const { return Join(folder, "cis.bin"); }
 
   ScratchFolder scratch;
-  TestClock clock;
+  TestClock clock{kClockStartUs};
   std::ostringstream errors;
   std::unique_ptr<VirtualComponent> component;
   std::vector<uint8_t> records =

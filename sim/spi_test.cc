@@ -156,10 +156,10 @@ TEST_F(SpiTest, ReadStatusShowsWriteInProgressUntilEraseMsHasPassed) {
 
 TEST_F(SpiTest, TheUpdatersReadyWaitSleepsThroughALongErase) {
   OpenProgrammed("[Device]\nEraseMs=450\n");
-  const uint64_t start = clock.now;
+  const uint64_t start = clock.now();
   EXPECT_TRUE(spi().UpdaterErase(0x00, &clock));
-  EXPECT_EQ(clock.sleeps, std::vector<uint64_t>(5, 100000));
-  EXPECT_GE(clock.now - start, 450000u);
+  EXPECT_EQ(clock.sleeps(), std::vector<uint64_t>(5, 100000));
+  EXPECT_GE(clock.now() - start, 450000u);
 }
 
 TEST_F(SpiTest, FlashNeverReadyShowsBusyAndObeysNothing) {
@@ -170,7 +170,7 @@ TEST_F(SpiTest, FlashNeverReadyShowsBusyAndObeysNothing) {
   EXPECT_EQ(spi().ReadStatus(), 0x01);
   EXPECT_TRUE(FlashFileUntouched());
   EXPECT_FALSE(spi().UpdaterErase(0x00, &clock));
-  EXPECT_EQ(clock.sleeps.size(), 100u);  // one full ready wait, then the sequence gives up
+  EXPECT_EQ(clock.sleeps().size(), 100u);  // one full ready wait, then the sequence gives up
 }
 
 TEST_F(SpiTest, DirtyAfterEraseLeavesOneByteZero) {

@@ -1,11 +1,11 @@
 #include "sim/test_support.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "sim/test_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace fwsim::testing {
 namespace {
@@ -18,32 +18,14 @@ constexpr int32_t kSpiModuleCtrl = 0xF7;
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  static std::atomic<int> counter{0};
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (;;) {
-    std::filesystem::path candidate = base / (std::string("fwsim-") + std::to_string(ProcessId()) +
-                                              "-" + std::to_string(counter++));
-    if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate.string();
-      return;
-    }
-  }
+std::filesystem::path HelperPath() {
+  // Beside the running test, with its extension (".exe" on Windows).
+  const std::filesystem::path test = fwu::testing::RunningExecutable();
+  return test.parent_path() / ("fwsim_test_helper" + test.extension().string());
 }
 
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchFolder::Make(const std::string& name) const {
-  std::string folder = Join(path_, name);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return (std::filesystem::path(folder) / name).string();
+std::string Join(const std::filesystem::path& folder, const std::string& name) {
+  return (folder / name).string();
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -72,11 +54,11 @@ bool FileExists(const std::string& path) {
 }
 
 int64_t WriteTime(const std::string& path) {
-  return WriteTimeNs(path);
+  return fwu::testing::WriteTimeNs(path);
 }
 
 void SetWriteTime(const std::string& path, int64_t ns) {
-  SetWriteTimeNs(path, ns);
+  fwu::testing::SetWriteTimeNs(path, ns);
 }
 
 void Age(const std::string& path) {
@@ -87,7 +69,7 @@ void Age(const std::string& path) {
 
 std::string MakeDeviceFolder(const ScratchFolder& scratch, const std::string& name,
                              const char* ini) {
-  std::string folder = scratch.Make(name);
+  std::string folder = scratch.Make(name).string();
   if (ini != nullptr) WriteText(Join(folder, "device.ini"), ini);
   return folder;
 }

@@ -1,33 +1,31 @@
 // Shared by the virtual device's tests and benchmark (so it holds no test assertions;
-// those live in component_checks.h): a scripted clock, scratch folders,
-// device folders, and the raw SPI command sequences driven register by register, as the
-// updater sends them.
+// those live in component_checks.h): device folders and their files, and the raw SPI command
+// sequences driven register by register, as the updater sends them.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "device/device_access.h"
 #include "sim/virtual_device.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_clock.h"
 
 namespace fwsim::testing {
 
-// Time moves only when something sleeps, or when a test says so.
-class TestClock final : public Clock {
- public:
-  uint64_t NowMicros() override { return now; }
-  void SleepMicros(uint64_t us) override {
-    now += us + oversleep;
-    sleeps.push_back(us);
-  }
-  void Advance(uint64_t us) { now += us; }
+// The clock (time moves only when something sleeps, or when a test says so) and scratch
+// folders of the tests' shared support.
+using fwu::testing::ScratchFolder;
+using fwu::testing::TestClock;
 
-  uint64_t now = 5000000;
-  uint64_t oversleep = 0;  // how late every sleep wakes
-  std::vector<uint64_t> sleeps;
-};
+// Where the clock of the virtual device's tests starts.
+constexpr uint64_t kClockStartUs = 5000000;
+
+// Path of the fwsim_test_helper executable beside the running test.
+std::filesystem::path HelperPath();
 
 // Bytes of a fixed, uneven pattern.
 inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0x11) {
@@ -36,23 +34,7 @@ inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0x11) {
   return bytes;
 }
 
-// A new, empty folder in the system's temporary folder, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Creates the subfolder `name` and returns its path.
-  std::string Make(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-std::string Join(const std::string& folder, const std::string& name);
+std::string Join(const std::filesystem::path& folder, const std::string& name);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);  // empty when missing

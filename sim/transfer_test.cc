@@ -185,7 +185,7 @@ TEST_F(TransferTest, ContentsPersistAcrossCloseAndAcrossComponents) {
 TEST_F(TransferTest, AFailedFileWriteFailsTheCallAndKeepsTheContents) {
   OpenOne("[Device]\n");
   // A folder in the place of flash.bin: the first write cannot create the file.
-  const std::string in_the_way = scratch.Make("dev0/flash.bin");
+  const std::string in_the_way = scratch.Make("dev0/flash.bin").string();
   EXPECT_EQ(WriteFlash(0, Pattern(16)), 0);
   EXPECT_NE(errors.str().find("fwsim: " + folder + ": cannot "), std::string::npos) << errors.str();
   // Nor can a read: the device holds no copy of its flash.

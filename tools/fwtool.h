@@ -37,8 +37,8 @@
 //   log_report_benchmark.cc  the reader's speed with either library (scripts/bench-report)
 //   fwtool_main_*.cc    the per-platform main(), converting the arguments to UTF-16
 //   fwtool.rc, fwtool.manifest  fwtool.exe's version resource and manifest (as invoker)
-//   fwtool_test.cc      runs the built fwtool as a child process (child_process.h and its
-//                       per-platform files); also reads examples/ with the settings readers
+//   fwtool_test.cc      runs the built fwtool as a child process (tests/support's runner);
+//                       also reads examples/ with the settings readers
 #pragma once
 
 #include <ostream>

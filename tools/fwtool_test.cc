@@ -8,13 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
 #include "config/cis_block.h"
 #include "config/cis_rebuild.h"
 #include "config/settings.h"
@@ -29,12 +27,16 @@
 #include "platform/text.h"
 #include "sim/device_config.h"
 #include "sim/virtual_device.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 #include "tools/whole_file.h"
 
 namespace fwu::tool {
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = fwu::testing;
 using Bytes = std::vector<uint8_t>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::u16string>;
@@ -229,19 +231,16 @@ std::string ReadText(const fs::path& path) {
 
 class FwtoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("fwtool-test-" + std::to_string(random()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static fs::path Fwtool() {
-    return test_support::RunningExecutable().parent_path().parent_path() / "bin" / FWTOOL_FILE_NAME;
+    return support::RunningExecutable().parent_path().parent_path() / "bin" / FWTOOL_FILE_NAME;
   }
 
-  test_support::ChildResult Run(const Args& args) {
-    return test_support::RunChild(Fwtool(), args, root_);
+  support::ChildResult Run(const Args& args) {
+    std::vector<std::string> words;
+    for (const std::u16string& arg : args) words.push_back(Utf8FromUtf16(arg));
+    support::ChildOptions options;
+    options.folder = root_;
+    return support::RunChild(Fwtool(), words, options);
   }
 
   // A command that must succeed: the lines and the --json object must carry the same keys
@@ -303,7 +302,8 @@ class FwtoolTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  support::ScratchFolder scratch_{"fwtool-test"};
+  const fs::path root_ = scratch_.path();
 };
 
 // ---- The command line ----
@@ -522,9 +522,9 @@ TEST_F(FwtoolTest, SealRefusesAnOutThatIsNotARegularFile) {
   std::error_code error;
   fs::create_symlink("target.bin", root_ / "link.bin", error);
   const bool have_link = !error;
-  const bool have_fifo = test_support::MakeFifo(root_ / "fifo.bin");
-  const fs::path device = test_support::DeviceLikeFile(root_);
-  ASSERT_TRUE(test_support::IsDevice(device));
+  const bool have_fifo = support::MakeFifo(root_ / "fifo.bin");
+  const fs::path device = support::DeviceLikeFile(root_);
+  ASSERT_TRUE(support::IsDevice(device));
   std::vector<std::u16string> outs = {device.u16string()};
   if (have_link) outs.push_back(u"link.bin");
   if (have_fifo) outs.push_back(u"fifo.bin");
@@ -535,7 +535,7 @@ TEST_F(FwtoolTest, SealRefusesAnOutThatIsNotARegularFile) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
   }
-  EXPECT_TRUE(test_support::IsDevice(device));
+  EXPECT_TRUE(support::IsDevice(device));
   if (have_link) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "link.bin")));
     EXPECT_EQ(Read("target.bin"), Bytes(10, 0x55));

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "log_record.h"
 #include "log_report.h"
 #include "platform/text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fwu::tool {
 namespace {
@@ -125,13 +125,9 @@ struct Result {
 class LogReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("log-report-test-" + std::to_string(random()));
-    fs::create_directories(root_);
     Write("a.jsonl", FileA());
     Write("b.jsonl", FileB());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(root_ / name, std::ios::binary) << text;
@@ -145,7 +141,8 @@ class LogReportTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  fs::path root_;
+  fwu::testing::ScratchFolder scratch_{"log-report-test"};
+  const fs::path root_ = scratch_.path();
 };
 
 // The figures of the fixture, worked out by hand:

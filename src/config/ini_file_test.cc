@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fwu {
 namespace {
@@ -78,20 +77,13 @@ TEST(CIniFile, TenMegabyteValueTakesFewLookups) {
 
 class TempFile {
  public:
-  explicit TempFile(const std::string& bytes) {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() / ("fwu_ini_file_" + std::to_string(stamp) + "_" +
-                                         std::to_string(std::random_device{}()) + ".ini");
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
+  // In a folder of its own, so that no two files share a path.
+  explicit TempFile(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::u16string path() const { return path_.u16string(); }
 
  private:
-  fs::path path_;
+  testing::ScratchFolder folder_{"fwu-ini-file"};
+  fs::path path_ = folder_.path() / "settings.ini";
 };
 
 // On a real file through the build's own lookup (the Windows function under Wine, which

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,11 +10,10 @@
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "sim/virtual_device.h"
+#include "tests/support/virtual_devices.h"
 
 namespace fwu {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Bytes(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
@@ -38,26 +33,15 @@ CisBlock SoundBlock() {
 // One virtual device in a temporary folder, opened through the component.
 class CisTransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("fwu-cis-" + std::to_string(rd()));
-    fs::create_directories(root_ / "dev0");
-  }
-  void TearDown() override {
-    component_.reset();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { devices_.RemoveIni(0); }
+  void TearDown() override { component_.reset(); }
 
   void WriteCis(const CisBlock& block) {
-    std::ofstream(root_ / "dev0" / "cis.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(block.data()), block.size());
+    devices_.WriteCis(0, std::vector<uint8_t>(block.begin(), block.end()));
   }
-  void WriteDeviceIni(const std::string& text) {
-    std::ofstream(root_ / "dev0" / "device.ini") << text;
-  }
+  void WriteDeviceIni(const std::string& text) { devices_.WriteIni(0, text); }
   CisBlock ReadDeviceCis() {
-    std::ifstream in(root_ / "dev0" / "cis.bin", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = devices_.Cis(0);
     CisBlock b{};
     EXPECT_EQ(bytes.size(), b.size());
     std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
@@ -66,8 +50,9 @@ class CisTransferTest : public ::testing::Test {
 
   // Creates the component over the folder and opens its one device.
   void Open() {
+    // Only the folder: the component keeps its own clock and log.
     fwsim::Options options;
-    options.device_folders = {(root_ / "dev0").string()};
+    options.device_folders = {devices_.path(0)};
     component_ = std::make_unique<fwsim::VirtualComponent>(options);
     context_.access = component_->device();
     context_.registers = component_->registers();
@@ -89,7 +74,7 @@ class CisTransferTest : public ::testing::Test {
     return job.Backup_CIS(flash_type_code, out, nullptr);
   }
 
-  fs::path root_;
+  testing::VirtualDevices devices_{1};
   std::unique_ptr<fwsim::VirtualComponent> component_;
   std::vector<uint8_t> records_;
   DeviceContext context_;

@@ -1,6 +1,4 @@
 // The POSIX binding: its default, libfwsim.so beside the executable, and what it refuses to load.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "platform/fake_platform.h"
 #include "platform/testing/fifo_wait_limit.h"
 #include "platform/text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fwu {
 namespace {
@@ -19,20 +18,11 @@ namespace fs = std::filesystem;
 
 class DefaultModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("fwu_binding_test_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-    platform_.location = {u"", Utf16FromUtf8(folder_.string() + "/")};
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void SetUp() override { platform_.location = {u"", Utf16FromUtf8(folder_.string() + "/")}; }
 
   FakePlatform platform_;
-  fs::path folder_;
+  testing::ScratchFolder scratch_{"fwu-binding"};
+  fs::path folder_ = scratch_.path();
 };
 
 TEST_F(DefaultModuleTest, LoadsLibfwsimBesideTheExecutable) {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "device/registers.h"
-#include "device/testing/test_device.h"
+#include "tests/support/sleeping_platform.h"
+#include "tests/support/virtual_devices.h"
 
 namespace fwu {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
 #include "firmware/testing/image_bytes.h"
 #include "platform/text.h"
+#include "tests/support/virtual_devices.h"
 
 namespace fwu {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
 #include "firmware/testing/image_bytes.h"
+#include "tests/support/virtual_devices.h"
 
 namespace {
 // The n-th allocation of kProgrammedAreaSize bytes fails (1 = the next); 0: none does.

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "device/flash_commands.h"
-#include "device/testing/test_device.h"
 #include "firmware/firmware.h"
 #include "firmware/testing/image_bytes.h"
 #include "platform/text.h"
+#include "tests/support/sleeping_platform.h"
+#include "tests/support/virtual_devices.h"
 
 namespace fwu {
 namespace {

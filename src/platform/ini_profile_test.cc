@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fwu {
 namespace {
@@ -236,16 +237,6 @@ TEST(IniProfileTable, FindProfileValue) {
 // lookup caches files by name and time, and must never see an older file's contents.
 class TempFolder {
  public:
-  TempFolder() {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("fwu_ini_" + std::to_string(stamp) + "_" + std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
   std::u16string Write(const std::string& name, const std::string& bytes) {
     std::ofstream(path_ / name, std::ios::binary) << bytes;
     return (path_ / name).u16string();
@@ -257,7 +248,8 @@ class TempFolder {
   }
 
  private:
-  fs::path path_;
+  testing::ScratchFolder scratch_{"fwu-ini"};
+  const fs::path& path_ = scratch_.path();
 };
 
 std::u16string SystemLookup(const std::u16string& path, const std::u16string& section,

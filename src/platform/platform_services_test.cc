@@ -19,6 +19,8 @@
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
 
 #ifdef _WIN32
 #include "platform/windows_headers.h"
@@ -35,14 +37,6 @@
 
 namespace fwu {
 namespace {
-
-unsigned long ProcessId() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
 
 void SetEnv(const char16_t* name, const std::u16string& value) {
 #ifdef _WIN32
@@ -61,10 +55,10 @@ void UnsetEnv(const char16_t* name) {
 #endif
 }
 
+// A path in a scratch folder of this process, removed at exit.
 std::u16string TempPath(const std::string& name) {
-  const char* folder = std::getenv("TMPDIR");
-  std::string base = folder != nullptr && *folder != '\0' ? folder : ".";
-  return Utf16FromUtf8(base + "/" + name);
+  static const testing::ScratchFolder kFolder("fwu-services");
+  return (kFolder.path() / name).u16string();
 }
 
 std::string Contents(const std::u16string& path) {
@@ -103,36 +97,11 @@ TEST(DeviceLockTest, OneHolderPerDevicePathAndNoWaitForOthers) {
 }
 
 // A folder of this test's own, removed again at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("fwu_services_" + std::to_string(ProcessId()) + "_" + std::to_string(++counter));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using TempFolder = testing::ScratchFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-// The command line that runs `test` of this binary as a process of its own, its output
-// dropped (for std::system).
-std::string SelfCommand(const std::string& test) {
-  const ExecutableLocation self = SystemPlatform().ExecutableFolder();
-  const std::string binary = Utf8FromUtf16(self.drive + self.directory) + "platform_services_test";
-#ifdef _WIN32
-  // cmd /c takes off the outer quotes.
-  return "\"\"" + binary + ".exe\" --gtest_filter=" + test + " >NUL\"";
-#else
-  return "\"" + binary + "\" --gtest_filter=" + test + " >/dev/null";
-#endif
+// Runs `test` of this binary as a process of its own; its exit status.
+int RunSelf(const std::string& test) {
+  return testing::RunChild(testing::RunningExecutable(), {"--gtest_filter=" + test}).status;
 }
 
 // One device reached by several spellings has one lock: a second updater is refused (in
@@ -313,7 +282,7 @@ TEST(AppendFileTest, ChildProcessAppendsRecords) {
   std::unique_ptr<AppendFile> file = SystemPlatform().OpenForAppend(*log, &error);
   ASSERT_NE(file, nullptr) << error;
   for (int i = 0; i < kRecordsEach; ++i) {
-    const std::string record = "{\"process\":" + std::to_string(ProcessId()) +
+    const std::string record = "{\"process\":" + std::to_string(testing::CurrentProcessId()) +
                                ",\"n\":" + std::to_string(i) + ",\"pad\":\"" +
                                std::string(300, 'x') + "\"}\n";
     ASSERT_TRUE(file->Append(record, &error)) << error;
@@ -326,12 +295,12 @@ TEST(AppendFileTest, RecordsOfSeveralProcessesStayWhole) {
   TempFolder temp;
   const std::filesystem::path log = temp.path() / "shared.jsonl";
   SetEnv(u"FWU_APPEND_CHILD_LOG", log.u16string());
-  const std::string command = SelfCommand("AppendFileTest.ChildProcessAppendsRecords");
+  const std::string child = "AppendFileTest.ChildProcessAppendsRecords";
   constexpr int kProcesses = 4;
   std::vector<int> exit_codes(kProcesses, -1);
   std::vector<std::thread> workers;
   for (int i = 0; i < kProcesses; ++i) {
-    workers.emplace_back([&, i] { exit_codes[i] = std::system(command.c_str()); });
+    workers.emplace_back([&, i] { exit_codes[i] = RunSelf(child); });
   }
   for (std::thread& worker : workers) worker.join();
   UnsetEnv(u"FWU_APPEND_CHILD_LOG");
@@ -421,7 +390,8 @@ TEST(StampTest, ChildProcessIssuesStamps) {
   if (!folder) GTEST_SKIP() << "started by IssuedStampsNeverRepeat only";
   std::vector<std::string> issued;
   IssueStamps(kStampsEach, &issued);
-  std::ofstream out(std::filesystem::path(*folder) / (std::to_string(ProcessId()) + ".txt"));
+  std::ofstream out(std::filesystem::path(*folder) /
+                    (std::to_string(testing::CurrentProcessId()) + ".txt"));
   for (const std::string& stamp : issued) out << stamp << "\n";
 }
 
@@ -434,13 +404,13 @@ TEST(StampTest, IssuedStampsNeverRepeat) {
   std::filesystem::create_directories(children);
   SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
   SetEnv(u"FWU_STAMP_CHILD_FOLDER", children.u16string());
-  const std::string command = SelfCommand("StampTest.ChildProcessIssuesStamps");
+  const std::string child = "StampTest.ChildProcessIssuesStamps";
   constexpr int kProcesses = 4;
   constexpr int kThreads = 4;
   std::vector<std::thread> workers;
   std::vector<int> exit_codes(kProcesses, -1);
   for (int i = 0; i < kProcesses; ++i) {
-    workers.emplace_back([&, i] { exit_codes[i] = std::system(command.c_str()); });
+    workers.emplace_back([&, i] { exit_codes[i] = RunSelf(child); });
   }
   std::vector<std::vector<std::string>> issued(kThreads);
   for (int i = 0; i < kThreads; ++i) {

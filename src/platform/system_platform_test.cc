@@ -20,6 +20,8 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
 
 #ifndef _WIN32
 #include "platform/testing/fifo_wait_limit.h"
@@ -58,9 +60,6 @@ void Dup2Fd(int from, int to) {
 void CloseFd(int fd) {
   _close(fd);
 }
-unsigned long ProcessId() {
-  return GetCurrentProcessId();
-}
 void SetEnv(const char16_t* name, const std::u16string& value) {
   SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
                           reinterpret_cast<const wchar_t*>(value.c_str()));
@@ -81,9 +80,6 @@ void Dup2Fd(int from, int to) {
 }
 void CloseFd(int fd) {
   close(fd);
-}
-unsigned long ProcessId() {
-  return static_cast<unsigned long>(getpid());
 }
 void SetEnv(const char16_t* name, const std::u16string& value) {
   setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
@@ -137,20 +133,10 @@ std::u16string U16(const fs::path& path) {
 
 class SystemPlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    folder_ = fs::temp_directory_path() / ("fwu_platform_test_" + std::to_string(ProcessId()) +
-                                           "_" + std::to_string(++counter));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
   Platform& platform_ = SystemPlatform();
   Console& console_ = SystemConsole();
-  fs::path folder_;
+  testing::ScratchFolder scratch_{"fwu-platform-test"};
+  const fs::path folder_ = scratch_.path();
 };
 
 TEST_F(SystemPlatformTest, NarrowAndWideTextKeepProgramOrder) {
@@ -362,8 +348,8 @@ TEST_F(SystemPlatformTest, WhatIsNoRegularFileIsNeverReadOrWaitedOn) {
 // without a server) is skipped for the rest of the process, said once on standard error.
 TEST_F(SystemPlatformTest, ATraceFileNoProcessReadsIsSkippedWithOneLine) {
 #ifdef _WIN32
-  const std::u16string trace =
-      u"\\\\.\\pipe\\fwu-no-trace-reader-" + Utf16FromUtf8(std::to_string(ProcessId()));
+  const std::u16string trace = u"\\\\.\\pipe\\fwu-no-trace-reader-" +
+                               Utf16FromUtf8(std::to_string(testing::CurrentProcessId()));
 #else
   testing::Fifo fifo((folder_ / "trace.fifo").string());
   ASSERT_TRUE(fifo.made());

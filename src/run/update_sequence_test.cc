@@ -15,9 +15,11 @@
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "run/run_settings.h"
+#include "run/testing/family_three_image.h"
 #include "run/testing/job_fixture.h"
-#include "run/testing/virtual_devices.h"
 #include "run/updater.h"
+#include "tests/support/sleeping_platform.h"
+#include "tests/support/virtual_devices.h"
 
 namespace fwu {
 namespace {

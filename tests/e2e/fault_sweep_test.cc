@@ -3,10 +3,10 @@
 // and every later call fail). Each run is the whole program (FwUpdaterMain) on the fake
 // platform, with the virtual device built in; the platform's sleeps move the device's
 // clock on, so the ready waits that give up after 100 pauses of 100 ms cost no real time.
-// The device lives in a folder of files as in a real run, and the verdict is judged on
-// what the run printed, returned and left in flash.bin, cis.bin and the call log (by the
-// rules of VerdictProblems).
-// A few of these points also run as real processes (FaultPoints in update_runs.cc).
+// The device lives in a folder of files as in a real run (a new one for every run), and the verdict
+// is judged on what the run printed, returned and left in flash.bin, cis.bin and the call log (by
+// the rules of VerdictProblems). A few of these points also run as real processes (FaultPoints in
+// update_runs.cc).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,16 +18,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/scenario.h"
 #include "e2e/update_support.h"
-#include "platform/fake_platform.h"
 #include "run/fwupdater_main.h"
-#include "sim/virtual_device.h"
+#include "tests/support/sleeping_platform.h"
+#include "tests/support/virtual_devices.h"
 #include "tools/whole_file.h"
 
 namespace fwu::e2e {
@@ -35,31 +34,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The virtual device's time: it moves only when the platform sleeps.
-class SimClock final : public fwsim::Clock {
- public:
-  uint64_t NowMicros() override { return now; }
-  void SleepMicros(uint64_t us) override { now += us; }
-  uint64_t now = 0;
-};
-
 // Thrown out of a run that has slept longer than any update may: it would not end by
 // itself.
 struct RanTooLong {};
 
-class SleepingPlatform final : public FakePlatform {
+// The sleeping platform (its sleeps move the device's clock on) that ends a run once it
+// has slept too long.
+class BoundedSleepingPlatform final : public testing::SleepingPlatform {
  public:
-  explicit SleepingPlatform(SimClock& clock) : clock_(clock) {}
+  using SleepingPlatform::SleepingPlatform;
   void SleepMs(uint32_t milliseconds) override {
-    FakePlatform::SleepMs(milliseconds);
-    clock_.now += uint64_t{milliseconds} * 1000;
+    SleepingPlatform::SleepMs(milliseconds);
     slept_ms_ += milliseconds;
     // A ready wait gives up after 100 pauses of 100 ms; an update holds a few of them.
     if (slept_ms_ > 2 * 60 * 1000) throw RanTooLong{};
   }
 
  private:
-  SimClock& clock_;
   uint64_t slept_ms_ = 0;
 };
 
@@ -71,65 +62,36 @@ std::u16string Wide(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
 
-// A temporary folder, removed with the object.
-class Folder {
- public:
-  Folder() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() /
-            ("fwu-sweep-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Runs the program once for the scenario (its files beside the executable, its first
-// device folder under `folder`) and returns what it left behind.
-Outcome RunInProcess(const Scenario& s, const fs::path& folder) {
-  const fs::path device = folder / "dev0";
-  fs::remove_all(device);
-  fs::create_directories(device);
+// device folder as the one virtual device of a scratch folder) and returns what it left
+// behind.
+Outcome RunInProcess(const Scenario& s) {
+  testing::VirtualDevices devices(1);
+  const fs::path device = devices.folder(0);
   const DeviceFolder& d = s.devices.at(0);
-  if (d.ini) WriteFile(device / "device.ini", *d.ini);
+  if (d.ini) {
+    devices.WriteIni(0, *d.ini);
+  } else {
+    devices.RemoveIni(0);
+  }
   if (d.flash) WriteFile(device / "flash.bin", *d.flash);
   if (d.cis) WriteFile(device / "cis.bin", *d.cis);
-  const fs::path log = folder / "calls.txt";
-  fs::remove(log);
 
-  SimClock clock;
-  SleepingPlatform platform(clock);
+  BoundedSleepingPlatform platform(devices.clock);
   for (const auto& [name, contents] : s.files) platform.AddExeFile(Wide(name), contents);
   std::vector<std::u16string> args = {u"fwupdater"};
   for (const std::string& arg : s.args) args.push_back(Wide(arg));
 
-  fwsim::Options options;
-  options.device_folders = {device.string()};
-  options.log_path = log.string();
-  options.clock = &clock;
-  std::unique_ptr<fwsim::VirtualComponent> component;
   Outcome o;
   try {
-    o.status = FwUpdaterMain(platform, platform, args, [&](Platform&, Console&) {
-      component = std::make_unique<fwsim::VirtualComponent>(options);
-      return DeviceComponent{component->device(), component->registers()};
-    });
+    o.status = FwUpdaterMain(platform, platform, args, devices.Factory());
   } catch (const RanTooLong&) {
     o.timed_out = true;
   }
-  component.reset();
+  devices.EndComponents();
   o.out = platform.console;
   o.err = platform.errors;
-  o.calls = tool::ReadWholeFile(log).contents.value_or("");
+  o.calls = tool::ReadWholeFile(devices.log_path()).contents.value_or("");
   o.devices = {{tool::ReadWholeFile(device / "flash.bin").contents,
                 tool::ReadWholeFile(device / "cis.bin").contents}};
   return o;
@@ -166,10 +128,9 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
   const int kFlashTypeIndex = 1;
   const std::string image = MakeImage(0x3000, 7);
   const char kKeyPrompt[] = "<key prompt>";
-  Folder folder;
 
   const Scenario update = FaultedUpdate(image, kFlashTypeIndex);
-  const Outcome base = RunInProcess(update, folder.path());
+  const Outcome base = RunInProcess(update);
   bool succeeded = false;
   ASSERT_EQ(VerdictProblems(base, image, kKeyPrompt, &succeeded), "") << base.out;
   ASSERT_TRUE(succeeded) << base.out;
@@ -199,12 +160,11 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
-      Folder worker_folder;
       for (size_t i = next++; i < runs.size(); i = next++) {
         Run& run = runs[i];
         Scenario faulted = update;
         faulted.devices[0].ini = *update.devices[0].ini + "[Faults]\nFail=" + run.fail + "\n";
-        const Outcome o = RunInProcess(faulted, worker_folder.path());
+        const Outcome o = RunInProcess(faulted);
         run.problems = VerdictProblems(o, image, kKeyPrompt, &run.succeeded);
         run.problems += SummaryProblems(o, faulted.devices[0], run.succeeded);
         if (!run.problems.empty()) run.out = o.out + "\nstandard error:\n" + o.err;

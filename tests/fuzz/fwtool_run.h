@@ -1,10 +1,8 @@
 // Runs one fwtool command in process on the fuzz input, written to a file of its own in a
-// folder made for this process (removed at exit), in both output forms, and checks what
-// every command promises of its output: `key: value` lines without control characters, or
-// one JSON object whose values are the same texts.
+// scratch folder of this process, in both output forms, and checks what every command
+// promises of its output: `key: value` lines without control characters, or one JSON
+// object whose values are the same texts.
 #pragma once
-
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,21 +16,14 @@
 #include "fwtool.h"
 #include "platform/text.h"
 #include "report.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fwu::fuzz {
 
-// The file the input is written to, in a folder of this process under TMPDIR.
+// The file the input is written to, in a scratch folder of this process (removed at exit).
 inline const std::filesystem::path& InputPath() {
-  static const std::filesystem::path kPath = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fwu-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-    static std::filesystem::path folder = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    return folder / "input.bin";
-  }();
+  static const testing::ScratchFolder kFolder("fwu-fuzz");
+  static const std::filesystem::path kPath = kFolder.path() / "input.bin";
   return kPath;
 }
 

@@ -20,7 +20,9 @@
 #include "run/run_settings.h"
 #include "run/schedulers.h"
 #include "run/serial_allocator.h"
-#include "run/testing/virtual_devices.h"
+#include "run/testing/family_three_image.h"
+#include "tests/support/sleeping_platform.h"
+#include "tests/support/virtual_devices.h"
 
 namespace fwu::testing {
 
@@ -176,7 +178,7 @@ class SchedulerFixture {
   static constexpr char16_t kLog[] = u"/logs/production.jsonl";
 
   VirtualDevices devices;
-  SleepingFakePlatform platform;
+  SleepingPlatform platform;
   SerializedPlatform system{platform};
 };
 
