@@ -140,7 +140,9 @@ TEST(DeviceLockTest, OneDeviceSpelledInSeveralWaysHasOneLock) {
     error = "unset";
     EXPECT_EQ(platform.LockDevice(spelling, &error), nullptr);
     EXPECT_EQ(error, "");
-    std::thread([&] { EXPECT_EQ(platform.LockDevice(spelling, &error), nullptr); }).join();
+    // Named, not the structured binding itself: a lambda may not capture one (clang).
+    const std::string& path = spelling;
+    std::thread([&] { EXPECT_EQ(platform.LockDevice(path, &error), nullptr); }).join();
   }
   held.reset();
   for (const auto& [name, spelling] : spellings) {

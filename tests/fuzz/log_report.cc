@@ -48,9 +48,11 @@ bool SameRecord(const LogRecord& a, const LogRecord& b) {
 }
 
 void CompareReaders(std::string_view text) {
-  static const std::unique_ptr<LogRecordReader> nlohmann = fwu::tool::MakeNlohmannLogRecordReader();
-  static const std::unique_ptr<LogRecordReader> simdjson = fwu::tool::MakeSimdjsonLogRecordReader();
-  if (simdjson == nullptr) return;
+  static const std::unique_ptr<LogRecordReader> kNlohmann =
+      fwu::tool::MakeNlohmannLogRecordReader();
+  static const std::unique_ptr<LogRecordReader> kSimdjson =
+      fwu::tool::MakeSimdjsonLogRecordReader();
+  if (kSimdjson == nullptr) return;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -66,11 +68,11 @@ void CompareReaders(std::string_view text) {
     padded.append(fwu::tool::kLogLinePadding, ' ');
     const std::string_view view(padded.data(), line.size());
     LogRecord by_nlohmann, by_simdjson;
-    if (!nlohmann->Read(view, &by_nlohmann)) continue;
-    if (!simdjson->Read(view, &by_simdjson)) {
+    if (!kNlohmann->Read(view, &by_nlohmann)) continue;
+    if (!kSimdjson->Read(view, &by_simdjson)) {
       std::fprintf(stderr, "line: %.*s\n", static_cast<int>(line.size()), line.data());
     }
-    Require(simdjson->Read(view, &by_simdjson), "simdjson takes what nlohmann-json takes");
+    Require(kSimdjson->Read(view, &by_simdjson), "simdjson takes what nlohmann-json takes");
     Require(SameRecord(by_nlohmann, by_simdjson), "both readers read the same fields");
   }
 }
