@@ -3,8 +3,6 @@
 #include "platform/text.h"
 
 namespace fwu {
-namespace {
-
 const char* StepName(DownloadStep step) {
   switch (step) {
     case DownloadStep::kErasing:
@@ -18,8 +16,6 @@ const char* StepName(DownloadStep step) {
   }
   return "";
 }
-
-}  // namespace
 
 std::string FitToWidth(const std::string& text, size_t width) {
   if (text.size() <= width) return text;

@@ -17,6 +17,10 @@
 
 namespace fwu {
 
+// The word of a download step as the progress line shows it: "erasing", "blank-checking",
+// "programming", "verifying".
+const char* StepName(DownloadStep step);
+
 // `text` (ASCII) cut to `width` characters, "..." marking the cut.
 std::string FitToWidth(const std::string& text, size_t width);
 

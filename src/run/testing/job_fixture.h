@@ -14,6 +14,7 @@
 #include "run/device_events.h"
 #include "run/interrupt_hold.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_settings.h"
 #include "run/serial_allocator.h"
 #include "run/testing/fake_component.h"
@@ -28,20 +29,6 @@ inline std::string VerdictWord(UpdateStage stage) {
   return StageCode(stage);
 }
 
-inline const char* StepWord(DownloadStep step) {
-  switch (step) {
-    case DownloadStep::kErasing:
-      return "erasing";
-    case DownloadStep::kBlankChecking:
-      return "blank-checking";
-    case DownloadStep::kProgramming:
-      return "programming";
-    case DownloadStep::kVerifying:
-      return "verifying";
-  }
-  return "";
-}
-
 // Every event as one line, in the order heard (from any thread): "started 1",
 // "stage 1 chip_check", "progress 1 programming 3/40", "verdict 1 updated". Progress is
 // kept only for the first and the last chunk of a step, to keep the lines few.
@@ -54,7 +41,7 @@ class RecordingEvents : public DeviceEvents {
   void OnProgress(const DeviceSlot& slot, DownloadStep step, uint32_t done,
                   uint32_t total) override {
     if (done != 0 && done != 1 && done != total) return;
-    Add(Format("progress %d %s %u/%u", slot.number, StepWord(step), done, total));
+    Add(Format("progress %d %s %u/%u", slot.number, StepName(step), done, total));
   }
   void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override {
     Add(Format("verdict %d %s", slot.number, VerdictWord(outcome.stage).c_str()));
