@@ -637,7 +637,19 @@ class WindowsPlatform : public Platform {
 
   LocalTime UtcNow() override { return ReadClock(GetSystemTime); }
 
-  uint64_t MonotonicMs() override { return GetTickCount64(); }
+  // The performance counter, to the millisecond: GetTickCount64 moves in steps of the
+  // timer's tick (about 15.6 ms), too coarse for a duration or a progress line.
+  uint64_t MonotonicMs() override {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 ||
+        !QueryPerformanceCounter(&counter)) {
+      return GetTickCount64();
+    }
+    const uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+    const uint64_t per_second = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
+  }
 
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
