@@ -64,9 +64,10 @@ std::u16string Wide(const std::string& ascii) {
 
 // Runs the program once for the scenario (its files beside the executable, its first
 // device folder as the one virtual device of a scratch folder) and returns what it left
-// behind.
-Outcome RunInProcess(const Scenario& s) {
+// behind; the call log only `with_calls`.
+Outcome RunInProcess(const Scenario& s, bool with_calls = true) {
   testing::VirtualDevices devices(1);
+  devices.call_log = with_calls;
   const fs::path device = devices.folder(0);
   const DeviceFolder& d = s.devices.at(0);
   if (d.ini) {
@@ -164,7 +165,7 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
         Run& run = runs[i];
         Scenario faulted = update;
         faulted.devices[0].ini = *update.devices[0].ini + "[Faults]\nFail=" + run.fail + "\n";
-        const Outcome o = RunInProcess(faulted);
+        const Outcome o = RunInProcess(faulted, /*with_calls=*/false);
         run.problems = VerdictProblems(o, image, kKeyPrompt, &run.succeeded);
         run.problems += SummaryProblems(o, faulted.devices[0], run.succeeded);
         if (!run.problems.empty()) run.out = o.out + "\nstandard error:\n" + o.err;

@@ -126,7 +126,7 @@ fwsim::Options VirtualDevices::ComponentOptions() {
   fwsim::Options options;
   for (int i = 0; i < count(); ++i) options.device_folders.push_back(path(i));
   options.clock = &clock;
-  options.log_path = log_path().string();
+  if (call_log) options.log_path = log_path().string();
   options.errors = &errors;
   return options;
 }

@@ -67,6 +67,9 @@ class VirtualDevices {
   std::vector<std::string> Calls() const;
 
   TestClock clock;
+  // Whether the components log their calls (a long sweep of runs that never reads the log
+  // leaves it off).
+  bool call_log = true;
   // Where the components made by ComponentOptions() report their own errors.
   std::ostringstream errors;
 
