@@ -66,7 +66,10 @@ class Device {
   // The lock, held by one open handle of this component.
   bool Lock(int32_t handle, int32_t* token);
   bool Unlock(int32_t handle, int32_t token);
+  // Also lets the storage files go, which the next call opens again.
   void HandleClosed(int32_t handle);
+  // Whether flash.bin and cis.bin are held open (for tests).
+  bool holding_files() const { return flash_array_.holding() || cis_.holding(); }
 
  private:
   // What the hardware holds from power-on.
@@ -94,6 +97,8 @@ class Device {
   // The flash's and controller's part of config_ that follows every reading.
   void ApplyBehaviour();
   bool InFlash(int32_t offset, int32_t length) const;
+  // Lets flash.bin and cis.bin go (stored_bytes.h).
+  void ReleaseFiles();
 
   std::string folder_;
   std::string flash_path_;
