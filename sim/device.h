@@ -68,8 +68,6 @@ class Device {
   bool Unlock(int32_t handle, int32_t token);
   // Also lets the storage files go, which the next call opens again.
   void HandleClosed(int32_t handle);
-  // Whether flash.bin and cis.bin are held open (for tests).
-  bool holding_files() const { return flash_array_.holding() || cis_.holding(); }
 
  private:
   // What the hardware holds from power-on.

@@ -96,7 +96,6 @@ class StorageFile {
   FileStatus WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string* error);
   // Lets the file go: the next call opens whatever file the path names then.
   void Close();
-  bool is_open() const { return handle_ != -1; }
 
  private:
   std::string path_;

@@ -32,8 +32,6 @@ class StoredBytes {
   }
   // Lets the file go: the next call opens whatever file the path names then.
   void Release() { file_.Close(); }
-  // The file is being held open (for tests).
-  bool holding() const { return file_.is_open(); }
 
   // Reads `count` bytes at `offset` (inside the bytes) from the file as it is now. False,
   // with the reason reported, when the file cannot be read.
