@@ -103,7 +103,8 @@ void Device::PowerOn() {
   hardware_ = HardwareOf(config_);
   controller_.reset();
   flash_.reset();
-  flash_array_ = StoredBytes(flash_path_, hardware_.flash_size, errors_);
+  flash_array_.Resize(hardware_.flash_size);
+  cis_.Release();
   const size_t available =
       hardware_.flash_size > kVersionOffset ? hardware_.flash_size - kVersionOffset : 0;
   const size_t count = std::min(available, static_cast<size_t>(fwu::record::kFwVersionLength));
@@ -122,17 +123,29 @@ void Device::ApplyBehaviour() {
   controller_->SetBusyReads(config_.spi_busy_reads);
 }
 
+void Device::ReleaseFiles() {
+  flash_array_.Release();
+  cis_.Release();
+}
+
 Device::Change Device::Look(bool open_here) {
+  // The storage files stay open only while a handle of this component is open on the
+  // device and device.ini stays as it was: a device that is attached again, or whose
+  // files were put back meanwhile, is read from the files its folder holds then.
+  if (!open_here) ReleaseFiles();
   std::shared_ptr<const FileReading> ini = ini_file_.Read();
   if (ini->status == host::FileStatus::kMissing && !host::IsDirectory(folder_)) return Gone();
   const bool settled = !doubtful_ && !gone_;
   if (settled && ini_ != nullptr && (ini == ini_ || SameReading(*ini, *ini_))) {
+    // Written again with the same settings: the files may have been put back as well.
+    if (ini != ini_) ReleaseFiles();
     ini_ = std::move(ini);
     // Hardware keys that changed while the device was open take effect once it is not.
     if (!open_here && present() && !(HardwareOf(config_) == hardware_)) PowerOn();
     return Change::kNone;
   }
   ini_ = ini;
+  ReleaseFiles();
   DeviceConfig reading;
   std::string error;
   bool good = false;
@@ -193,6 +206,7 @@ Device::Change Device::Take(DeviceConfig reading, bool open_here) {
 }
 
 Device::Change Device::Gone() {
+  ReleaseFiles();
   ini_ = nullptr;
   doubtful_ = false;
   reported_ = false;
@@ -206,6 +220,7 @@ Device::Change Device::Gone() {
 
 void Device::Removed() {
   ++generation_;
+  ReleaseFiles();
   if (lock_holder_ != 0) {
     lock_.Unlock();
     lock_holder_ = 0;
@@ -308,6 +323,7 @@ bool Device::Unlock(int32_t handle, int32_t token) {
 }
 
 void Device::HandleClosed(int32_t handle) {
+  ReleaseFiles();
   if (lock_holder_ != 0 && lock_holder_ == handle) {
     lock_.Unlock();
     lock_holder_ = 0;

@@ -66,6 +66,7 @@ class Device {
   // The lock, held by one open handle of this component.
   bool Lock(int32_t handle, int32_t* token);
   bool Unlock(int32_t handle, int32_t token);
+  // Also lets the storage files go, which the next call opens again.
   void HandleClosed(int32_t handle);
 
  private:
@@ -94,6 +95,8 @@ class Device {
   // The flash's and controller's part of config_ that follows every reading.
   void ApplyBehaviour();
   bool InFlash(int32_t offset, int32_t length) const;
+  // Lets flash.bin and cis.bin go (stored_bytes.h).
+  void ReleaseFiles();
 
   std::string folder_;
   std::string flash_path_;

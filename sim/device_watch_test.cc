@@ -55,6 +55,52 @@ TEST_F(DeviceWatchTest, AnUnchangedFolderIsNotReadAgain) {
             (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x02}));
 }
 
+// The transfers of an open device use flash.bin and cis.bin opened once (Windows keeps
+// nothing open and opens them at every call). Files put back meanwhile are the ones read
+// once device.ini is written again, or once the device is closed and opened again.
+TEST_F(DeviceWatchTest, AnOpenDeviceKeepsItsStorageFilesOpenUntilClosedOrIniWritten) {
+  const bool kept = host::PathListSeparator() != ';';
+  OpenOne("[Device]\n");
+  const std::string ini = Join(folder, "device.ini");
+  Age(ini);
+  ASSERT_EQ(WriteFlash(0, {0x12, 0x34}), 1);  // makes flash.bin
+  std::vector<uint8_t> block(512, 0x5A);
+  ASSERT_EQ(Cis(fwu::kDirectionWrite, &block), 1);
+  const uint64_t opened = host::FilesOpened();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(WriteFlash(0x10, {static_cast<uint8_t>(0xF0 - i)}), 1);
+    EXPECT_EQ(FlashAt(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_EQ(Cis(fwu::kDirectionRead, &block), 1);
+  }
+  if (kept) {
+    EXPECT_EQ(host::FilesOpened(), opened + 2);
+  }
+  EXPECT_EQ(ReadFile(FlashFile())[0x10], 0xF0 & 0xEF & 0xEE);
+
+  auto put_back = [&](uint8_t first) {
+    std::vector<uint8_t> flash(0x10000, 0xFF);
+    flash[0] = first;
+    WriteFile(FlashFile() + ".new", flash);
+    std::filesystem::rename(FlashFile() + ".new", FlashFile());
+    WriteFile(CisFile() + ".new", std::vector<uint8_t>(512, first));
+    std::filesystem::rename(CisFile() + ".new", CisFile());
+  };
+  put_back(0x01);
+  WriteText(ini, "[Device]\n");
+  Age(ini);
+  EXPECT_EQ(FlashAt(0, 1), std::vector<uint8_t>{0x01});
+  ASSERT_EQ(Cis(fwu::kDirectionRead, &block), 1);
+  EXPECT_EQ(block[0], 0x01);
+
+  ASSERT_EQ(access()->CloseDevice(&handle, 0), 1);
+  put_back(0x02);
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  EXPECT_EQ(FlashAt(0, 1), std::vector<uint8_t>{0x02});
+  ASSERT_EQ(WriteFlash(1, {0x00}), 1);
+  EXPECT_EQ(ReadFile(FlashFile())[1], 0x00);
+  EXPECT_EQ(errors.str(), "");
+}
+
 // How a device.ini of the same size changes: each must be seen.
 enum class ChangeKind {
   kWriteTimeWithinTheSecond,     // rewritten in place, its write time 1 microsecond on

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwsim::host {
@@ -34,9 +35,9 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
-// Every file call opens the file and closes it again before it returns, so nothing stays
-// open between calls and each sees the file as it is at that moment. kError fills *error
-// with the reason.
+// Every file call but those of StorageFile opens the file and closes it again before it
+// returns, so nothing stays open between calls and each sees the file as it is at that
+// moment. kError fills *error with the reason.
 enum class FileStatus { kOk, kMissing, kError };
 
 // What the file system says of a file without opening it, enough to tell that it changed:
@@ -76,6 +77,32 @@ FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t
 // bytes were there before, so the file system has room for them) and the call fails.
 FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
                    std::string* error);
+// One storage file (flash.bin, cis.bin) kept open between calls, so that the calls on an
+// open device do not open and close it each time; reads and writes are positioned and go
+// straight to the file, which other handles and processes on it see at once. On Windows
+// nothing is kept open (an open file there stands in the way of replacing or removing
+// it): every call goes to the file by its path as ReadAt and WriteAt do.
+class StorageFile {
+ public:
+  explicit StorageFile(std::string path) : path_(std::move(path)) {}
+  ~StorageFile() { Close(); }
+  StorageFile(const StorageFile&) = delete;
+  StorageFile& operator=(const StorageFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // As ReadAt and WriteAt, on the file opened at the first call after Close (kMissing,
+  // and nothing kept, while there is no file). A failure closes the file.
+  FileStatus ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string* error);
+  FileStatus WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string* error);
+  // Lets the file go: the next call opens whatever file the path names then.
+  void Close();
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;
+  bool writable_ = false;
+};
+
 // Makes the file whole with `data` when there is none: written under a temporary name in
 // the same folder and then put in place, so that the file appears complete or not at all
 // (a full disk leaves nothing behind). kExists: a file appeared there meanwhile and was

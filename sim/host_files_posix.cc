@@ -134,6 +134,37 @@ FileStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, st
   return FileStatus::kOk;
 }
 
+namespace {
+
+// The read of ReadAt on an open file.
+FileStatus ReadOpen(int fd, const std::string& path, uint64_t offset, uint8_t* out, size_t size,
+                    std::string* error) {
+  if (ReadFully(fd, offset, out, size)) return FileStatus::kOk;
+  *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " is shorter than before";
+  return FileStatus::kError;
+}
+
+// The write of WriteAt on an open file.
+FileStatus WriteOpen(int fd, const std::string& path, uint64_t offset, const uint8_t* data,
+                     size_t size, std::string* error) {
+  // What the range holds now, to put back should the system take only part of the write.
+  std::vector<uint8_t> before(size);
+  if (!ReadFully(fd, offset, before.data(), size)) {
+    *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " is shorter than before";
+    return FileStatus::kError;
+  }
+  const size_t written = WriteFully(fd, offset, data, size);
+  if (written < size) {
+    const int code = errno;
+    WriteFully(fd, offset, before.data(), written);
+    *error = ErrnoText("cannot write " + path, code);
+    return FileStatus::kError;
+  }
+  return FileStatus::kOk;
+}
+
+}  // namespace
+
 FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t size,
                   std::string* error) {
   int fd = OpenFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -142,12 +173,9 @@ FileStatus ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t
     *error = ErrnoText("cannot open " + path);
     return FileStatus::kError;
   }
-  const bool read = ReadFully(fd, offset, out, size);
-  if (!read) {
-    *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " is shorter than before";
-  }
+  const FileStatus status = ReadOpen(fd, path, offset, out, size, error);
   ::close(fd);
-  return read ? FileStatus::kOk : FileStatus::kError;
+  return status;
 }
 
 FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t size,
@@ -158,23 +186,56 @@ FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data
     *error = ErrnoText("cannot open " + path);
     return FileStatus::kError;
   }
-  // What the range holds now, to put back should the system take only part of the write.
-  std::vector<uint8_t> before(size);
-  if (!ReadFully(fd, offset, before.data(), size)) {
-    *error = errno != 0 ? ErrnoText("cannot read " + path) : path + " is shorter than before";
-    ::close(fd);
-    return FileStatus::kError;
-  }
-  const size_t written = WriteFully(fd, offset, data, size);
-  if (written < size) {
-    const int code = errno;
-    WriteFully(fd, offset, before.data(), written);
-    *error = ErrnoText("cannot write " + path, code);
-    ::close(fd);
-    return FileStatus::kError;
-  }
+  const FileStatus status = WriteOpen(fd, path, offset, data, size, error);
   ::close(fd);
-  return FileStatus::kOk;
+  return status;
+}
+
+// Opened for reading and writing, or for reading only where the file or its file system
+// refuses writes, so that reads work as ReadAt's do; a write then goes by the path, as
+// WriteAt, and fails as it would.
+FileStatus StorageFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string* error) {
+  if (handle_ == -1) {
+    int fd = OpenFile(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    writable_ = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = OpenFile(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) {
+      if (errno == ENOENT) return FileStatus::kMissing;
+      *error = ErrnoText("cannot open " + path_);
+      return FileStatus::kError;
+    }
+    handle_ = fd;
+  }
+  const FileStatus status = ReadOpen(static_cast<int>(handle_), path_, offset, out, size, error);
+  if (status != FileStatus::kOk) Close();
+  return status;
+}
+
+FileStatus StorageFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size,
+                                std::string* error) {
+  if (handle_ == -1) {
+    int fd = OpenFile(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) return FileStatus::kMissing;
+      *error = ErrnoText("cannot open " + path_);
+      return FileStatus::kError;
+    }
+    handle_ = fd;
+    writable_ = true;
+  }
+  if (!writable_) return host::WriteAt(path_, offset, data, size, error);
+  const FileStatus status = WriteOpen(static_cast<int>(handle_), path_, offset, data, size, error);
+  if (status != FileStatus::kOk) Close();
+  return status;
+}
+
+void StorageFile::Close() {
+  if (handle_ == -1) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  writable_ = false;
 }
 
 CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t size,

@@ -252,6 +252,18 @@ FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data
   return FileStatus::kOk;
 }
 
+// Nothing is kept open: each call goes to the file by its path.
+FileStatus StorageFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string* error) {
+  return host::ReadAt(path_, offset, out, size, error);
+}
+
+FileStatus StorageFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size,
+                                std::string* error) {
+  return host::WriteAt(path_, offset, data, size, error);
+}
+
+void StorageFile::Close() {}
+
 CreateResult CreateWhole(const std::string& path, const uint8_t* data, size_t size,
                          std::string* error) {
   static std::atomic<unsigned> counter{0};

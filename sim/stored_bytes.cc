@@ -7,9 +7,9 @@
 
 namespace fwsim {
 
-bool StoredBytes::Read(size_t offset, uint8_t* out, size_t count) const {
+bool StoredBytes::Read(size_t offset, uint8_t* out, size_t count) {
   std::string error;
-  switch (host::ReadAt(path_, offset, out, count, &error)) {
+  switch (file_.ReadAt(offset, out, count, &error)) {
     case host::FileStatus::kOk:
       return true;
     case host::FileStatus::kMissing:
@@ -24,12 +24,13 @@ bool StoredBytes::Read(size_t offset, uint8_t* out, size_t count) const {
 
 bool StoredBytes::Write(size_t offset, const uint8_t* data, size_t count) {
   // Also a write that fails part-way may have changed what a reading holds.
-  NoteWrite(path_);
+  const std::string& path = file_.path();
+  NoteWrite(path);
   std::string error;
   // A file made by another process between the two steps is written into on the second
   // round.
   for (int round = 0; round < 2; ++round) {
-    switch (host::WriteAt(path_, offset, data, count, &error)) {
+    switch (file_.WriteAt(offset, data, count, &error)) {
       case host::FileStatus::kOk:
         return true;
       case host::FileStatus::kError:
@@ -40,7 +41,7 @@ bool StoredBytes::Write(size_t offset, const uint8_t* data, size_t count) {
     }
     std::vector<uint8_t> whole(size_, 0xFF);
     std::memcpy(whole.data() + offset, data, count);
-    switch (host::CreateWhole(path_, whole.data(), whole.size(), &error)) {
+    switch (host::CreateWhole(path, whole.data(), whole.size(), &error)) {
       case host::CreateResult::kCreated:
         return true;
       case host::CreateResult::kFailed:
@@ -50,7 +51,7 @@ bool StoredBytes::Write(size_t offset, const uint8_t* data, size_t count) {
         break;
     }
   }
-  errors_("cannot write " + path_ + ": it keeps appearing and disappearing");
+  errors_("cannot write " + path + ": it keeps appearing and disappearing");
   return false;
 }
 
