@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -144,6 +146,70 @@ TEST(SerialAllocatorTest, WorkersAtOnceGetDistinctStamps) {
     all.insert(list.begin(), list.end());
   }
   EXPECT_EQ(all.size(), size_t{kWorkers * kEach});
+}
+
+// A platform whose first round of the stamp lock lasts until the test lets it go.
+class HeldStampPlatform : public FakePlatform {
+ public:
+  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
+                  std::string* issued, std::string* error) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (rounds++ == 0) released.wait(lock, [&] { return release; });
+    }
+    return FakePlatform::IssueStamp(next, issued, error);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    released.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  int rounds = 0;
+};
+
+// Workers that ask while a stamp is being recorded are served together by the next round:
+// 32 devices at once cost two flushes of the record, not 32, and still get distinct stamps
+// in order, the machine's record holding the last.
+TEST(SerialAllocatorTest, WorkersThatWaitShareOneRoundOfTheLock) {
+  HeldStampPlatform platform;  // the clock stands still: every stamp counts on
+  platform.time = At(2026, 12, 21, 9, 30, 15, 120);
+  SerialAllocator serials(platform);
+  constexpr size_t kWorkers = 32;
+  std::vector<std::u16string> taken(kWorkers);
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] { taken[w] = Stamp(serials); });
+  }
+  while (serials.Unanswered() < kWorkers) std::this_thread::yield();
+  platform.Release();
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(platform.rounds, 2);
+  std::set<std::u16string> all(taken.begin(), taken.end());
+  ASSERT_EQ(all.size(), kWorkers);
+  EXPECT_EQ(Utf8FromUtf16(*all.begin()), "2026122109301512");
+  EXPECT_EQ(Utf8FromUtf16(*all.rbegin()), "2026122109301543");
+  EXPECT_EQ(platform.last_stamp, "2026122109301543");
+  EXPECT_EQ(serials.Unanswered(), 0u);
+}
+
+// A round that cannot have the lock fails every request it served, and the next round
+// starts again from the last stamp recorded.
+TEST(SerialAllocatorTest, AFailedRoundIssuesNothingToAnyOfItsRequests) {
+  FakePlatform platform;
+  platform.time = At(2026, 12, 21, 9, 30, 15, 120);
+  SerialAllocator serials(platform);
+  EXPECT_EQ(Utf8FromUtf16(Stamp(serials)), "2026122109301512");
+  platform.stamp_error = "the serial stamp lock cannot be had";
+  std::u16string stamp;
+  std::string error;
+  EXPECT_FALSE(serials.NextStamp(&stamp, &error));
+  EXPECT_EQ(error, platform.stamp_error);
+  platform.stamp_error.clear();
+  EXPECT_EQ(Utf8FromUtf16(Stamp(serials)), "2026122109301513");
 }
 
 TEST(InterruptHoldTest, InterruptionsStayHeldUntilTheLastHolderLetsGo) {

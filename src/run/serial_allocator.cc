@@ -72,20 +72,66 @@ std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now) 
 }
 
 bool SerialAllocator::NextStamp(std::u16string* stamp, std::string* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t request = ++asked_;
+  answered_.wait(lock, [&] { return answered_up_to_ >= request || !recording_; });
+  if (answered_up_to_ < request) {
+    // No round is being recorded: this thread records one for every request so far.
+    recording_ = true;
+    const uint64_t first = answered_up_to_ + 1;
+    const uint64_t last = asked_;
+    const std::u16string after = last_;
+    lock.unlock();
+    std::vector<Answer> round = Record(static_cast<size_t>(last - first + 1), after);
+    lock.lock();
+    if (round.back().ok) last_ = round.back().stamp;
+    for (uint64_t r = first; r <= last; ++r) answers_[r] = std::move(round[r - first]);
+    answered_up_to_ = last;
+    recording_ = false;
+    answered_.notify_all();
+  }
+  auto it = answers_.find(request);
+  const Answer answer = std::move(it->second);
+  answers_.erase(it);
+  if (!answer.ok) {
+    *error = answer.error;
+    return false;
+  }
+  *stamp = answer.stamp;
+  return true;
+}
+
+uint64_t SerialAllocator::Unanswered() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return asked_ - answered_up_to_;
+}
+
+std::vector<SerialAllocator::Answer> SerialAllocator::Record(size_t count,
+                                                             const std::u16string& after) {
+  std::vector<Answer> round(count);
   std::string issued;
+  std::string error;
   const bool ok = platform_.IssueStamp(
-      [this](const std::string& recorded) {
+      [&](const std::string& recorded) {
         // The later of the computer's record and this run's own last stamp.
         std::u16string last = Utf16FromUtf8(recorded);
-        if (last < last_ || last.size() != last_.size()) last = std::max(last, last_);
-        return Utf8FromUtf16(NextClockStamp(last, platform_.Now()));
+        if (last < after || last.size() != after.size()) last = std::max(last, after);
+        const LocalTime now = platform_.Now();
+        for (Answer& answer : round) {
+          last = NextClockStamp(last, now);
+          answer.stamp = last;
+        }
+        return Utf8FromUtf16(last);
       },
-      &issued, error);
-  if (!ok) return false;
-  last_ = Utf16FromUtf8(issued);
-  *stamp = last_;
-  return true;
+      &issued, &error);
+  for (Answer& answer : round) {
+    answer.ok = ok;
+    if (!ok) {
+      answer.stamp.clear();
+      answer.error = error;
+    }
+  }
+  return round;
 }
 
 }  // namespace fwu

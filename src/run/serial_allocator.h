@@ -3,11 +3,20 @@
 // computer. Each is taken under the platform's machine-wide lock, later than the last stamp
 // any fwupdater process issued there (Platform::IssueStamp) and than every one of this
 // run's; when the clock has not moved on since, the hundredths count on.
+//
+// Recording a stamp is a write flushed to disk under that lock. The devices of one run ask
+// at about the same moment, so the stamps are taken in rounds: while one round is being
+// recorded, the workers that ask wait, and the first of them then takes the stamps of all
+// waiting in one round, one flush for all. 32 devices at once then wait for two or three
+// flushes, not for 32 in turn.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,12 +33,30 @@ class SerialAllocator {
   // A new stamp from the local clock, later than every stamp issued before on the computer.
   // False, with the reason in `error`, when the machine-wide lock or its record cannot be
   // had: no stamp is ever issued unguarded.
+  // Several threads may ask at once.
   bool NextStamp(std::u16string* stamp, std::string* error);
 
+  // How many requests have not been answered yet, the one being recorded included.
+  uint64_t Unanswered() const;
+
  private:
+  struct Answer {
+    bool ok = false;
+    std::u16string stamp;
+    std::string error;
+  };
+
+  // Takes `count` stamps in one round of the machine-wide lock, after `last`.
+  std::vector<Answer> Record(size_t count, const std::u16string& last);
+
   Platform& platform_;
-  std::mutex mutex_;
-  std::u16string last_;
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;
+  bool recording_ = false;
+  uint64_t asked_ = 0;  // requests numbered 1, 2, ... as they come
+  uint64_t answered_up_to_ = 0;
+  std::map<uint64_t, Answer> answers_;  // by request, until its thread takes it
+  std::u16string last_;                 // this run's last stamp
 };
 
 }  // namespace fwu
