@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <map>
 #include <memory>
 #include <set>
@@ -172,10 +173,14 @@ int RunAllDevices(RunContext& run) {
   } else {
     // One worker per device, each with its own component instance (on Windows the binding
     // gives each worker thread its own COM apartment), which it asks for its own list; each
-    // device's text is kept and written as one block when its update ends.
+    // device's text is kept and written as one block when its update ends. The workers
+    // start together once all are made: making a thread changes the address space, which
+    // holds up the page faults of the workers already running.
     std::vector<std::thread> workers;
+    std::latch all_made(1);
     for (size_t k = 0; k < present.size(); ++k) {
-      workers.emplace_back([&run, &outcomes, &present, k] {
+      workers.emplace_back([&run, &outcomes, &present, &all_made, k] {
+        all_made.wait();
         ConsoleBuffer buffer(run.console);
         const DeviceComponent component = run.create_component(run.services.system, buffer);
         DeviceWatcher own(component.access);
@@ -187,6 +192,7 @@ int RunAllDevices(RunContext& run) {
         buffer.Flush();
       });
     }
+    all_made.count_down();
     for (std::thread& worker : workers) worker.join();
   }
   PrintTally(run, outcomes);
