@@ -57,10 +57,6 @@ FlashBehaviour BehaviourOf(const DeviceConfig& config) {
 
 std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
                                      const ErrorSink& errors, std::string* error) {
-  if (!host::IsDirectory(folder)) {
-    *error = "no such folder";
-    return nullptr;
-  }
   DeviceConfig config;
   WatchedFile ini_file(InFolder(folder, kIniName));
   std::shared_ptr<const FileReading> ini = ini_file.Read();

@@ -18,10 +18,11 @@ namespace fwsim {
 
 class Device {
  public:
-  // Reads device.ini and checks flash.bin and cis.bin by their stamps (present or not, a
-  // regular file of the right size); nothing is opened but device.ini, and nothing is
-  // written. Null with the reason in *error when the folder cannot be presented. The
-  // storage files are read at the calls that read them: the device holds no copy.
+  // `folder` is a folder (the caller has looked). Reads device.ini and checks flash.bin and
+  // cis.bin by their stamps (present or not, a regular file of the right size); nothing is
+  // opened but device.ini, and nothing is written. Null with the reason in *error when the
+  // folder cannot be presented. The storage files are read at the calls that read them:
+  // the device holds no copy.
   static std::unique_ptr<Device> Load(const std::string& folder, Clock& clock,
                                       const ErrorSink& errors, std::string* error);
 

@@ -1,5 +1,6 @@
 #include "sim/file_readings.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,15 +14,22 @@ struct Kept {
   std::shared_ptr<const FileReading> reading;
 };
 
+// The readings in shards by file, each with its own lock: the components of 32 workers
+// starting together look at every device's files at once, and one lock for all of them
+// made each wait for the others.
 struct Readings {
   std::mutex mutex;
   std::map<std::string, Kept> kept;        // by path, offset and size
   std::map<std::string, uint64_t> writes;  // by path
 };
 
-Readings& AllReadings() {
-  static Readings* readings = new Readings;  // never destroyed: components outlive teardown
-  return *readings;
+constexpr size_t kShards = 64;
+
+// The shard of the file at `path` (the whole file and its parts share one).
+Readings& ReadingsOf(const std::string& path) {
+  // Never destroyed: components outlive static teardown.
+  static Readings* shards = new Readings[kShards];
+  return shards[std::hash<std::string>{}(path) % kShards];
 }
 
 const std::shared_ptr<const FileReading>& Missing() {
@@ -65,7 +73,7 @@ std::shared_ptr<const FileReading> WatchedFile::Read() {
       break;
   }
   if (settled_ && stamp == stamp_) return reading_;
-  Readings& all = AllReadings();
+  Readings& all = ReadingsOf(path_);
   {
     std::lock_guard<std::mutex> hold(all.mutex);
     auto it = all.kept.find(key_);
@@ -97,13 +105,13 @@ std::shared_ptr<const FileReading> WatchedFile::Read() {
 }
 
 void NoteWrite(const std::string& path) {
-  Readings& all = AllReadings();
+  Readings& all = ReadingsOf(path);
   std::lock_guard<std::mutex> hold(all.mutex);
   ++all.writes[path];
 }
 
 uint64_t WritesNoted(const std::string& path) {
-  Readings& all = AllReadings();
+  Readings& all = ReadingsOf(path);
   std::lock_guard<std::mutex> hold(all.mutex);
   auto it = all.writes.find(path);
   return it == all.writes.end() ? 0 : it->second;

@@ -34,6 +34,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The identity of the folder at `path`, with one look: nullopt when nothing is there or it
+// is not a folder.
+std::optional<FileIdentity> FolderIdentity(const std::string& path);
 
 // Every file call but those of StorageFile opens the file and closes it again before it
 // returns, so nothing stays open between calls and each sees the file as it is at that

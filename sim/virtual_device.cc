@@ -153,12 +153,16 @@ VirtualComponent::Impl::Impl(Options options)
                   std::string("more than ") + std::to_string(kMaxDevices) + " devices listed");
       continue;
     }
-    const std::optional<host::FileIdentity> identity = host::IdentityOf(folder);
-    if (identity && std::find(seen.begin(), seen.end(), *identity) != seen.end()) {
+    const std::optional<host::FileIdentity> identity = host::FolderIdentity(folder);
+    if (!identity) {
+      ReportError(folder, "no such folder");
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), *identity) != seen.end()) {
       ReportError(folder, "listed twice");
       continue;
     }
-    if (identity) seen.push_back(*identity);
+    seen.push_back(*identity);
     std::string reason;
     ErrorSink sink = [this, folder](const std::string& line) { ReportError(folder, line); };
     std::unique_ptr<Device> device = Device::Load(folder, clock_, sink, &reason);
