@@ -2,11 +2,16 @@
 // updater makes them (device list, open, lock, chip preparation, CIS backup, the erase
 // through the registers, blank check, programming and read-back of 40 KB in 1 KB chunks,
 // CIS write and read-back, release). Arg 1 also writes the call log. Then what a station's
-// watch costs: one device query with 32 devices listed and nothing changed, and what each
-// of 32 parallel workers' components opens before its update starts.
+// watch costs: one device query with 32 devices listed and nothing changed, what each of
+// 32 parallel workers' components opens before its update starts, and what 32 workers at
+// once cost against one, with the latency model and no updater.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <latch>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "sim/host.h"
 #include "sim/test_support.h"
@@ -100,11 +105,12 @@ void LatencySchedule(benchmark::State& state) {
 BENCHMARK(LatencySchedule)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 32 blank device folders as fwtool sim create makes them, written long ago.
-std::vector<std::string> ThirtyTwoDevices(const ScratchFolder& scratch, bool present = true) {
+std::vector<std::string> ThirtyTwoDevices(const ScratchFolder& scratch, bool present = true,
+                                          int latency_us = 0) {
   std::vector<std::string> folders;
   const std::string ini = std::string("[Device]\nUsbVid=0x1234\nUsbPid=0x5678\nChipId=0x30\n") +
                           "Reg00EB=0x00\nFlashSize=0x10000\nPresent=" + (present ? "1" : "0") +
-                          "\n\n[Faults]\n";
+                          "\nCallLatencyUs=" + std::to_string(latency_us) + "\n\n[Faults]\n";
   for (int i = 0; i < kMaxDevices; ++i) {
     const std::string folder = MakeDeviceFolder(scratch, "dev" + std::to_string(i), ini.c_str());
     WriteFile(Join(folder, "flash.bin"), std::vector<uint8_t>(0x10000, 0xFF));
@@ -156,6 +162,53 @@ void ThirtyTwoWorkersStart(benchmark::State& state) {
                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ThirtyTwoWorkersStart)->Unit(benchmark::kMillisecond);
+
+// What the model and the machine alone cost 32 workers at once, with no updater: each
+// iteration makes the calls of one update (latency model, CallLatencyUs 500) on one blank
+// device, then on 32 blank devices at once, one worker each, started together, each with
+// its own component listing all 32 devices, as --all --parallel does. "ratio" is the 32
+// workers' wall time over the one worker's: the floor under the updater's own scaling
+// figure on this machine.
+void ParallelWorkersFloor(benchmark::State& state) {
+  ScratchFolder scratch;
+  const std::vector<std::string> folders = ThirtyTwoDevices(scratch, true, 500);
+  const auto run = [&folders, &state](size_t workers) {
+    // Blank again: as a device fresh from the line, its flash and CIS files are made by
+    // the update's first writes.
+    for (const std::string& folder : folders) {
+      std::filesystem::remove(Join(folder, "flash.bin"));
+      std::filesystem::remove(Join(folder, "cis.bin"));
+    }
+    const uint64_t start = RealClock().NowMicros();
+    std::latch all_made(1);
+    std::vector<std::thread> threads;
+    // As in the updater, the components outlive the workers (destroyed after the timing).
+    std::vector<std::unique_ptr<VirtualComponent>> components(workers);
+    for (size_t k = 0; k < workers; ++k) {
+      threads.emplace_back([&, k] {
+        all_made.wait();
+        Options options;
+        options.device_folders = workers == 1 ? std::vector<std::string>{folders[0]} : folders;
+        components[k] = std::make_unique<VirtualComponent>(std::move(options));
+        UpdateBuffers buffers;
+        OneUpdate(state, *components[k], folders[k], buffers);
+      });
+    }
+    all_made.count_down();
+    for (std::thread& thread : threads) thread.join();
+    return static_cast<double>(RealClock().NowMicros() - start) / 1000;
+  };
+  double one = 0, all = 0;
+  for (auto _ : state) {
+    one += run(1);
+    all += run(folders.size());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["one_ms"] = one / n;
+  state.counters["all_ms"] = all / n;
+  state.counters["ratio"] = all / one;
+}
+BENCHMARK(ParallelWorkersFloor)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace fwsim::testing
