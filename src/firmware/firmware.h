@@ -57,6 +57,14 @@ struct FirmwareImage {
 // whatever its size. Prints and traces nothing: the steps below report what it found.
 FirmwareImage ReadFirmwareImage(Platform& platform, std::u16string_view path);
 
+// What keeps an image read by ReadFirmwareImage from being written, the first that an update
+// would meet: not there, not a regular file that opens, not read whole (or under the four
+// bytes of its checksum), too short to name a chip family (FWVer[0] at kFwVersionOffset),
+// a stored checksum that does not match. kNone: the image can be written to a chip of its
+// family. The pre-flight check of several devices and --check both judge an image by it.
+enum class ImageProblem { kNone, kNotFound, kCannotOpen, kNotReadWhole, kTooShort, kChecksum };
+ImageProblem ProblemOf(const FirmwareImage& image);
+
 // 1 when the image's stored checksum (its last four bytes, big-endian) equals CalcCRC32
 // over the bytes before them; 0 otherwise. Messages for a missing, unopenable, too short
 // (under 4 bytes) or short-read file; a mismatch only traces.

@@ -77,6 +77,15 @@ FirmwareImage ReadFirmwareImage(Platform& platform, std::u16string_view path) {
   return image;
 }
 
+ImageProblem ProblemOf(const FirmwareImage& image) {
+  if (!image.found) return ImageProblem::kNotFound;
+  if (!image.opened) return ImageProblem::kCannotOpen;
+  if (!image.read_whole || image.size < kStoredCrcSize) return ImageProblem::kNotReadWhole;
+  if (image.size <= kFwVersionOffset) return ImageProblem::kTooShort;
+  if (image.computed_crc != image.stored_crc) return ImageProblem::kChecksum;
+  return ImageProblem::kNone;
+}
+
 int CheckFWCRC32(Platform& platform, Console& console, const FirmwareImage& image) {
   platform.Trace(u"CheckFWCRC32 Start");
   if (!image.found) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,36 @@ TEST_F(FirmwareImageTest, TooShortForAStoredChecksum) {
     EXPECT_EQ(Check(), 0);
     EXPECT_EQ(platform_.console, "FW File is Too Short.\n");
     EXPECT_EQ(platform_.TraceText(), "CheckFWCRC32 Start\nCheck FW CRC: FW File is Too Short\n");
+  }
+}
+
+// The first thing that keeps an image from being written, from the files themselves: a
+// short image is too short whatever its checksum, a whole one of a family fails or passes
+// by its checksum.
+TEST_F(FirmwareImageTest, ProblemOfNamesTheFirstObstacle) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no file
+    ImageProblem expected;
+  };
+  const std::string whole = Bytes(Sealed(RandomBytes(0x1004, 7)));
+  std::string corrupt = whole;
+  corrupt[0x20] ^= 0x01;
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, ImageProblem::kNotFound},
+      {"under four bytes", std::string(3, '\x1D'), ImageProblem::kNotReadWhole},
+      {"sealed but ending before FWVer[0]", Bytes(Sealed(RandomBytes(0xFFC, 3))),
+       ImageProblem::kTooShort},
+      {"too short and corrupt", std::string(0x1000, '\x1D'), ImageProblem::kTooShort},
+      {"whole, checksum wrong", corrupt, ImageProblem::kChecksum},
+      {"whole and sealed", whole, ImageProblem::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_ = FakePlatform();
+    platform_.location = {u"C:", u"\\tools\\"};
+    if (c.bytes) platform_.AddExeFile(u"QB342.bin", *c.bytes);
+    EXPECT_EQ(ProblemOf(testing::ReadExeImage(platform_, image_name_)), c.expected);
   }
 }
 

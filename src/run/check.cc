@@ -37,13 +37,14 @@ int RunCheck(RunContext& run) {
   // The image's checks, as the update makes them.
   const FirmwareImage& image = settings.image;
   const std::string path = Utf8FromUtf16(settings.image_path);
-  bool image_ok = false;
+  const ImageProblem problem = ProblemOf(image);
+  const bool image_ok = problem == ImageProblem::kNone;
   console.WriteNarrow("image: " + path + "\n");
-  if (!image.found) {
+  if (problem == ImageProblem::kNotFound) {
     console.WriteNarrow("image_check: was not found\n");
-  } else if (!image.opened) {
+  } else if (problem == ImageProblem::kCannotOpen) {
     console.WriteNarrow("image_check: cannot be opened\n");
-  } else if (!image.read_whole || image.size < 4) {
+  } else if (problem == ImageProblem::kNotReadWhole) {
     console.WriteNarrow("image_check: could not be read whole\n");
   } else {
     console.WriteNarrow(Format("image_size: %llu\n", static_cast<unsigned long long>(image.size)));
@@ -53,7 +54,6 @@ int RunCheck(RunContext& run) {
     const bool crc_ok = image.computed_crc == image.stored_crc;
     console.WriteNarrow(Format("stored_crc: 0x%08X\ncomputed_crc: 0x%08X\ncrc_ok: %s\n",
                                image.stored_crc, image.computed_crc, crc_ok ? "yes" : "no"));
-    image_ok = crc_ok && image.size > kFwVersionOffset;
     for (std::string& w : ImageSizeWarnings(settings.image_name, image.size)) {
       warnings.push_back(std::move(w));
     }

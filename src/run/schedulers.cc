@@ -85,19 +85,24 @@ DeviceRequest RequestFor(const DeviceWatcher& watcher, const DeviceSlot& slot,
 // regular file, long enough to name a chip family, and whole with its checksum. A bad image
 // would otherwise fail every unit of a shift in turn. False after its line and record.
 bool ImagePassesPreflight(RunContext& run) {
-  const FirmwareImage& image = run.settings.image;
   const std::string path = Utf8FromUtf16(run.settings.image_path);
   std::string problem;
-  if (!image.found) {
-    problem = "was not found";
-  } else if (!image.opened) {
-    problem = "cannot be opened (it must be a regular file that can be read)";
-  } else if (!image.read_whole || image.size <= kFwVersionOffset) {
-    problem = "is too short to be an image";
-  } else if (image.computed_crc != image.stored_crc) {
-    problem = "fails its checksum";
-  } else {
-    return true;
+  switch (ProblemOf(run.settings.image)) {
+    case ImageProblem::kNone:
+      return true;
+    case ImageProblem::kNotFound:
+      problem = "was not found";
+      break;
+    case ImageProblem::kCannotOpen:
+      problem = "cannot be opened (it must be a regular file that can be read)";
+      break;
+    case ImageProblem::kNotReadWhole:
+    case ImageProblem::kTooShort:
+      problem = "is too short to be an image";
+      break;
+    case ImageProblem::kChecksum:
+      problem = "fails its checksum";
+      break;
   }
   const std::string line = "the image " + path + " " + problem + "; no device was opened";
   run.console.WriteError("fwupdater: " + line + "\n", palette::kSummaryFailure);
