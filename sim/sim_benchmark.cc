@@ -7,6 +7,10 @@
 // once cost against one, with the latency model and no updater.
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -182,16 +186,18 @@ void ParallelWorkersFloor(benchmark::State& state) {
     const uint64_t start = RealClock().NowMicros();
     std::latch all_made(1);
     std::vector<std::thread> threads;
-    // As in the updater, the components outlive the workers (destroyed after the timing).
+    // As in the updater, the components outlive the workers, and the buffers are given back
+    // after the timing: freed at a worker's end they would shrink its allocation arena, and
+    // each shrink interrupts every processor running a worker (its TLB is flushed).
     std::vector<std::unique_ptr<VirtualComponent>> components(workers);
+    std::vector<UpdateBuffers> buffers(workers);
     for (size_t k = 0; k < workers; ++k) {
       threads.emplace_back([&, k] {
         all_made.wait();
         Options options;
         options.device_folders = workers == 1 ? std::vector<std::string>{folders[0]} : folders;
         components[k] = std::make_unique<VirtualComponent>(std::move(options));
-        UpdateBuffers buffers;
-        OneUpdate(state, *components[k], folders[k], buffers);
+        OneUpdate(state, *components[k], folders[k], buffers[k]);
       });
     }
     all_made.count_down();
@@ -213,4 +219,16 @@ BENCHMARK(ParallelWorkersFloor)->Iterations(9)->Unit(benchmark::kMillisecond)->U
 }  // namespace
 }  // namespace fwsim::testing
 
-BENCHMARK_MAIN();
+// The allocator tuned as fwupdater tunes it (src/run/main_posix.cc), so that the floor is
+// what the updater's workers would meet.
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

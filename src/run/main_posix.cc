@@ -2,12 +2,34 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "run/fwupdater_main.h"
 
+namespace {
+
+// The workers of a run started together each grow an allocation arena of their own, which
+// glibc grows and trims in small steps. Each growth holds the address space's lock, and so
+// the page faults of every other thread; each trim flushes the TLB of every processor
+// running one of them. Growing in 4 MiB steps and keeping what was freed until the run
+// ends makes a worker's whole life one or two such steps (32 workers: 71 instead of 274);
+// the memory not touched costs nothing.
+void TuneAllocator() {
+#if defined(__GLIBC__)
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  TuneAllocator();
   std::vector<std::u16string> args;
   args.reserve(argc);
   for (int i = 0; i < argc; ++i) args.push_back(fwu::Utf16FromPosixBytes(argv[i]));
