@@ -46,8 +46,9 @@ class SerialAllocator {
     std::string error;
   };
 
-  // Takes `count` stamps in one round of the machine-wide lock, after `last`.
-  std::vector<Answer> Record(size_t count, const std::u16string& last);
+  // Takes `count` stamps in one round of the machine-wide lock, each later than `after`
+  // (this run's last stamp) and than the computer's record.
+  std::vector<Answer> Record(size_t count, const std::u16string& after);
 
   Platform& platform_;
   mutable std::mutex mutex_;
