@@ -11,20 +11,11 @@
 
 #include "platform/console.h"
 #include "platform/console_color.h"
+#include "platform/posix_write.h"
 #include "platform/text.h"
 
 namespace fwu {
 namespace {
-
-bool WriteAllTo(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 class PosixConsole : public Console {
  public:
@@ -63,7 +54,7 @@ class PosixConsole : public Console {
     } else {
       bytes.assign(text);
     }
-    WriteAllTo(STDERR_FILENO, bytes.data(), bytes.size());
+    WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
   }
 
   bool ErrorIsTerminal() override { return ::isatty(STDERR_FILENO) != 0; }
@@ -84,7 +75,7 @@ class PosixConsole : public Console {
       }
     }
     shown_lines_ = lines.size();
-    WriteAllTo(STDERR_FILENO, bytes.data(), bytes.size());
+    WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
   }
 
   int ErrorColumns() override {

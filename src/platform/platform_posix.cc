@@ -23,6 +23,7 @@
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
+#include "platform/posix_write.h"
 #include "platform/random_uuid.h"
 #include "platform/text.h"
 
@@ -35,25 +36,7 @@ std::string NarrowPath(std::u16string_view path) {
   return PosixBytesFromUtf16(path);
 }
 
-// Writes all of `data` to `fd`, retrying after interruptions and short writes.
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A regular file opened with open(2); the only kind OpenForRead hands out.
-// The key prompt's own text, through the same stream as the console's.
-void WriteStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 class PosixFile : public ReadableFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -466,7 +449,7 @@ class PosixPlatform : public Platform {
   void WaitForKey() override {
     static constexpr char kPrompt[] = "Press any key to continue . . . ";
     std::fflush(stdout);
-    WriteStdout(kPrompt);
+    SystemConsole().WriteNarrow(kPrompt);
     // With standard output redirected (`> run.txt`) and the keys still coming from a
     // terminal, the prompt shows on that terminal as well: otherwise the program waits with
     // nothing on the screen and looks hung. Not on standard error, which may be redirected
@@ -479,7 +462,7 @@ class PosixPlatform : public Platform {
     }
     if (terminal >= 0) WriteAll(terminal, kPrompt, sizeof kPrompt - 1);
     ReadOneKey();
-    WriteStdout("\n");
+    SystemConsole().WriteNarrow("\n");
     if (terminal >= 0) {
       WriteAll(terminal, "\n", 1);
       ::close(terminal);
