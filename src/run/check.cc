@@ -16,11 +16,8 @@ namespace {
 // A text field of the block as stored: the bytes before the first 0x00 (0xFF fill shown as
 // "(device's own)"), each byte read as Windows-1252.
 std::string Field(const CisBlock& block, size_t offset, size_t width) {
-  const uint8_t* field = block.data() + offset;
-  if (width > 0 && field[0] == 0xFF) return "(device's own)";
-  std::u16string text;
-  for (size_t i = 0; i < width && field[i] != 0; ++i) text += static_cast<char16_t>(field[i]);
-  return Utf8FromUtf16(text);
+  if (width > 0 && block[offset] == 0xFF) return "(device's own)";
+  return CisFieldText(block, offset, width);
 }
 
 }  // namespace

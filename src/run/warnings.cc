@@ -122,14 +122,18 @@ std::string SerialNotWrittenWarning(const std::u16string& configured,
          kept_serial;
 }
 
-std::string CisSerialText(const CisBlock& block) {
+std::string CisFieldText(const CisBlock& block, size_t offset, size_t width) {
   std::string bytes;
-  for (size_t i = 0; i < cis::kUsbSerialNumberSize; ++i) {
-    const uint8_t b = block[cis::kUsbSerialNumber + i];
+  for (size_t i = 0; i < width; ++i) {
+    const uint8_t b = block[offset + i];
     if (b == 0) break;
     bytes.push_back(static_cast<char>(b));
   }
   return Utf8FromUtf16(Utf16FromWindows1252(bytes));
+}
+
+std::string CisSerialText(const CisBlock& block) {
+  return CisFieldText(block, cis::kUsbSerialNumber, cis::kUsbSerialNumberSize);
 }
 
 std::string CisUuidText(const CisBlock& block) {

@@ -32,8 +32,10 @@ std::vector<std::string> ImageSizeWarnings(const std::string& image_name, uint64
 std::string SerialNotWrittenWarning(const std::u16string& configured,
                                     const std::string& kept_serial, uint8_t run_mode);
 
-// The serial number a CIS block holds, as text (the bytes before the first 0x00, read as
-// Windows-1252, in UTF-8).
+// A text field of a CIS block (`width` bytes at `offset`) as text: the bytes before the
+// first 0x00, read as Windows-1252, in UTF-8.
+std::string CisFieldText(const CisBlock& block, size_t offset, size_t width);
+// The serial number a CIS block holds, as CisFieldText gives it.
 std::string CisSerialText(const CisBlock& block);
 // The block's UUID, lower-case, 8-4-4-4-12.
 std::string CisUuidText(const CisBlock& block);
