@@ -79,16 +79,12 @@ void RecordWriter::OnVerdict(const DeviceSlot&, const DeviceOutcome& outcome) {
 }
 
 void VerdictLine::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) {
-  const std::string number = Format("fwupdater: [%d] ", slot.number);
+  const std::string line = Format("fwupdater: [%d] ", slot.number) + VerdictText(outcome);
   if (Succeeded(outcome.stage)) {
-    console_.WriteError(
-        number + "PASS " + (outcome.block_serial.empty() ? "-" : outcome.block_serial) +
-            Format(" %llu.%llu s\n", static_cast<unsigned long long>(outcome.duration_ms / 1000),
-                   static_cast<unsigned long long>(outcome.duration_ms % 1000 / 100)),
-        palette::kSummarySuccess);
+    console_.WriteError(line + " " + SecondsText(outcome.duration_ms) + "\n",
+                        palette::kSummarySuccess);
   } else {
-    console_.WriteError(number + "FAIL " + StageCode(outcome.stage) + "\n",
-                        palette::kSummaryFailure);
+    console_.WriteError(line + "\n", palette::kSummaryFailure);
   }
 }
 

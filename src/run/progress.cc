@@ -37,8 +37,7 @@ std::string ProgressDisplay::Render(const std::map<int, Entry>& devices, uint64_
     }
     line += several ? "; " : ", ";
   }
-  line += Format("%llu.%llu s", static_cast<unsigned long long>(elapsed_ms / 1000),
-                 static_cast<unsigned long long>(elapsed_ms % 1000 / 100));
+  line += SecondsText(elapsed_ms);
   return line;
 }
 

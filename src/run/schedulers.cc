@@ -164,8 +164,7 @@ int RunAllDevices(RunContext& run) {
                           : Format("%u devices found:\n", static_cast<unsigned>(present.size())));
   if (present.empty()) {
     // The run's record says that it found none.
-    DeviceOutcome none = NoDevice(run, std::nullopt);
-    none.time = run.services.system.UtcNow();
+    const DeviceOutcome none = NoDevice(run, std::nullopt);
     Close(run, none, {});
     return kExitFailure;
   }

@@ -114,8 +114,7 @@ std::vector<SerialAllocator::Answer> SerialAllocator::Record(size_t count,
   const bool ok = platform_.IssueStamp(
       [&](const std::string& recorded) {
         // The later of the computer's record and this run's own last stamp.
-        std::u16string last = Utf16FromUtf8(recorded);
-        if (last < after || last.size() != after.size()) last = std::max(last, after);
+        std::u16string last = std::max(Utf16FromUtf8(recorded), after);
         const LocalTime now = platform_.Now();
         for (Answer& answer : round) {
           last = NextClockStamp(last, now);

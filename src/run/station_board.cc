@@ -17,13 +17,13 @@ const char* StageWord(UpdateStage stage) {
     case UpdateStage::kCisBackup:
       return "reading-cis";
     case UpdateStage::kErase:
-      return "erasing";
+      return StepName(DownloadStep::kErasing);
     case UpdateStage::kBlankCheck:
-      return "blank-checking";
+      return StepName(DownloadStep::kBlankChecking);
     case UpdateStage::kProgram:
-      return "programming";
+      return StepName(DownloadStep::kProgramming);
     case UpdateStage::kVerify:
-      return "verifying";
+      return StepName(DownloadStep::kVerifying);
     case UpdateStage::kCisWrite:
       return "writing-cis";
     default:
@@ -85,18 +85,15 @@ void StationBoard::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcom
   }
   if (Succeeded(outcome.stage)) {
     ++passed_;
-    const std::string serial = outcome.block_serial.empty() ? "-" : outcome.block_serial;
-    Set(slot, "PASS " + serial, Seconds(s), palette::kSummarySuccess);
+    Set(slot, VerdictText(outcome), Seconds(s), palette::kSummarySuccess);
   } else {
     ++failed_;
-    Set(slot, std::string("FAIL ") + StageCode(outcome.stage), "", palette::kSummaryFailure);
+    Set(slot, VerdictText(outcome), "", palette::kSummaryFailure);
   }
 }
 
 std::string StationBoard::Seconds(const Slot& slot) const {
-  const uint64_t ms = clock_.MonotonicMs() - slot.started_ms;
-  return Format("%llu.%llu s", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000 / 100));
+  return SecondsText(clock_.MonotonicMs() - slot.started_ms);
 }
 
 std::vector<Console::StatusLine> StationBoard::Lines(int columns) {

@@ -97,6 +97,18 @@ const char* StageCode(UpdateStage stage) {
   return "";
 }
 
+std::string VerdictText(const DeviceOutcome& outcome) {
+  if (Succeeded(outcome.stage)) {
+    return "PASS " + (outcome.block_serial.empty() ? std::string("-") : outcome.block_serial);
+  }
+  return std::string("FAIL ") + StageCode(outcome.stage);
+}
+
+std::string SecondsText(uint64_t ms) {
+  return Format("%llu.%llu s", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000 / 100));
+}
+
 std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_name) {
   switch (outcome.stage) {
     case UpdateStage::kSettings:
