@@ -16,7 +16,7 @@ namespace fwu {
 
 // What the settings readers keep for the rest of the run (members of the updater).
 struct ConfigState {
-  std::u16string exe_drive;  // drive of the executable's path; refreshed whenever a path is built
+  std::u16string exe_drive;  // drive of the executable's path; refreshed by each settings reader
   std::u16string exe_dir;    // its folder, with the trailing separator
   uint8_t flash_type_index = 0;
   CisBlock default_cis{};     // all zero until ReadDefaultCis fills it

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/crc32.h"
 #include "firmware/firmware.h"
-#include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "run/run_settings.h"
 #include "run/testing/family_three_image.h"
@@ -213,9 +211,7 @@ TEST(UpdateSequenceTest, ImageIsReadOnceAndTheCheckedBytesAreProgrammed) {
   std::string other = FamilyThreeImage();
   for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
   other[0x1003] = 0x23;  // still family 3, with a wrong checksum now
-  std::string resealed = other;
-  StoreBe32(reinterpret_cast<uint8_t*>(resealed.data() + resealed.size() - 4),
-            CalcCRC32(reinterpret_cast<const uint8_t*>(resealed.data()), resealed.size() - 4));
+  const std::string resealed = testing::Resealed(other);
   for (const std::string& replacement : {other, resealed}) {
     UpdateRun run;
     run.f.platform.replace[u"/exe/QB342.bin"] = replacement;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/crc32.h"
@@ -13,15 +14,20 @@
 
 namespace fwu::testing {
 
+// `image` with its last four bytes replaced by the checksum of the bytes before them.
+inline std::string Resealed(std::string image) {
+  const size_t stored_at = image.size() - 4;
+  StoreBe32(reinterpret_cast<uint8_t*>(image.data() + stored_at),
+            CalcCRC32(reinterpret_cast<const uint8_t*>(image.data()), stored_at));
+  return image;
+}
+
 // A 12 KiB image for chip family 3 (the virtual device's default chip) with its checksum.
 inline std::string FamilyThreeImage() {
   std::string image(0x3000, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 5);
   image[0x1003] = 0x23;
-  const size_t stored_at = image.size() - 4;
-  StoreBe32(reinterpret_cast<uint8_t*>(image.data() + stored_at),
-            CalcCRC32(reinterpret_cast<const uint8_t*>(image.data()), stored_at));
-  return image;
+  return Resealed(std::move(image));
 }
 
 // The flash of a 64 KiB device after `image` was programmed into it.
