@@ -25,15 +25,14 @@ uint64_t SpinMarginMicros();
 
 bool IsDirectory(const std::string& path);
 
-// What names a folder or file whatever the spelling of its path (case, '/' or '\\', a
-// trailing separator, a link): device and inode on POSIX, volume serial number and file
-// index on Windows. nullopt when there is nothing at `path` to ask.
+// What names a folder whatever the spelling of its path (case, '/' or '\\', a trailing
+// separator, a link): device and inode on POSIX, volume serial number and file index on
+// Windows.
 struct FileIdentity {
   uint64_t volume = 0;
   uint64_t file = 0;
   bool operator==(const FileIdentity&) const = default;
 };
-std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The identity of the folder at `path`, with one look: nullopt when nothing is there or it
 // is not a folder.
 std::optional<FileIdentity> FolderIdentity(const std::string& path);

@@ -134,38 +134,17 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-namespace {
-
-// What GetFileInformationByHandle says of whatever is at `path`; false when nothing is.
-bool InformationOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+std::optional<FileIdentity> FolderIdentity(const std::string& path) {
   // FILE_FLAG_BACKUP_SEMANTICS opens folders too; no access is asked for but attributes.
   HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(file, info) != 0;
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
   CloseHandle(file);
-  return known;
-}
-
-FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!InformationOf(path, &info)) return std::nullopt;
-  return IdentityFrom(info);
-}
-
-std::optional<FileIdentity> FolderIdentity(const std::string& path) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!InformationOf(path, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return std::nullopt;
-  }
-  return IdentityFrom(info);
 }
 
 // GetFileAttributesExW asks without opening the file, which costs far less than opening

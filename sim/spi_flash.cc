@@ -9,9 +9,8 @@ SpiFlash::SpiFlash(StoredBytes& array, const FlashBehaviour& behaviour, Clock& c
       status_(behaviour.status & static_cast<uint8_t>(~flash_status::kWriteInProgress)) {}
 
 void SpiFlash::SetBehaviour(const FlashBehaviour& behaviour) {
-  const uint8_t status = behaviour_.status;
+  // The status register is status_; behaviour.status only set it at power-on.
   behaviour_ = behaviour;
-  behaviour_.status = status;
 }
 
 void SpiFlash::Settle() {

@@ -1,9 +1,10 @@
 // The bytes of flash.bin or cis.bin, kept in their file only: every read is served from
 // the file as it is at that moment and every write goes straight into it, so that several
-// components and processes see one device, as they would see one piece of hardware. The
-// file stays open from the first call on until Release() (the device's owner lets it go
-// when no handle of it is open, and whenever device.ini changed), so that the calls on an
-// open device cost a positioned read or write each.
+// components and processes see one device, as they would see one piece of hardware. On
+// POSIX the file stays open from the first call on until Release() (the device lets it go
+// at CloseDevice, at a failure, at power-on, when device.ini changed and when the device is
+// removed), so that the calls on an open device cost a positioned read or write each; on
+// Windows every call opens it (host.h, StorageFile).
 #pragma once
 
 #include <cstdint>

@@ -101,8 +101,9 @@
 // argument is only logged.
 //
 // Storage. The model keeps no copy of flash.bin or cis.bin: every read is served from the
-// file as it is at that moment (a missing file reads as erased or blank), so that several
-// processes on one device see what the device holds, as with hardware. Every write
+// file (a missing file reads as erased or blank; on POSIX the file an open handle keeps
+// open, see Threads), so that several processes on one device see what the device holds,
+// as with hardware. Every write
 // reaches the file at its offset before the call returns and changes only the bytes it
 // writes; the file keeps its size. A missing file is made whole (0xFF around the written
 // bytes) under a temporary name and then put in place, so it appears complete or not at
@@ -137,7 +138,9 @@
 // registers, flash state, fault counts, latency credit); nothing is shared between them but
 // the files, and the readings of device.ini and of the firmware version bytes, kept by
 // stamp for the whole process (file_readings.h), which are what the files hold. flash.bin and
-// cis.bin are read and written at their offsets, each call opening the file for itself; device.lock
+// cis.bin are read and written at their offsets; on POSIX a component keeps them open while it
+// has a handle of the device open (let go at CloseDevice, at a failure, when device.ini was
+// written again or the device removed), on Windows each call opens them for itself; device.lock
 // keeps out every other component, in this process or another; the call log takes each line with
 // one append write (on Windows one at a time within the process as well), so the lines of all
 // components sharing one log stay whole and none is lost. Options::errors, when several components

@@ -79,7 +79,7 @@ std::string HtmlText(std::string_view text) {
         break;
       default:
         // Control characters would make the page invalid; they show as their code.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') {
           out += Format("\\x%02X", static_cast<unsigned char>(c));
         } else {
           out += c;
