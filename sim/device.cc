@@ -124,13 +124,16 @@ void Device::ReleaseFiles() {
   cis_.Release();
 }
 
-Device::Change Device::Look(bool open_here) {
+void Device::Look(bool open_here) {
   // The storage files stay open only while a handle of this component is open on the
   // device and device.ini stays as it was: a device that is attached again, or whose
   // files were put back meanwhile, is read from the files its folder holds then.
   if (!open_here) ReleaseFiles();
   std::shared_ptr<const FileReading> ini = ini_file_.Read();
-  if (ini->status == host::FileStatus::kMissing && !host::IsDirectory(folder_)) return Gone();
+  if (ini->status == host::FileStatus::kMissing && !host::IsDirectory(folder_)) {
+    Gone();
+    return;
+  }
   const bool settled = !doubtful_ && !gone_;
   if (settled && ini_ != nullptr && (ini == ini_ || SameReading(*ini, *ini_))) {
     // Written again with the same settings: the files may have been put back as well.
@@ -138,7 +141,7 @@ Device::Change Device::Look(bool open_here) {
     ini_ = std::move(ini);
     // Hardware keys that changed while the device was open take effect once it is not.
     if (!open_here && present() && !(HardwareOf(config_) == hardware_)) PowerOn();
-    return Change::kNone;
+    return;
   }
   ini_ = ini;
   ReleaseFiles();
@@ -169,17 +172,17 @@ Device::Change Device::Look(bool open_here) {
     shown_blank_ = blank;
     doubtful_ = false;
     reported_ = false;
-    return Take(std::move(reading), open_here);
+    Take(std::move(reading), open_here);
+    return;
   }
   if (!good && doubtful_ && !reported_) {
     errors_(error + "; the device shows its last good reading");
     reported_ = true;
   }
   doubtful_ = true;
-  return Change::kNone;
 }
 
-Device::Change Device::Take(DeviceConfig reading, bool open_here) {
+void Device::Take(DeviceConfig reading, bool open_here) {
   version_stale_ = true;
   const bool was_present = present();
   const bool hardware_changed = !(HardwareOf(reading) == hardware_);
@@ -187,31 +190,25 @@ Device::Change Device::Take(DeviceConfig reading, bool open_here) {
   gone_ = false;
   if (!was_present && config_.present) {
     PowerOn();
-    return Change::kAttached;
+    return;
   }
   if (hardware_changed && !open_here && config_.present) {
     PowerOn();
   } else {
     ApplyBehaviour();
   }
-  if (was_present && !config_.present) {
-    Removed();
-    return Change::kRemoved;
-  }
-  return Change::kNone;
+  if (was_present && !config_.present) Removed();
 }
 
-Device::Change Device::Gone() {
+void Device::Gone() {
   ReleaseFiles();
   ini_ = nullptr;
   doubtful_ = false;
   reported_ = false;
-  if (gone_) return Change::kNone;
+  if (gone_) return;
   const bool was_present = present();
   gone_ = true;
-  if (!was_present) return Change::kNone;
-  Removed();
-  return Change::kRemoved;
+  if (was_present) Removed();
 }
 
 void Device::Removed() {

@@ -33,8 +33,6 @@ class Device {
   Controller& controller() { return *controller_; }
   SpiFlash& flash() { return *flash_; }
 
-  enum class Change { kNone, kAttached, kRemoved };
-
   // Looks at device.ini again: a stat when it has not changed (file_readings.h), a read
   // when it has. A reading that fails (unreadable, malformed, a FlashSize that flash.bin
   // does not have) keeps the last good one; so, for one look, does an empty or missing file
@@ -48,7 +46,7 @@ class Device {
   // released. FlashSize, FlashStatus, Reg00EB and Reg00F7 are what the hardware holds from
   // power-on: they take effect at the next power-on, which a change of them is itself while
   // the device is not open (`open_here`: this component has a live handle on it).
-  Change Look(bool open_here);
+  void Look(bool open_here);
 
   bool present() const { return config_.present && !gone_; }
   // Counts removals: a handle keeps the generation it was opened in and works only while
@@ -86,8 +84,8 @@ class Device {
   Device(std::string folder, DeviceConfig config, WatchedFile ini_file,
          std::shared_ptr<const FileReading> ini, Clock& clock, const ErrorSink& errors);
   // Takes a good reading.
-  Change Take(DeviceConfig reading, bool open_here);
-  Change Gone();
+  void Take(DeviceConfig reading, bool open_here);
+  void Gone();
   void Removed();
   // Registers, flash status and the CIS write that CorruptCisRead waits for start again,
   // an erase in progress is gone, and the hardware keys of config_ take effect. The files

@@ -100,6 +100,10 @@ class StorageFile {
   void Close();
 
  private:
+  // Opens the file when it is not open: for reading and writing, or, where that is refused
+  // and `read_only_will_do`, for reading.
+  FileStatus Open(bool read_only_will_do, std::string* error);
+
   std::string path_;
   intptr_t handle_ = -1;
   bool writable_ = false;

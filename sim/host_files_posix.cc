@@ -194,19 +194,26 @@ FileStatus WriteAt(const std::string& path, uint64_t offset, const uint8_t* data
 // Opened for reading and writing, or for reading only where the file or its file system
 // refuses writes, so that reads work as ReadAt's do; a write then goes by the path, as
 // WriteAt, and fails as it would.
+FileStatus StorageFile::Open(bool read_only_will_do, std::string* error) {
+  if (handle_ != -1) return FileStatus::kOk;
+  int fd = OpenFile(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  writable_ = fd >= 0;
+  if (fd < 0 && read_only_will_do && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = OpenFile(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) return FileStatus::kMissing;
+    *error = ErrnoText("cannot open " + path_);
+    return FileStatus::kError;
+  }
+  handle_ = fd;
+  return FileStatus::kOk;
+}
+
 FileStatus StorageFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string* error) {
-  if (handle_ == -1) {
-    int fd = OpenFile(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    writable_ = fd >= 0;
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = OpenFile(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    }
-    if (fd < 0) {
-      if (errno == ENOENT) return FileStatus::kMissing;
-      *error = ErrnoText("cannot open " + path_);
-      return FileStatus::kError;
-    }
-    handle_ = fd;
+  if (const FileStatus opened = Open(/*read_only_will_do=*/true, error);
+      opened != FileStatus::kOk) {
+    return opened;
   }
   const FileStatus status = ReadOpen(static_cast<int>(handle_), path_, offset, out, size, error);
   if (status != FileStatus::kOk) Close();
@@ -215,16 +222,11 @@ FileStatus StorageFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, std::
 
 FileStatus StorageFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size,
                                 std::string* error) {
-  if (handle_ == -1) {
-    int fd = OpenFile(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ENOENT) return FileStatus::kMissing;
-      *error = ErrnoText("cannot open " + path_);
-      return FileStatus::kError;
-    }
-    handle_ = fd;
-    writable_ = true;
+  if (const FileStatus opened = Open(/*read_only_will_do=*/false, error);
+      opened != FileStatus::kOk) {
+    return opened;
   }
+  // Opened read-only by an earlier read: the write asks the file system itself.
   if (!writable_) return host::WriteAt(path_, offset, data, size, error);
   const FileStatus status = WriteOpen(static_cast<int>(handle_), path_, offset, data, size, error);
   if (status != FileStatus::kOk) Close();
