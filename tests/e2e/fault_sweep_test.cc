@@ -2,7 +2,7 @@
 // update, one run with Fail=Call#k (that call alone fails) and one with Fail=Call#k+ (it
 // and every later call fail). Each run is the whole program (FwUpdaterMain) on the fake
 // platform, with the virtual device built in; the platform's sleeps move the device's
-// clock on, so the ready waits that give up after 100 pauses of 100 ms cost no real time.
+// clock on, so the ready waits that give up after 1000 pauses of 10 ms cost no real time.
 // The device lives in a folder of files as in a real run (a new one for every run), and the verdict
 // is judged on what the run printed, returned and left in flash.bin, cis.bin and the call log (by
 // the rules of VerdictProblems). A few of these points also run as real processes (FaultPoints in
@@ -46,7 +46,7 @@ class BoundedSleepingPlatform final : public testing::SleepingPlatform {
   void SleepMs(uint32_t milliseconds) override {
     SleepingPlatform::SleepMs(milliseconds);
     slept_ms_ += milliseconds;
-    // A ready wait gives up after 100 pauses of 100 ms; an update holds a few of them.
+    // A ready wait gives up after 1000 pauses of 10 ms; an update holds a few of them.
     if (slept_ms_ > 2 * 60 * 1000) throw RanTooLong{};
   }
 
@@ -64,10 +64,11 @@ std::u16string Wide(const std::string& ascii) {
 
 // Runs the program once for the scenario (its files beside the executable, its first
 // device folder as the one virtual device of a scratch folder) and returns what it left
-// behind; the call log only `with_calls`.
-Outcome RunInProcess(const Scenario& s, bool with_calls = true) {
+// behind, its call log included (the verdict's check that a run ends with the device's
+// release reads it).
+Outcome RunInProcess(const Scenario& s) {
   testing::VirtualDevices devices(1);
-  devices.call_log = with_calls;
+  devices.call_log = true;
   const fs::path device = devices.folder(0);
   const DeviceFolder& d = s.devices.at(0);
   if (d.ini) {
@@ -124,7 +125,13 @@ std::string SummaryProblems(const Outcome& o, const DeviceFolder& before, bool s
   return "";
 }
 
-TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
+// The sweep in kParts parts, each its own test (the Fail points k with k % kParts == part),
+// so that the CTest shards of this suite run side by side.
+constexpr size_t kParts = 4;
+
+class FaultSweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
   // FlashTypeIndex 1: the longest sequence, whose first write-enable result is overridden.
   const int kFlashTypeIndex = 1;
   const std::string image = MakeImage(0x3000, 7);
@@ -146,6 +153,7 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
   };
   std::vector<Run> runs;
   for (size_t k = 1; k <= n; ++k) {
+    if (k % kParts != GetParam()) continue;
     for (const char* suffix : {"", "+"}) {
       Run run;
       run.fail = "Call#" + std::to_string(k) + suffix;
@@ -155,7 +163,8 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
 
   // The runs are independent (a component, a platform and a folder each), so several go
   // at once; GoogleTest hears of them afterwards, from this thread.
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned workers =
+      std::clamp(std::thread::hardware_concurrency() / static_cast<unsigned>(kParts), 1u, 4u);
   std::atomic<size_t> next{0};
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
@@ -165,7 +174,7 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
         Run& run = runs[i];
         Scenario faulted = update;
         faulted.devices[0].ini = *update.devices[0].ini + "[Faults]\nFail=" + run.fail + "\n";
-        const Outcome o = RunInProcess(faulted, /*with_calls=*/false);
+        const Outcome o = RunInProcess(faulted);
         run.problems = VerdictProblems(o, image, kKeyPrompt, &run.succeeded);
         run.problems += SummaryProblems(o, faulted.devices[0], run.succeeded);
         if (!run.problems.empty()) run.out = o.out + "\nstandard error:\n" + o.err;
@@ -181,9 +190,12 @@ TEST(FaultSweep, EveryCallFailsOnceAndFromThereOn) {
     EXPECT_EQ(run.problems, "") << "Fail=" << run.fail << ", output:\n" << run.out;
     successes += run.succeeded ? 1 : 0;
   }
-  std::cout << "fault sweep: " << n << " calls, " << runs.size() << " runs (" << successes
-            << " ended in success) in " << seconds << " s, " << workers << " at a time\n";
+  std::cout << "fault sweep, part " << GetParam() << " of " << n << " calls: " << runs.size()
+            << " runs (" << successes << " ended in success) in " << seconds << " s, " << workers
+            << " at a time\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, FaultSweep, ::testing::Range(size_t{0}, kParts));
 
 }  // namespace
 }  // namespace fwu::e2e

@@ -63,8 +63,8 @@ TEST(UpdateCallCount, SuccessfulUpdateMakesExactlyTheCallsItsSequenceNeeds) {
 // status, standard output and the device's files once the process has ended. Numbers of
 // the update of FlashTypeIndex 1 (190 calls): 1 QueryDevices, 2 OpenDevice, 8 the CIS
 // backup, 9-65 the erase, 106-145 the program writes, 186 the CIS write, 188-190 the
-// release. None of them is a point whose ready wait runs out of polls (real 100 ms
-// pauses).
+// release. None of them is a point whose ready wait runs out of polls (real 10 ms
+// pauses, 1000 of them).
 TEST(FaultPoints, ARealProcessEndsWithTheVerdictOfItsFault) {
   const int kFlashTypeIndex = 1;
   const char* const kPoints[] = {"Call#1",   "Call#2",   "Call#8+",  "Call#120",
