@@ -69,23 +69,71 @@ void NoteArgumentCount(Console& console, const ConfigState& config,
       0);
 }
 
+// Copies the run mode's arguments into `texts`: the settings file and image names (modes 2
+// and 3), the serial number (mode 2) or the five identity texts (the other modes but 1,
+// which takes none). False, with nothing copied, when their count is not the mode's.
+bool CopyRunModeArguments(const ConfigState& config, TextSettings& texts,
+                          const std::vector<std::u16string>& args) {
+  const size_t count = args.size();  // the program name included
+  switch (config.read_ini_file) {
+    case 3:  // named settings file: SETTINGS FIRMWARE
+      if (count != 3) return false;
+      texts.settings_file_name = args[1];
+      texts.firmware_file_name = args[2];
+      return true;
+    case 2:  // named settings file with serial: SETTINGS FIRMWARE SERIAL
+      if (count != 4) return false;
+      texts.settings_file_name = args[1];
+      texts.firmware_file_name = args[2];
+      texts.serial_number_text = args[3];
+      return true;
+    case 1:  // customer settings file; the arguments are not looked at
+      return true;
+    default:  // identity on the command line: VID PID SERIAL PRODUCT MANUFACTURER
+      if (count != 6) return false;
+      texts.usb_vid_text = args[1];
+      texts.usb_pid_text = args[2];
+      texts.serial_number_text = args[3];
+      texts.product_text = args[4];
+      texts.manufacturer_text = args[5];
+      return true;
+  }
+}
+
+// Reads the settings file the run mode names, once CopyRunModeArguments has put the
+// arguments into `texts`; `arguments_fit` is what it returned. True when the run goes on.
+bool ReadRunModeFiles(Platform& platform, Console& console, ConfigState& config,
+                      TextSettings& texts, bool arguments_fit) {
+  switch (config.read_ini_file) {
+    case 3:
+    case 2:
+      if (!arguments_fit) return false;
+      return ReadCommandLineSettings(platform, console, config, texts, texts.settings_file_name);
+    case 1:
+      return ReadCustomerOverlay(platform, console, config, texts);
+    default:
+      if (!arguments_fit) {
+        console.WriteNarrow("Input Parameter Error.\n");
+        return false;
+      }
+      return true;
+  }
+}
+
 // True, after one line, when the log is one of the files the run is about to read: its
 // record would be appended to a settings file or the image (exit 2, nothing touched).
+// `texts` holds the run mode's arguments as CopyRunModeArguments left them: a name the
+// arguments did not give is empty, and no file is compared for it.
 bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
-                  const ConfigState& config, const std::vector<std::u16string>& args) {
-  const size_t count = args.size();  // the program name included
-  const uint8_t mode = config.read_ini_file;
-  const bool named = (mode == 3 && count == 3) || (mode == 2 && count == 4);
+                  const ConfigState& config, const TextSettings& texts) {
   const struct {
     const char* what;
     std::u16string name;
   } inputs[] = {
       {"the settings file", u"DefaultCIS.ini"},
-      {"the settings file", mode == 1 ? std::u16string(u"KALMORECIS.ini")
-                            : named   ? args[1]
-                                      : std::u16string()},
-      {"the image", mode == 2 || mode == 3 ? (named ? args[2] : std::u16string())
-                                           : std::u16string(kDefaultFirmwareFileName)},
+      {"the settings file",
+       config.read_ini_file == 1 ? std::u16string(u"KALMORECIS.ini") : texts.settings_file_name},
+      {"the image", ImageFileName(config, texts)},
   };
   for (const auto& input : inputs) {
     if (input.name.empty()) continue;
@@ -116,33 +164,8 @@ std::u16string BuildFirmwarePath(const ConfigState& config, const TextSettings& 
 
 bool ReadRunModeSettings(Platform& platform, Console& console, ConfigState& config,
                          TextSettings& texts, const std::vector<std::u16string>& args) {
-  const size_t count = args.size();  // the program name included
-  switch (config.read_ini_file) {
-    case 3:  // named settings file: SETTINGS FIRMWARE
-      if (count != 3) return false;
-      texts.settings_file_name = args[1];
-      texts.firmware_file_name = args[2];
-      return ReadCommandLineSettings(platform, console, config, texts, texts.settings_file_name);
-    case 2:  // named settings file with serial: SETTINGS FIRMWARE SERIAL
-      if (count != 4) return false;
-      texts.settings_file_name = args[1];
-      texts.firmware_file_name = args[2];
-      texts.serial_number_text = args[3];
-      return ReadCommandLineSettings(platform, console, config, texts, texts.settings_file_name);
-    case 1:  // customer settings file; the arguments are not looked at
-      return ReadCustomerOverlay(platform, console, config, texts);
-    default:  // identity on the command line: VID PID SERIAL PRODUCT MANUFACTURER
-      if (count != 6) {
-        console.WriteNarrow("Input Parameter Error.\n");
-        return false;
-      }
-      texts.usb_vid_text = args[1];
-      texts.usb_pid_text = args[2];
-      texts.serial_number_text = args[3];
-      texts.product_text = args[4];
-      texts.manufacturer_text = args[5];
-      return true;
-  }
+  const bool arguments_fit = CopyRunModeArguments(config, texts, args);
+  return ReadRunModeFiles(platform, console, config, texts, arguments_fit);
 }
 
 LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options,
@@ -157,13 +180,16 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
     loaded.prompt = false;  // this way out never had the key prompt
     return loaded;
   }
-  if (log != nullptr && LogIsAnInput(platform, console, *log, settings.config, options.run_args)) {
+  // The names of the files the run reads come from the arguments the run mode takes.
+  const bool arguments_fit =
+      CopyRunModeArguments(settings.config, settings.texts, options.run_args);
+  if (log != nullptr && LogIsAnInput(platform, console, *log, settings.config, settings.texts)) {
     loaded.status = kExitUsage;
     loaded.prompt = false;
     return loaded;
   }
   const bool read =
-      ReadRunModeSettings(platform, console, settings.config, settings.texts, options.run_args);
+      ReadRunModeFiles(platform, console, settings.config, settings.texts, arguments_fit);
   settings.warnings = settings.config.file_warnings;
   for (std::string& w : RunSettingWarnings(settings.config)) settings.warnings.push_back(w);
   // The image the run names (empty in modes 2 and 3 when the arguments were wrong).

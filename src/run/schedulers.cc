@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
@@ -79,6 +80,21 @@ void PrintTally(RunContext& run, const std::vector<DeviceOutcome>& outcomes) {
 DeviceRequest RequestFor(const DeviceWatcher& watcher, const DeviceSlot& slot,
                          std::u16string count_line = {}) {
   return DeviceRequest{slot, watcher.Record(slot.number), std::move(count_line)};
+}
+
+// One device's job on a component instance of the worker's own, made on the worker's
+// console `buffer` and asked for its own list; `request_in` finds the device in that list.
+DeviceOutcome UpdateOnOwnInstance(
+    RunContext& run, ConsoleBuffer& buffer,
+    const std::function<DeviceRequest(const DeviceWatcher&)>& request_in,
+    DeviceEvents* board = nullptr) {
+  const DeviceComponent component = run.create_component(run.services.system, buffer);
+  DeviceWatcher own(component.access);
+  own.Look();
+  DeviceContext context;
+  context.access = component.access;
+  context.registers = component.registers;
+  return UpdateOne(run, context, request_in(own), buffer, {}, board);
 }
 
 // Before a run of several devices waits for or opens any: the image must be there, a
@@ -186,13 +202,8 @@ int RunAllDevices(RunContext& run) {
       workers.emplace_back([&run, &outcomes, &present, &all_made, k] {
         all_made.wait();
         ConsoleBuffer buffer(run.console);
-        const DeviceComponent component = run.create_component(run.services.system, buffer);
-        DeviceWatcher own(component.access);
-        own.Look();
-        DeviceContext context;
-        context.access = component.access;
-        context.registers = component.registers;
-        outcomes[k] = UpdateOne(run, context, RequestFor(own, present[k]), buffer);
+        outcomes[k] = UpdateOnOwnInstance(
+            run, buffer, [&](const DeviceWatcher& own) { return RequestFor(own, present[k]); });
         buffer.Flush();
       });
     }
@@ -232,18 +243,17 @@ int RunStation(RunContext& run) {
     worker->buffer = std::make_unique<ConsoleBuffer>(run.console);
     Worker* w = worker.get();
     w->thread = std::thread([&run, &board, w] {
-      const DeviceComponent component = run.create_component(run.services.system, *w->buffer);
-      DeviceWatcher own(component.access);
-      own.Look();
-      // The device by its path in this instance's own list.
-      DeviceRequest request{w->slot, std::vector<uint8_t>(kDeviceRecordSize, 0), {}};
-      for (const DeviceSlot& s : own.Present()) {
-        if (s.path == w->slot.path) request = {s, own.Record(s.number), {}};
-      }
-      DeviceContext context;
-      context.access = component.access;
-      context.registers = component.registers;
-      w->outcome = UpdateOne(run, context, request, *w->buffer, {}, &board);
+      w->outcome = UpdateOnOwnInstance(
+          run, *w->buffer,
+          [w](const DeviceWatcher& own) {
+            // The device by its path in this instance's own list.
+            DeviceRequest request{w->slot, std::vector<uint8_t>(kDeviceRecordSize, 0), {}};
+            for (const DeviceSlot& s : own.Present()) {
+              if (s.path == w->slot.path) request = {s, own.Record(s.number), {}};
+            }
+            return request;
+          },
+          &board);
       w->done = true;
     });
     working.emplace(slot.path, std::move(worker));

@@ -310,8 +310,9 @@ int CUpdater::RunUpdateSteps() {
   Enter(UpdateStage::kCisBackup);
   CisBlock cis_block{};
   bool rebuilt = false;
-  if (Backup_CIS(flash_type->code, cis_block, &rebuilt) == 0) {
-    if (!stamp_failure_.empty()) return Fail(UpdateStage::kCisBackup, stamp_failure_);
+  std::string stamp_failure;
+  if (Backup_CIS(flash_type->code, cis_block, &rebuilt, &stamp_failure) == 0) {
+    if (!stamp_failure.empty()) return Fail(UpdateStage::kCisBackup, stamp_failure);
     console_.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
     return Fail(UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device.");
   }
@@ -377,7 +378,8 @@ int CUpdater::RunUpdateSteps() {
   return result;
 }
 
-int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt) {
+int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt,
+                             std::string* failure_line) {
   platform_.Trace(u"Backup_CIS");
   CisBlock block{};
   if (ReadCisBlock(context_, flash_type_code, block) == 0) {
@@ -400,10 +402,10 @@ int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_r
   if (stamped && !services_.serials.NextStamp(&stamp, &problem)) {
     // Never an unguarded stamp: it could repeat another process's.
     const std::string line =
-        "fwupdater: no serial number can be stamped for the rebuilt CIS block: " + problem +
+        "no serial number can be stamped for the rebuilt CIS block: " + problem +
         "; nothing was written";
-    console_.WriteError(line + "\n", palette::kSummaryFailure);
-    stamp_failure_ = line.substr(std::string("fwupdater: ").size());
+    console_.WriteError("fwupdater: " + line + "\n", palette::kSummaryFailure);
+    if (failure_line != nullptr) *failure_line = line;
     return 0;
   }
   out = RebuildCisBlock(settings_.config.default_cis, settings_.texts, stamp, platform_.NewUuid())

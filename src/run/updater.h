@@ -75,8 +75,10 @@ class CUpdater {
   // Reads the device's CIS block into `out`: unchanged when it is valid, otherwise
   // rebuilt from the default block and the run's identity texts with a new serial number
   // and UUID. 0, after "CIS backup fail\n", when it cannot be read, and 0 after one line
-  // of ours when no serial number can be stamped for a rebuild.
-  int32_t Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt);
+  // of ours when no serial number can be stamped for a rebuild; that line, without its
+  // "fwupdater: " and newline, goes to `failure_line`, which is left alone otherwise.
+  int32_t Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt,
+                     std::string* failure_line = nullptr);
 
   const DeviceOutcome& outcome() const { return outcome_; }
   // The device's firmware version as the report formats it (" %x.%x.%x.%x\n"); empty
@@ -112,7 +114,6 @@ class CUpdater {
   uint8_t chip_id_ = 0;
   DeviceOutcome outcome_;
   bool holding_interruptions_ = false;  // this job asked for the hold and has it
-  std::string stamp_failure_;           // why Backup_CIS could not stamp a serial number
 };
 
 // The banner that opens the device report: the art, the version and four status lines,
