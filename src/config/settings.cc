@@ -98,18 +98,10 @@ std::span<const KeyRule> KeysOf(SettingsFile file) {
   return {};
 }
 
-std::u16string FoldName(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return folded;
-}
-
 const KeyRule* FindRule(SettingsFile file, std::u16string_view name) {
-  const std::u16string folded = FoldName(name);
+  const std::u16string folded = FoldProfileName(name);
   for (const KeyRule& rule : KeysOf(file)) {
-    if (FoldName(rule.name) == folded) return &rule;
+    if (FoldProfileName(rule.name) == folded) return &rule;
   }
   return nullptr;
 }
@@ -395,7 +387,7 @@ void CheckSettingsFile(Platform& platform, const std::u16string& path, const std
     // A comment line is a key to the lookup, one that never matches a key read.
     if (key.starts_with(u';')) continue;
     const std::string shown = Utf8FromUtf16(key);
-    if (!seen.insert(FoldName(key)).second) {
+    if (!seen.insert(FoldProfileName(key)).second) {
       findings.push_back(shown + " is given more than once in " + file_name +
                          ": only the first is read");
       continue;

@@ -333,6 +333,12 @@ auto OverUnits(std::string_view file_bytes, F f) {
 
 }  // namespace
 
+std::u16string FoldProfileName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
 ProfileEncoding DetectProfileEncoding(std::string_view file_bytes) {
   auto starts_with = [&](std::string_view prefix) {
     return file_bytes.substr(0, prefix.size()) == prefix;
