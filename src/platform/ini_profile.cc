@@ -279,7 +279,6 @@ bool ForEachKeyOfSection(Span<Unit> text, Span<char16_t> wanted_section, OnKey o
   // True while the lines read belong to the first section named `wanted_section`.
   bool in_wanted = wanted_section.empty();
   bool found = in_wanted;
-  bool done = false;
   ForEachLine(
       text,
       [&](Span<Unit> name) {
@@ -290,8 +289,7 @@ bool ForEachKeyOfSection(Span<Unit> text, Span<char16_t> wanted_section, OnKey o
       },
       [&](Span<Unit> name, const Span<Unit>* value) {
         if (!in_wanted) return true;
-        done = !on_key(name, value);
-        return !done;
+        return on_key(name, value);
       });
   return found;
 }
