@@ -73,6 +73,10 @@ uint8_t ByteFromText(std::u16string_view text, uint8_t default_value) {
                       : static_cast<uint8_t>(ParseHexAfterPrefix(text, text.size()));
 }
 
+bool HasHexPrefix(std::u16string_view text) {
+  return text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
+}
+
 uint64_t ParseHexAfterPrefix(std::u16string_view text, size_t length) {
   length = std::min(length, text.size());
   uint64_t value = 0;

@@ -50,6 +50,9 @@ class CIniFile {
 // units give 0. Units past the end of `text` are never read.
 uint64_t ParseHexAfterPrefix(std::u16string_view text, size_t length);
 
+// Whether `text` starts "0x" or "0X", the prefix ParseHexAfterPrefix expects to skip.
+bool HasHexPrefix(std::u16string_view text);
+
 // A value text read as GetByte reads it: `default_value` when empty, else the low 8 bits of
 // ParseHexAfterPrefix.
 uint8_t ByteFromText(std::u16string_view text, uint8_t default_value);

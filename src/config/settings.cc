@@ -14,6 +14,8 @@
 #include <set>
 #include <span>
 
+#include "config/cis_rebuild.h"
+#include "config/ini_file.h"
 #include "platform/byte_order.h"
 #include "platform/ini_profile.h"
 #include "platform/text.h"
@@ -96,18 +98,10 @@ std::span<const KeyRule> KeysOf(SettingsFile file) {
   return {};
 }
 
-std::u16string FoldName(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return folded;
-}
-
 const KeyRule* FindRule(SettingsFile file, std::u16string_view name) {
-  const std::u16string folded = FoldName(name);
+  const std::u16string folded = FoldProfileName(name);
   for (const KeyRule& rule : KeysOf(file)) {
-    if (FoldName(rule.name) == folded) return &rule;
+    if (FoldProfileName(rule.name) == folded) return &rule;
   }
   return nullptr;
 }
@@ -314,10 +308,6 @@ std::vector<std::u16string> KnownSettingsKeys(SettingsFile file) {
 
 namespace {
 
-bool HasHexPrefix(std::u16string_view text) {
-  return text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
-}
-
 // A zero as written: "0", "00", "0x0", ... (these read as 0 and mean it).
 bool WrittenZero(std::u16string_view text) {
   if (HasHexPrefix(text)) text.remove_prefix(2);
@@ -364,11 +354,8 @@ std::string ValueFinding(const KeyRule& rule, const std::string& file_name,
       return {};
     }
     case ValueRule::kUsbId: {
-      // As the CIS rebuild reads it: "0x" added unless the text has it, or starts "x".
-      std::u16string prefixed = text;
-      if (!(text.size() >= 2 && text[0] == u'0' && text[1] == u'x')) {
-        prefixed = (text[0] == u'x' ? u"0" : u"0x") + prefixed;
-      }
+      // As the CIS rebuild reads it.
+      const std::u16string prefixed = WithHexPrefix(text);
       const uint64_t value = ParseHexAfterPrefix(prefixed, prefixed.size());
       if (value > 0xFFFF) {
         return Format("%s does not fit in 16 bits and is written as 0x%04X", setting.c_str(),
@@ -400,7 +387,7 @@ void CheckSettingsFile(Platform& platform, const std::u16string& path, const std
     // A comment line is a key to the lookup, one that never matches a key read.
     if (key.starts_with(u';')) continue;
     const std::string shown = Utf8FromUtf16(key);
-    if (!seen.insert(FoldName(key)).second) {
+    if (!seen.insert(FoldProfileName(key)).second) {
       findings.push_back(shown + " is given more than once in " + file_name +
                          ": only the first is read");
       continue;

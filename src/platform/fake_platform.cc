@@ -108,14 +108,14 @@ bool FakePlatform::PathExists(std::u16string_view path) {
 
 std::unique_ptr<ReadableFile> FakePlatform::OpenForRead(std::u16string_view path) {
   std::u16string key(path);
+  if (unreadable.count(key) != 0) return nullptr;
   auto it = files.find(key);
   if (it == files.end()) {
     // A log this fake created reads as what was appended to it.
     const auto log = appended.find(key);
-    if (log == appended.end() || unreadable.count(key) != 0) return nullptr;
+    if (log == appended.end()) return nullptr;
     return std::make_unique<MemoryFile>(log->second, log->second.size());
   }
-  if (unreadable.count(key) != 0) return nullptr;
   auto claimed = claimed_sizes.find(key);
   const uint64_t size = claimed != claimed_sizes.end() ? claimed->second : it->second.size();
   return std::make_unique<MemoryFile>(it->second, size);

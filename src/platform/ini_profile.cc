@@ -279,7 +279,6 @@ bool ForEachKeyOfSection(Span<Unit> text, Span<char16_t> wanted_section, OnKey o
   // True while the lines read belong to the first section named `wanted_section`.
   bool in_wanted = wanted_section.empty();
   bool found = in_wanted;
-  bool done = false;
   ForEachLine(
       text,
       [&](Span<Unit> name) {
@@ -290,8 +289,7 @@ bool ForEachKeyOfSection(Span<Unit> text, Span<char16_t> wanted_section, OnKey o
       },
       [&](Span<Unit> name, const Span<Unit>* value) {
         if (!in_wanted) return true;
-        done = !on_key(name, value);
-        return !done;
+        return on_key(name, value);
       });
   return found;
 }
@@ -332,6 +330,12 @@ auto OverUnits(std::string_view file_bytes, F f) {
 }
 
 }  // namespace
+
+std::u16string FoldProfileName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldAscii(c);
+  return folded;
+}
 
 ProfileEncoding DetectProfileEncoding(std::string_view file_bytes) {
   auto starts_with = [&](std::string_view prefix) {

@@ -25,6 +25,10 @@ std::optional<std::u16string> FindProfileValue(std::string_view file_bytes,
                                                std::u16string_view section,
                                                std::u16string_view key);
 
+// A section or key name folded as the lookup compares names: ASCII A-Z to a-z, every other
+// unit kept. Two names match when their folds are equal.
+std::u16string FoldProfileName(std::u16string_view name);
+
 // Copies `value` (or `default_text` when there is none) into `buffer` with the truncation
 // contract of Platform::GetProfileString and returns the units copied.
 size_t CopyProfileResult(const std::optional<std::u16string>& value,

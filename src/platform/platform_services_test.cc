@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/scratch_folder.h"
 
 #ifdef _WIN32
@@ -38,22 +39,8 @@
 namespace fwu {
 namespace {
 
-void SetEnv(const char16_t* name, const std::u16string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
-                          reinterpret_cast<const wchar_t*>(value.c_str()));
-#else
-  setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
-#endif
-}
-
-void UnsetEnv(const char16_t* name) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), nullptr);
-#else
-  unsetenv(Utf8FromUtf16(name).c_str());
-#endif
-}
+using testing::SetEnv;
+using testing::UnsetEnv;
 
 // A path in a scratch folder of this process, removed at exit.
 std::u16string TempPath(const std::string& name) {

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/scratch_folder.h"
 
 #ifndef _WIN32
@@ -44,6 +45,8 @@ namespace fwu {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SetEnv;
+using testing::UnsetEnv;
 
 #ifdef _WIN32
 int OpenFd(const fs::path& path, bool for_writing) {
@@ -60,13 +63,6 @@ void Dup2Fd(int from, int to) {
 void CloseFd(int fd) {
   _close(fd);
 }
-void SetEnv(const char16_t* name, const std::u16string& value) {
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
-                          reinterpret_cast<const wchar_t*>(value.c_str()));
-}
-void UnsetEnv(const char16_t* name) {
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), nullptr);
-}
 #else
 int OpenFd(const fs::path& path, bool for_writing) {
   return for_writing ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
@@ -80,12 +76,6 @@ void Dup2Fd(int from, int to) {
 }
 void CloseFd(int fd) {
   close(fd);
-}
-void SetEnv(const char16_t* name, const std::u16string& value) {
-  setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
-}
-void UnsetEnv(const char16_t* name) {
-  unsetenv(Utf8FromUtf16(name).c_str());
 }
 #endif
 

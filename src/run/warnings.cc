@@ -8,10 +8,6 @@
 namespace fwu {
 namespace {
 
-bool HasHexPrefix(const std::u16string& text) {
-  return text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
-}
-
 std::string ByteSettingWarning(const char* key, const std::u16string& text) {
   if (text.empty()) return {};
   const uint64_t value = ParseHexAfterPrefix(text, text.size());

@@ -1,7 +1,9 @@
 // The system part of the test support on POSIX: children by fork and exec with their
-// output in unnamed temporary files, file times, FIFOs and device nodes.
+// output in unnamed temporary files, file times, FIFOs, device nodes and this process's
+// environment.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -172,6 +176,14 @@ std::filesystem::path DeviceLikeFile(const std::filesystem::path& folder) {
 bool IsDevice(const std::filesystem::path& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+void SetEnv(const char16_t* name, const std::u16string& value) {
+  setenv(Utf8FromUtf16(name).c_str(), Utf8FromUtf16(value).c_str(), 1);
+}
+
+void UnsetEnv(const char16_t* name) {
+  unsetenv(Utf8FromUtf16(name).c_str());
 }
 
 }  // namespace fwu::testing

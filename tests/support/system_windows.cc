@@ -1,6 +1,6 @@
 // The system part of the test support on Windows (and under Wine): children by
 // CreateProcessW with the wide command line quoted as the C run time splits it and their
-// output in temporary files, file times, and the null device.
+// output in temporary files, file times, the null device and this process's environment.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/test_files.h"
 
 namespace fwu::testing {
@@ -212,6 +213,15 @@ bool IsDevice(const std::filesystem::path& path) {
   const bool device = GetFileType(file) == FILE_TYPE_CHAR;
   CloseHandle(file);
   return device;
+}
+
+void SetEnv(const char16_t* name, const std::u16string& value) {
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name),
+                          reinterpret_cast<const wchar_t*>(value.c_str()));
+}
+
+void UnsetEnv(const char16_t* name) {
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), nullptr);
 }
 
 }  // namespace fwu::testing
