@@ -129,7 +129,8 @@ void Device::Look(bool open_here) {
   // device and device.ini stays as it was: a device that is attached again, or whose
   // files were put back meanwhile, is read from the files its folder holds then.
   if (!open_here) ReleaseFiles();
-  std::shared_ptr<const FileReading> ini = ini_file_.Read();
+  // A device open here is looked at at each of its calls: those stat (see Read).
+  std::shared_ptr<const FileReading> ini = ini_file_.Read(/*use_watch=*/!open_here);
   if (ini->status == host::FileStatus::kMissing && !host::IsDirectory(folder_)) {
     Gone();
     return;
@@ -240,7 +241,7 @@ void Device::FillRecord(uint8_t* record) {
   } else if (version_count_ > 0) {
     // As a device reports its version when it is attached: looked at again then, at a
     // change of device.ini, and after this process wrote the flash, so that a station's
-    // watch of devices that stay attached costs one stat of device.ini each. An absent
+    // watch of devices that stay attached costs at most one stat of device.ini each. An absent
     // device shows what it showed last.
     const uint64_t writes = WritesNoted(flash_path_);
     if (writes != flash_writes_seen_) version_stale_ = true;

@@ -46,16 +46,24 @@ std::shared_ptr<const FileReading> Failed(std::string error) {
 
 }  // namespace
 
-WatchedFile::WatchedFile(std::string path) : path_(std::move(path)), whole_(true), key_(path_) {}
+WatchedFile::WatchedFile(std::string path)
+    : path_(std::move(path)), whole_(true), key_(path_), watch_(path_) {}
 
 WatchedFile::WatchedFile(std::string path, uint64_t offset, size_t size)
     : path_(std::move(path)),
       whole_(false),
       offset_(offset),
       size_(size),
-      key_(path_ + '\n' + std::to_string(offset) + '\n' + std::to_string(size)) {}
+      key_(path_ + '\n' + std::to_string(offset) + '\n' + std::to_string(size)),
+      watch_(path_) {}
 
-std::shared_ptr<const FileReading> WatchedFile::Read() {
+std::shared_ptr<const FileReading> WatchedFile::Read(bool use_watch) {
+  // Asked before the stat: a change reported later is one the stat may not have seen.
+  const bool quiet = use_watch && watch_.Quiet();
+  const auto statted = std::chrono::steady_clock::now();
+  if (quiet && stands_ && statted - statted_ < kRecheck) return reading_;
+  statted_ = statted;
+  stands_ = false;
   // The clock is read before the stat: a write after the stat then carries a later time
   // than a settled stamp.
   const int64_t now = host::FileClockNowNs();
@@ -64,6 +72,7 @@ std::shared_ptr<const FileReading> WatchedFile::Read() {
   switch (host::StampOf(path_, &stamp, &error)) {
     case host::FileStatus::kMissing:
       settled_ = false;
+      stands_ = true;
       reading_ = Missing();
       return reading_;
     case host::FileStatus::kError:
@@ -72,7 +81,10 @@ std::shared_ptr<const FileReading> WatchedFile::Read() {
     case host::FileStatus::kOk:
       break;
   }
-  if (settled_ && stamp == stamp_) return reading_;
+  if (settled_ && stamp == stamp_) {
+    stands_ = true;
+    return reading_;
+  }
   Readings& all = ReadingsOf(path_);
   {
     std::lock_guard<std::mutex> hold(all.mutex);
@@ -80,6 +92,7 @@ std::shared_ptr<const FileReading> WatchedFile::Read() {
     if (it != all.kept.end() && it->second.settled && it->second.stamp == stamp) {
       stamp_ = stamp;
       settled_ = true;
+      stands_ = true;
       reading_ = it->second.reading;
       return reading_;
     }
@@ -98,6 +111,7 @@ std::shared_ptr<const FileReading> WatchedFile::Read() {
   const int64_t settle = stamp.written_ns % 1'000'000'000 == 0 ? kSettleWholeSecondsNs : kSettleNs;
   stamp_ = stamp;
   settled_ = now - stamp.written_ns >= settle;
+  stands_ = settled_;
   reading_ = reading;
   std::lock_guard<std::mutex> hold(all.mutex);
   all.kept[key_] = Kept{stamp, settled_, reading};

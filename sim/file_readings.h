@@ -1,6 +1,6 @@
 // A device's small files (device.ini, the firmware version bytes of flash.bin) read again
-// only when they changed, so that a device query that finds nothing new costs one stat per
-// file and opens nothing.
+// only when they changed, so that a device query that finds nothing new costs at most one
+// stat per file and opens nothing.
 //
 // A look stats the file. Its bytes are read again when the stamp (host::FileStamp: size,
 // write time to the nanosecond, status change time and inode where the system has them)
@@ -11,11 +11,16 @@
 // back than that when it is looked at (kSettle, or kSettleWholeSeconds for a write time
 // without a fraction of a second).
 //
+// Where the system reports changes (host::ChangeWatch), a file known unchanged is not even
+// statted while nothing on its path was reported changed; it is statted anyway once a
+// second (kRecheck), for the changes the system does not report.
+//
 // The readings are kept for the whole process and shared by its components: a reading is
 // the file's bytes for its stamp, so sharing them changes nothing a component sees, while
 // the components of parallel workers, each listing every device, read each file once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +32,7 @@ namespace fwsim {
 
 inline constexpr int64_t kSettleNs = 100'000'000;
 inline constexpr int64_t kSettleWholeSecondsNs = 2'000'000'000;
+inline constexpr std::chrono::seconds kRecheck{1};
 
 struct FileReading {
   host::FileStatus status = host::FileStatus::kMissing;
@@ -35,8 +41,9 @@ struct FileReading {
 };
 
 // One file (the whole of it, or `size` bytes at `offset`) as one device watches it. Read()
-// gives the bytes as they are now: while the file is known unchanged it costs one stat and
-// returns the same object; a missing file gives one shared object as well.
+// gives the bytes as they are now: while the file is known unchanged it costs one stat (or,
+// with no change reported, none) and returns the same object; a missing file gives one
+// shared object as well.
 class WatchedFile {
  public:
   // The whole file (for device.ini).
@@ -44,7 +51,10 @@ class WatchedFile {
   // `size` bytes at `offset` (kError when the file is shorter).
   WatchedFile(std::string path, uint64_t offset, size_t size);
 
-  std::shared_ptr<const FileReading> Read();
+  // `use_watch`: may skip the stat while no change is reported. The watch is one queue for
+  // the process, so looks made at every call of parallel workers stat instead: a stat
+  // costs each only its own time, the queue would make them take turns.
+  std::shared_ptr<const FileReading> Read(bool use_watch = false);
   // The reading Read() last took from the file, without looking again; null before any.
   const std::shared_ptr<const FileReading>& last() const { return reading_; }
 
@@ -57,6 +67,11 @@ class WatchedFile {
   // The last reading, and whether its stamp can be trusted.
   host::FileStamp stamp_;
   bool settled_ = false;
+  // Whether the last reading (settled, or missing) stands while no change is reported, and
+  // when the file was last statted.
+  host::ChangeWatch watch_;
+  bool stands_ = false;
+  std::chrono::steady_clock::time_point statted_;
   std::shared_ptr<const FileReading> reading_;
 };
 

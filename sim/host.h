@@ -61,6 +61,41 @@ struct FileStamp {
 // so a FIFO never holds the caller.
 FileStatus StampOf(const std::string& path, FileStamp* stamp, std::string* error);
 
+// Tells without a look at the file system that nothing at a path can have changed, where
+// the system reports changes (inotify on Linux; elsewhere Quiet() is always false and every
+// look stats the file). What counts as a change: a write, truncation or attribute change of
+// the file (under any of its names), and any creation, removal or rename of the file or of a
+// folder on its path, which could make the path name another file.
+//
+// Quiet() is true when no change was reported since the last Quiet() that returned false.
+// One that returns false watches the path anew from that moment: the caller then looks at
+// the file, and a change after that look is reported by the next Quiet(). Changes through a
+// shared memory mapping, or made on another machine of a network file system, are not
+// reported: a caller that must see those as well looks now and then however quiet it is.
+// Watches of one path are shared in the process, so that many components watching the
+// same devices cost the system one watch each. Safe to use from several threads.
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(const std::string& path);
+  bool Quiet();
+
+  // While one lives on a thread, Quiet() there takes the reports as they were when it was
+  // made: a look at many files asks the system once.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+ private:
+  void* path_ = nullptr;  // the process's shared watch of the path
+  uint64_t seen_events_ = 0;
+  uint64_t seen_changes_ = 0;
+  bool armed_ = false;
+};
+
 // Now on the clock the file system stamps writes with, nanoseconds since 1970.
 int64_t FileClockNowNs();
 

@@ -175,6 +175,16 @@ int64_t FileClockNowNs() {
   return Nanoseconds(now);
 }
 
+// No change reports here: every look at a file stats it.
+ChangeWatch::ChangeWatch(const std::string&) {}
+
+bool ChangeWatch::Quiet() {
+  return false;
+}
+
+ChangeWatch::Scope::Scope() = default;
+ChangeWatch::Scope::~Scope() = default;
+
 uint64_t FilesOpened() {
   return files_opened.load(std::memory_order_relaxed);
 }

@@ -272,7 +272,10 @@ int32_t VirtualComponent::Impl::QueryDevices(uint8_t* records) {
   // Every device.ini is looked at first, so that the query itself takes device 0's faults
   // as they are now; a device attached or removed meanwhile is so whether or not the query
   // then fails.
-  for (const auto& device : devices_) Look(device.get());
+  {
+    const host::ChangeWatch::Scope one_look;
+    for (const auto& device : devices_) Look(device.get());
+  }
   Call call = Begin(Operation::kQueryDevices, nullptr, start);
   int32_t result = 0;
   if (!call.fails && records != nullptr) {

@@ -28,9 +28,11 @@
 // every QueryDevices (every presented folder) and at every call on an open handle or
 // OpenDevice (that device's folder), so that a test or a station's rehearsal attaches a
 // device by writing Present=1 into its device.ini, removes it with Present=0 and breaks it
-// while a caller keeps working. A look is one stat; the file is read again only when its
-// stamp changed (file_readings.h: size, write time to the nanosecond, and on POSIX status
-// change time and inode, so a replace by rename is seen however alike the files are; a
+// while a caller keeps working. A look is one stat (a query's, on Linux, none while the
+// system reports no change on the file's path, and one a second anyway: file_readings.h
+// and host::ChangeWatch); the file is read again only when its stamp changed (size, write
+// time to the nanosecond, and on POSIX status change time and inode, so a replace by
+// rename is seen however alike the files are; a
 // file written within the last moments is read at every look, as its stamp cannot be
 // trusted yet). The record's keys, [Faults], EraseMs, CallLatencyUs and WriteProtect take
 // effect at once, on an open handle as well; FlashSize, FlashStatus, Reg00EB and Reg00F7
@@ -48,7 +50,7 @@
 // once. The firmware version a record shows without FwVersion is read from flash.bin as
 // a device reports it at attach: again at attach, at a change of device.ini and after a
 // write to the flash by a component of this process (one by another process shows from
-// the next of these), so that watching attached devices costs one stat each.
+// the next of these), so that watching attached devices costs one stat each at most.
 //
 // Attaching (Present going from 0 to 1, or the folder coming back) is a power-on: the
 // registers, the flash status (FlashStatus) and the CIS write that CorruptCisRead waits for
