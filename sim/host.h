@@ -169,8 +169,25 @@ class FileLock {
   intptr_t handle_ = -1;
 };
 
-// Appends `text` to the file (created if missing) with a single write, so that other
-// writers and a killed process never split it.
-bool Append(const std::string& path, const std::string& text, std::string* error);
+// The call log: each Append() is a single write at the end of the file, so that other
+// writers and a killed process never split a line. On POSIX the file stays open from Open()
+// to the end (a log removed or renamed meanwhile takes the lines that follow), which spares
+// each line an open and a close; on Windows each line opens the file, one at a time within
+// the process.
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  // Opens the file, created if missing; false with the reason when it cannot be written.
+  bool Open(const std::string& path, std::string* error);
+  bool Append(const std::string& text, std::string* error);
+  bool is_open() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;
+};
 
 }  // namespace fwsim::host

@@ -307,28 +307,66 @@ void FileLock::Unlock() {
   handle_ = -1;
 }
 
-// O_APPEND makes the one write land whole at the end, also with other writers. O_NONBLOCK
-// makes a FIFO without a reader fail at once (ENXIO) instead of holding the caller; once
-// open, writes may wait for a slow reader.
-bool Append(const std::string& path, const std::string& text, std::string* error) {
-  int fd = OpenFile(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+namespace {
+
+// O_APPEND makes the write land whole at the end, also with other writers. O_NONBLOCK makes
+// a FIFO without a reader fail at once (ENXIO) instead of holding the caller; once open,
+// writes may wait for a slow reader.
+int OpenLog(const std::string& path, std::string* error) {
+  const int fd =
+      OpenFile(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     *error = errno == ENXIO ? "cannot open " + path + ": no process is reading it"
                             : ErrnoText("cannot open " + path);
-    return false;
+    return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool WriteLine(int fd, const std::string& path, const std::string& text, std::string* error) {
   ssize_t n;
   do {
     n = ::write(fd, text.data(), text.size());
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
   if (n != static_cast<ssize_t>(text.size())) {
     *error = ErrnoText("cannot write " + path);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+// Only a regular file stays open. A FIFO is opened for each line as before: a reader that
+// has gone then costs that line (ENXIO), where a write to a FIFO kept open would raise
+// SIGPIPE in the caller's process.
+bool LogFile::Open(const std::string& path, std::string* error) {
+  const int fd = OpenLog(path, error);
+  if (fd < 0) return false;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    handle_ = fd;
+  } else {
+    ::close(fd);
+  }
+  path_ = path;
+  return true;
+}
+
+bool LogFile::Append(const std::string& text, std::string* error) {
+  if (!is_open()) return false;
+  if (handle_ != -1) return WriteLine(static_cast<int>(handle_), path_, text, error);
+  const int fd = OpenLog(path_, error);
+  if (fd < 0) return false;
+  const bool written = WriteLine(fd, path_, text, error);
+  ::close(fd);
+  return written;
+}
+
+LogFile::~LogFile() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace fwsim::host

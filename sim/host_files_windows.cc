@@ -323,11 +323,13 @@ void FileLock::Unlock() {
   handle_ = -1;
 }
 
+namespace {
+
 // A handle opened for appending only writes each buffer whole at the end of the file.
 // Within this process the appends also take turns: under Wine, two threads appending at
 // once through handles of their own were seen to write at the same end of the file, one
 // line then replacing the other, and the components of parallel workers share one log.
-bool Append(const std::string& path, const std::string& text, std::string* error) {
+bool AppendToFile(const std::string& path, const std::string& text, std::string* error) {
   // Never destroyed: components may log until the process ends.
   static std::mutex* const kAppending = new std::mutex;
   std::lock_guard<std::mutex> hold(*kAppending);
@@ -345,5 +347,20 @@ bool Append(const std::string& path, const std::string& text, std::string* error
   CloseHandle(file);
   return written;
 }
+
+}  // namespace
+
+// Made at once, so that a log that cannot be written is known at the start.
+bool LogFile::Open(const std::string& path, std::string* error) {
+  if (!AppendToFile(path, "", error)) return false;
+  path_ = path;
+  return true;
+}
+
+bool LogFile::Append(const std::string& text, std::string* error) {
+  return is_open() && AppendToFile(path_, text, error);
+}
+
+LogFile::~LogFile() = default;
 
 }  // namespace fwsim::host

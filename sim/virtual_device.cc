@@ -133,7 +133,7 @@ class VirtualComponent::Impl {
   Clock& clock_;
   std::ostream& errors_;
   std::vector<std::unique_ptr<Device>> devices_;
-  std::string log_path_;  // empty: no log
+  host::LogFile log_;  // not open: no log
   std::map<int32_t, OpenHandle> open_handles_;
   int32_t next_handle_ = 1;
   CallCounts counts_;
@@ -173,13 +173,9 @@ VirtualComponent::Impl::Impl(Options options)
     devices_.push_back(std::move(device));
   }
   if (!options.log_path.empty()) {
-    // Made at once, so that a log that cannot be written is reported once, at the start.
+    // Opened at once, so that a log that cannot be written is reported once, at the start.
     std::string reason;
-    if (host::Append(options.log_path, "", &reason)) {
-      log_path_ = options.log_path;
-    } else {
-      ReportError("FWSIM_LOG", reason);
-    }
+    if (!log_.Open(options.log_path, &reason)) ReportError("FWSIM_LOG", reason);
   }
 }
 
@@ -230,9 +226,9 @@ VirtualComponent::Impl::Call VirtualComponent::Impl::Begin(Operation operation, 
 int32_t VirtualComponent::Impl::End(const Call& call, const LogLine& line, int32_t result) {
   // The log line goes out before the latency is waited out, so that writing it is part of
   // the call's time, as the model's own file writes are, and not added to the caller's.
-  if (!log_path_.empty()) {
+  if (log_.is_open()) {
     std::string ignored;
-    host::Append(log_path_, line.Result(result), &ignored);
+    log_.Append(line.Result(result), &ignored);
   }
   if (call.latency_us != 0) {
     // Each call lasts one latency from its own start: the caller's time between calls is
