@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include <cstddef>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -184,23 +185,23 @@ void ParallelWorkersFloor(benchmark::State& state) {
       std::filesystem::remove(Join(folder, "cis.bin"));
     }
     const uint64_t start = RealClock().NowMicros();
-    std::latch all_made(1);
+    std::latch all_made(static_cast<std::ptrdiff_t>(workers));
     std::vector<std::thread> threads;
-    // As in the updater, the components outlive the workers, and the buffers are given back
-    // after the timing: freed at a worker's end they would shrink its allocation arena, and
-    // each shrink interrupts every processor running a worker (its TLB is flushed).
+    // As in the updater, each worker makes its component and the updates start once all
+    // are made; the components outlive the workers, and the buffers are given back after
+    // the timing: freed at a worker's end they would shrink its allocation arena, and each
+    // shrink interrupts every processor running a worker (its TLB is flushed).
     std::vector<std::unique_ptr<VirtualComponent>> components(workers);
     std::vector<UpdateBuffers> buffers(workers);
     for (size_t k = 0; k < workers; ++k) {
       threads.emplace_back([&, k] {
-        all_made.wait();
         Options options;
         options.device_folders = workers == 1 ? std::vector<std::string>{folders[0]} : folders;
         components[k] = std::make_unique<VirtualComponent>(std::move(options));
+        all_made.arrive_and_wait();
         OneUpdate(state, *components[k], folders[k], buffers[k]);
       });
     }
-    all_made.count_down();
     for (std::thread& thread : threads) thread.join();
     return static_cast<double>(RealClock().NowMicros() - start) / 1000;
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <latch>
 #include <map>
@@ -84,11 +85,14 @@ DeviceRequest RequestFor(const DeviceWatcher& watcher, const DeviceSlot& slot,
 
 // One device's job on a component instance of the worker's own, made on the worker's
 // console `buffer` and asked for its own list; `request_in` finds the device in that list.
+// With `all_made`, the worker arrives there once its instance is made and waits for the
+// other workers' before it asks for the list.
 DeviceOutcome UpdateOnOwnInstance(
     RunContext& run, ConsoleBuffer& buffer,
     const std::function<DeviceRequest(const DeviceWatcher&)>& request_in,
-    DeviceEvents* board = nullptr) {
+    DeviceEvents* board = nullptr, std::latch* all_made = nullptr) {
   const DeviceComponent component = run.create_component(run.services.system, buffer);
+  if (all_made != nullptr) all_made->arrive_and_wait();
   DeviceWatcher own(component.access);
   own.Look();
   DeviceContext context;
@@ -193,21 +197,21 @@ int RunAllDevices(RunContext& run) {
   } else {
     // One worker per device, each with its own component instance (on Windows the binding
     // gives each worker thread its own COM apartment), which it asks for its own list; each
-    // device's text is kept and written as one block when its update ends. The workers
-    // start together once all are made: making a thread changes the address space, which
-    // holds up the page faults of the workers already running.
+    // device's text is kept and written as one block when its update ends. The updates
+    // start together once every worker has its instance: making a thread and its first
+    // allocations (its own allocation arena) and an instance change the address space,
+    // which holds up the workers already running.
     std::vector<std::thread> workers;
-    std::latch all_made(1);
+    std::latch all_made(static_cast<std::ptrdiff_t>(present.size()));
     for (size_t k = 0; k < present.size(); ++k) {
       workers.emplace_back([&run, &outcomes, &present, &all_made, k] {
-        all_made.wait();
         ConsoleBuffer buffer(run.console);
         outcomes[k] = UpdateOnOwnInstance(
-            run, buffer, [&](const DeviceWatcher& own) { return RequestFor(own, present[k]); });
+            run, buffer, [&](const DeviceWatcher& own) { return RequestFor(own, present[k]); },
+            nullptr, &all_made);
         buffer.Flush();
       });
     }
-    all_made.count_down();
     for (std::thread& worker : workers) worker.join();
   }
   PrintTally(run, outcomes);
