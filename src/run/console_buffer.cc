@@ -4,11 +4,21 @@
 
 namespace fwu {
 
+// Text that follows text of the same kind joins its piece: the block is then written with
+// a few writes instead of one per line, while the others wait their turn.
 void ConsoleBuffer::WriteNarrow(std::string_view text) {
+  if (!pieces_.empty() && pieces_.back().kind == Piece::kNarrow) {
+    pieces_.back().narrow += text;
+    return;
+  }
   pieces_.push_back({Piece::kNarrow, std::string(text), {}, 0});
 }
 
 void ConsoleBuffer::WriteWide(std::u16string_view text) {
+  if (!pieces_.empty() && pieces_.back().kind == Piece::kWide) {
+    pieces_.back().wide += text;
+    return;
+  }
   pieces_.push_back({Piece::kWide, {}, std::u16string(text), 0});
 }
 

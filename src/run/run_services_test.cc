@@ -265,6 +265,7 @@ class YieldingConsole : public Console {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       text_ += text;
+      ++writes_;
     }
     std::this_thread::yield();
   }
@@ -278,11 +279,33 @@ class YieldingConsole : public Console {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
   }
+  int writes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
 
  private:
   std::mutex mutex_;
   std::string text_;
+  int writes_ = 0;
 };
+
+// A device's lines one after another reach the console in one write per run of text of
+// one kind: each write of the console is a system call, made while the others wait.
+TEST(ConsoleBufferTest, LinesOfOneKindInARowAreWrittenAtOnce) {
+  YieldingConsole console;
+  ConsoleBuffer buffer(console);
+  buffer.WriteNarrow("a\n");
+  buffer.WriteNarrow("b\n");
+  buffer.WriteWide(u"c\n");
+  buffer.WriteWide(u"d\n");
+  buffer.SetConsoleColor(32);
+  buffer.WriteNarrow("e\n");
+  buffer.WriteNarrow("f\n");
+  buffer.Flush();
+  EXPECT_EQ(console.text(), "a\nb\nc\nd\ne\nf\n");
+  EXPECT_EQ(console.writes(), 3);
+}
 
 // Console text of devices at once: each buffer's text arrives as one block, whole, even
 // when all of them flush at the same moment.
