@@ -59,7 +59,11 @@ WatchedFile::WatchedFile(std::string path, uint64_t offset, size_t size)
 
 std::shared_ptr<const FileReading> WatchedFile::Read(bool use_watch) {
   // Asked before the stat: a change reported later is one the stat may not have seen.
-  const bool quiet = use_watch && watch_.Quiet();
+  // A watch costs the system more than a few stats, and its end holds up the process's
+  // exit for a moment: a file is watched from its third look on, as a station looks again
+  // and again, while a run of one pass over its devices never watches.
+  if (use_watch && watched_looks_ <= kLooksBeforeWatch) ++watched_looks_;
+  const bool quiet = use_watch && watched_looks_ > kLooksBeforeWatch && watch_.Quiet();
   const auto statted = std::chrono::steady_clock::now();
   if (quiet && stands_ && statted - statted_ < kRecheck) return reading_;
   statted_ = statted;

@@ -12,8 +12,9 @@
 // without a fraction of a second).
 //
 // Where the system reports changes (host::ChangeWatch), a file known unchanged is not even
-// statted while nothing on its path was reported changed; it is statted anyway once a
-// second (kRecheck), for the changes the system does not report.
+// statted while nothing on its path was reported changed (from its third such look on,
+// kLooksBeforeWatch); it is statted anyway once a second (kRecheck), for the changes the
+// system does not report.
 //
 // The readings are kept for the whole process and shared by its components: a reading is
 // the file's bytes for its stamp, so sharing them changes nothing a component sees, while
@@ -33,6 +34,7 @@ namespace fwsim {
 inline constexpr int64_t kSettleNs = 100'000'000;
 inline constexpr int64_t kSettleWholeSecondsNs = 2'000'000'000;
 inline constexpr std::chrono::seconds kRecheck{1};
+inline constexpr int kLooksBeforeWatch = 2;
 
 struct FileReading {
   host::FileStatus status = host::FileStatus::kMissing;
@@ -70,6 +72,7 @@ class WatchedFile {
   // Whether the last reading (settled, or missing) stands while no change is reported, and
   // when the file was last statted.
   host::ChangeWatch watch_;
+  int watched_looks_ = 0;  // looks that may use the watch, up to kLooksBeforeWatch + 1
   bool stands_ = false;
   std::chrono::steady_clock::time_point statted_;
   std::shared_ptr<const FileReading> reading_;

@@ -76,7 +76,8 @@ FileStatus StampOf(const std::string& path, FileStamp* stamp, std::string* error
 // same devices cost the system one watch each. Safe to use from several threads.
 class ChangeWatch {
  public:
-  explicit ChangeWatch(const std::string& path);
+  // Asks the system for nothing until the first Quiet().
+  explicit ChangeWatch(std::string path) : path_(std::move(path)) {}
   bool Quiet();
 
   // While one lives on a thread, Quiet() there takes the reports as they were when it was
@@ -90,7 +91,8 @@ class ChangeWatch {
   };
 
  private:
-  void* path_ = nullptr;  // the process's shared watch of the path
+  std::string path_;
+  void* watch_ = nullptr;  // the process's shared watch of the path, from the first Quiet()
   uint64_t seen_events_ = 0;
   uint64_t seen_changes_ = 0;
   bool armed_ = false;

@@ -184,11 +184,11 @@ thread_local int scopes = 0;
 
 }  // namespace
 
-ChangeWatch::ChangeWatch(const std::string& path) : path_(ChangeFeed::Get().Path(path)) {}
-
 bool ChangeWatch::Quiet() {
-  return ChangeFeed::Get().Quiet(*static_cast<PathWatch*>(path_), &seen_events_, &seen_changes_,
-                                 &armed_, scopes > 0);
+  ChangeFeed& feed = ChangeFeed::Get();
+  if (watch_ == nullptr) watch_ = feed.Path(path_);
+  return feed.Quiet(*static_cast<PathWatch*>(watch_), &seen_events_, &seen_changes_, &armed_,
+                    scopes > 0);
 }
 
 ChangeWatch::Scope::Scope() {
@@ -200,8 +200,6 @@ ChangeWatch::Scope::~Scope() {
 }
 
 #else
-
-ChangeWatch::ChangeWatch(const std::string&) {}
 
 bool ChangeWatch::Quiet() {
   return false;

@@ -176,8 +176,6 @@ int64_t FileClockNowNs() {
 }
 
 // No change reports here: every look at a file stats it.
-ChangeWatch::ChangeWatch(const std::string&) {}
-
 bool ChangeWatch::Quiet() {
   return false;
 }
