@@ -94,8 +94,8 @@ class ChangeWatch {
   std::string path_;
   void* watch_ = nullptr;  // the process's shared watch of the path, from the first Quiet()
   uint64_t seen_events_ = 0;
+  uint64_t seen_arming_ = 0;
   uint64_t seen_changes_ = 0;
-  bool armed_ = false;
 };
 
 // Now on the clock the file system stamps writes with, nanoseconds since 1970.

@@ -41,6 +41,7 @@ struct PathWatch {
   std::string path;
   std::vector<std::pair<int, std::string>> names;  // name empty: the watch's own changes
   bool armed = false;
+  uint64_t arming = 0;  // counts the times it was watched anew
   uint64_t armed_changes = 0;
   std::chrono::steady_clock::time_point retry_after;
 };
@@ -80,19 +81,22 @@ class ChangeFeed {
     if (fd_ >= 0) Drain();
   }
 
-  bool Quiet(PathWatch& path, uint64_t* seen_events, uint64_t* seen_changes, bool* armed,
+  // `seen_*`: what the asking watch saw at its last ask. A count is compared only with one
+  // taken since the same arming, as a new arming counts over other watches.
+  bool Quiet(PathWatch& path, uint64_t* seen_events, uint64_t* seen_arming, uint64_t* seen_changes,
              bool caught_up) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (fd_ < 0) return false;
     if (!caught_up) Drain();
-    if (*armed && path.armed && *seen_events == events_) return true;
-    const uint64_t changes = ChangesOf(path);
+    const bool same_arming = path.armed && *seen_arming == path.arming;
+    if (same_arming && *seen_events == events_) return true;
+    const uint64_t changes = path.armed ? ChangesOf(path) : 0;
     *seen_events = events_;
-    if (*armed && path.armed && changes == *seen_changes) return true;
+    if (same_arming && changes == *seen_changes) return true;
     // Something on the path changed, or it was never watched: watch it anew, unless the
     // path's watch was already renewed since that change (by another component's look).
     if (!path.armed || changes != path.armed_changes) Arm(path);
-    *armed = path.armed;
+    *seen_arming = path.arming;
     *seen_changes = path.armed_changes;
     return false;
   }
@@ -145,6 +149,7 @@ class ChangeFeed {
   void Arm(PathWatch& path) {
     const auto now = std::chrono::steady_clock::now();
     if (!path.armed && now < path.retry_after) return;
+    ++path.arming;
     path.armed = false;
     path.names.clear();
     const std::string& whole = path.path;
@@ -187,7 +192,7 @@ thread_local int scopes = 0;
 bool ChangeWatch::Quiet() {
   ChangeFeed& feed = ChangeFeed::Get();
   if (watch_ == nullptr) watch_ = feed.Path(path_);
-  return feed.Quiet(*static_cast<PathWatch*>(watch_), &seen_events_, &seen_changes_, &armed_,
+  return feed.Quiet(*static_cast<PathWatch*>(watch_), &seen_events_, &seen_arming_, &seen_changes_,
                     scopes > 0);
 }
 
