@@ -58,10 +58,10 @@ WatchedFile::WatchedFile(std::string path, uint64_t offset, size_t size)
       watch_(path_) {}
 
 std::shared_ptr<const FileReading> WatchedFile::Read(bool use_watch) {
-  // Asked before the stat: a change reported later is one the stat may not have seen.
   // A watch costs the system more than a few stats, and its end holds up the process's
   // exit for a moment: a file is watched from its third look on, as a station looks again
-  // and again, while a run of one pass over its devices never watches.
+  // and again, while a run of one pass over its devices never watches. The watch is asked
+  // before the stat: a change reported later is one the stat may not have seen.
   if (use_watch && watched_looks_ <= kLooksBeforeWatch) ++watched_looks_;
   const bool quiet = use_watch && watched_looks_ > kLooksBeforeWatch && watch_.Quiet();
   const auto statted = std::chrono::steady_clock::now();
