@@ -63,10 +63,12 @@ std::shared_ptr<const FileReading> WatchedFile::Read(bool use_watch) {
   // and again, while a run of one pass over its devices never watches. The watch is asked
   // before the stat: a change reported later is one the stat may not have seen.
   if (use_watch && watched_looks_ <= kLooksBeforeWatch) ++watched_looks_;
-  const bool quiet = use_watch && watched_looks_ > kLooksBeforeWatch && watch_.Quiet();
-  const auto statted = std::chrono::steady_clock::now();
-  if (quiet && stands_ && statted - statted_ < kRecheck) return reading_;
-  statted_ = statted;
+  if (use_watch && watched_looks_ > kLooksBeforeWatch) {
+    const bool quiet = watch_.Quiet();
+    const auto now = std::chrono::steady_clock::now();
+    if (quiet && stands_ && now - statted_ < kRecheck) return reading_;
+    statted_ = now;
+  }
   stands_ = false;
   // The clock is read before the stat: a write after the stat then carries a later time
   // than a settled stamp.

@@ -70,7 +70,7 @@ class WatchedFile {
   host::FileStamp stamp_;
   bool settled_ = false;
   // Whether the last reading (settled, or missing) stands while no change is reported, and
-  // when the file was last statted.
+  // when a look that could use the watch last statted the file.
   host::ChangeWatch watch_;
   int watched_looks_ = 0;  // looks that may use the watch, up to kLooksBeforeWatch + 1
   bool stands_ = false;
