@@ -37,9 +37,9 @@ struct FileIdentity {
 // is not a folder.
 std::optional<FileIdentity> FolderIdentity(const std::string& path);
 
-// Every file call but those of StorageFile opens the file and closes it again before it
-// returns, so nothing stays open between calls and each sees the file as it is at that
-// moment. kError fills *error with the reason.
+// Every file call but those of StorageFile and LogFile opens the file and closes it again
+// before it returns, so nothing stays open between calls and each sees the file as it is at
+// that moment. kError fills *error with the reason.
 enum class FileStatus { kOk, kMissing, kError };
 
 // What the file system says of a file without opening it, enough to tell that it changed:

@@ -144,9 +144,11 @@
 // has a handle of the device open (let go at CloseDevice, at a failure, when device.ini was
 // written again or the device removed), on Windows each call opens them for itself; device.lock
 // keeps out every other component, in this process or another; the call log takes each line with
-// one append write (on Windows one at a time within the process as well), so the lines of all
-// components sharing one log stay whole and none is lost. Options::errors, when several components
-// share one stream, must take a line from several threads at once (std::cerr, the default, does).
+// one append write (on POSIX through the file kept open from the component's start, a FIFO
+// opened for each line; on Windows opened for each line, one at a time within the process as
+// well), so the lines of all components sharing one log stay whole and none is lost.
+// Options::errors, when several components share one stream, must take a line from several
+// threads at once (std::cerr, the default, does).
 //
 // The call log (FWSIM_LOG). One line per call, written with one write when the call's work
 // is done (before its latency is waited out, so the log costs the caller no time):
