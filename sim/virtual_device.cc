@@ -137,13 +137,13 @@ class VirtualComponent::Impl {
   std::map<int32_t, OpenHandle> open_handles_;
   int32_t next_handle_ = 1;
   CallCounts counts_;
-  // How much later than intended the latency sleeps so far have woken.
-  uint64_t overslept_us_ = 0;
+  CallPacer pacer_;
 };
 
 VirtualComponent::Impl::Impl(Options options)
     : clock_(options.clock != nullptr ? *options.clock : RealClock()),
-      errors_(options.errors != nullptr ? *options.errors : std::cerr) {
+      errors_(options.errors != nullptr ? *options.errors : std::cerr),
+      pacer_(clock_) {
   // By the folder itself, so that one folder spelled two ways is still one device.
   std::vector<host::FileIdentity> seen;
   for (size_t i = 0; i < options.device_folders.size(); ++i) {
@@ -230,21 +230,7 @@ int32_t VirtualComponent::Impl::End(const Call& call, const LogLine& line, int32
     std::string ignored;
     log_.Append(line.Result(result), &ignored);
   }
-  if (call.latency_us != 0) {
-    // Each call lasts one latency from its own start: the caller's time between calls is
-    // its own and is not hidden in the device's. What earlier sleeps overshot is made up
-    // by ending this call that much sooner, so oversleeping does not add up.
-    uint64_t end_us = call.start_us + call.latency_us;
-    const uint64_t credit = std::min<uint64_t>(overslept_us_, call.latency_us);
-    end_us -= credit;
-    overslept_us_ -= credit;
-    const uint64_t now = clock_.NowMicros();
-    if (end_us > now) {
-      clock_.SleepMicros(end_us - now);
-      const uint64_t woke = clock_.NowMicros();
-      if (woke > end_us) overslept_us_ += woke - end_us;
-    }
-  }
+  if (call.latency_us != 0) pacer_.EndCall(call.start_us, call.latency_us);
   return result;
 }
 

@@ -188,6 +188,22 @@ class Clock {
 // steady_clock, and a sleep that ends within a few microseconds of its target.
 Clock& RealClock();
 
+// Paces calls that each last one latency from their own start, as a device's round trip
+// does: the caller's time between calls is its own and is not hidden in the device's. What
+// a sleep overslept is made up by ending the following calls that much sooner, so that
+// oversleeping does not add up over an update.
+class CallPacer {
+ public:
+  explicit CallPacer(Clock& clock) : clock_(clock) {}
+  // Returns once `latency_us` has passed since `start_us`, less what is owed from earlier
+  // oversleeping; at once when that moment has passed.
+  void EndCall(uint64_t start_us, uint64_t latency_us);
+
+ private:
+  Clock& clock_;
+  uint64_t overslept_us_ = 0;  // how much later than intended the sleeps so far have woken
+};
+
 inline constexpr int kMaxDevices = fwu::kDeviceListLength;
 
 struct Options {
