@@ -19,6 +19,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #endif
@@ -57,13 +58,21 @@ constexpr uint32_t kFileEvents =
 // watches) is tried again after this long; until then every look stats the file.
 constexpr auto kRetry = std::chrono::seconds(1);
 
+class ChangeFeed;
+std::atomic<ChangeFeed*> made_feed{nullptr};  // set once by ChangeFeed::Get
+
 class ChangeFeed {
  public:
+  // Made by the first watch, so that a process that never watches (a run of one pass over
+  // its devices) opens no descriptor: closing one at exit holds the exit up for a moment.
+  // Never destroyed: components outlive static teardown.
   static ChangeFeed& Get() {
-    // Never destroyed: components outlive static teardown.
-    static ChangeFeed* feed = new ChangeFeed;
+    static ChangeFeed* feed = Publish(new ChangeFeed);
     return *feed;
   }
+
+  // The feed once a watch has made it, else null.
+  static ChangeFeed* IfMade() { return made_feed.load(std::memory_order_acquire); }
 
   PathWatch* Path(const std::string& path) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -103,6 +112,11 @@ class ChangeFeed {
 
  private:
   ChangeFeed() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+  static ChangeFeed* Publish(ChangeFeed* feed) {
+    made_feed.store(feed, std::memory_order_release);
+    return feed;
+  }
 
   void Drain() {
     alignas(inotify_event) char buffer[4096];
@@ -197,7 +211,11 @@ bool ChangeWatch::Quiet() {
 }
 
 ChangeWatch::Scope::Scope() {
-  if (scopes++ == 0) ChangeFeed::Get().CatchUp();
+  // Nothing to catch up on before the first watch has made the feed; one made later in the
+  // scope has seen nothing before it.
+  if (scopes++ == 0) {
+    if (ChangeFeed* feed = ChangeFeed::IfMade()) feed->CatchUp();
+  }
 }
 
 ChangeWatch::Scope::~Scope() {
