@@ -156,13 +156,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          const std::string& folder, std::chrono::seconds timeout,
                          Output output = Output::kCaptured, const std::string& quit_at = "",
                          SignalPlan signal_plan = {}, bool error_terminal = false,
-                         int terminal_columns = 0, const std::string& error_file = "") {
+                         int terminal_columns = 0, const std::string& error_file = "",
+                         bool whole_terminal = false) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   }
-  if (error_terminal) {
-    // Standard error on a terminal; its output is read from our end, as from a pipe.
+  if (error_terminal || whole_terminal) {
+    // Standard error (with whole_terminal all three streams) on a terminal; its output is
+    // read from our end, as from a pipe.
     const Terminal terminal = OpenTerminal(terminal_columns);
     close(err_pipe[0]);
     close(err_pipe[1]);
@@ -183,14 +185,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
   if (pid == 0) {
     setpgid(0, 0);
-    int in = open("/dev/null", O_RDONLY);
+    int in = whole_terminal ? err_pipe[1] : open("/dev/null", O_RDONLY);
     // Standard error to a file: the pipe's write end closes at execve, so its reader sees
     // its end at once.
     const int err = error_file.empty()
                         ? err_pipe[1]
                         : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 ||
-        dup2(out_pipe[1], 1) < 0 || dup2(err, 2) < 0) {
+        dup2(whole_terminal ? err_pipe[1] : out_pipe[1], 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
     }
     if (output == Output::kClosed) close(1);
@@ -408,8 +410,9 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   SignalPlan signal_plan;
   if (s.signal != 0) signal_plan = {s.signal, (dir / "trace.txt").string(), s.signal_when_traced};
   const std::string error_file = s.error_file ? (dir / "stderr.txt").string() : "";
-  ProcessResult r = RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at,
-                               signal_plan, s.error_terminal, s.terminal_columns, error_file);
+  ProcessResult r =
+      RunProcess(argv, env, dir.string(), timeout, s.output, s.reader_quits_at, signal_plan,
+                 s.error_terminal, s.terminal_columns, error_file, s.whole_terminal);
   if (s.error_file) r.err = fwu::tool::ReadWholeFile(error_file).contents.value_or("");
   outcome.ended = LocalStamp();
   if (s.component == Component::kRegistered) {

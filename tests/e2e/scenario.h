@@ -93,13 +93,19 @@ struct Scenario {
   Output output = Output::kCaptured;
   std::string reader_quits_at;  // Output::kReaderQuits: the text after which it does
   // A signal (SIGINT, SIGTERM, ...) sent to the program once its trace file holds
-  // `signal_when_traced`; 0: none. Native runs only.
+  // `signal_when_traced`; 0: none. Under Wine SIGINT reaches the program as the console's
+  // Ctrl+C; the other signals are for native runs.
   int signal = 0;
   std::string signal_when_traced;
   // Standard error is a pseudo-terminal (native runs only); Outcome::err is what it showed.
   bool error_terminal = false;
-  // With error_terminal: the terminal's width in columns (0: as a new pseudo-terminal
-  // comes, which tells no width).
+  // Standard input, output and error are all one pseudo-terminal, as a console window is to
+  // a program started in it. Under Wine this is what gives a program a console: Wine makes
+  // one and draws it on the terminal. Outcome::err is all the terminal showed, standard
+  // output included; Outcome::out is empty.
+  bool whole_terminal = false;
+  // With error_terminal or whole_terminal: the terminal's width in columns (0: as a new
+  // pseudo-terminal comes, which tells no width).
   int terminal_columns = 0;
   // Standard error is a file in the run's folder; Outcome::err is what it holds afterwards.
   bool error_file = false;

@@ -3,6 +3,7 @@
 // production line fed one device after another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -547,10 +549,107 @@ TEST(Station, ADeviceHeldByAnotherUpdaterIsBusyNotFailed) {
   EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 1 passed, 0 failed");
 }
 
+// What a terminal of `columns` x `rows` shows of `stream`: `rows_shown`, every row of the
+// screen each time the cursor is shown again (Wine's console draws each change with the
+// cursor hidden), and `text`, the rows scrolled away and those left at the end, in order;
+// right blanks trimmed. Knows what Wine's console sends: text, CR, LF, erase to the end of
+// the row (K) or the screen (J), cursor forward (C) and to a place (H); it skips colours
+// and the cursor's showing and hiding. A character written in the last column moves the
+// next one to the following row, as on a terminal.
+struct TerminalView {
+  std::set<std::string> rows_shown;
+  std::string text;
+};
+TerminalView Render(const std::string& stream, size_t columns = 80, size_t rows = 24) {
+  std::vector<std::string> screen(rows, std::string(columns, ' '));
+  TerminalView view;
+  const auto trimmed = [](const std::string& row) {
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  };
+  size_t row = 0, column = 0;
+  bool wrap = false;  // the last column was written: the next character starts a row
+  const auto next_row = [&] {
+    if (row + 1 < rows) {
+      ++row;
+    } else {
+      view.text += trimmed(screen.front()) + "\n";
+      screen.erase(screen.begin());
+      screen.emplace_back(columns, ' ');
+    }
+  };
+  const auto take_rows = [&] {
+    for (const std::string& line : screen) view.rows_shown.insert(trimmed(line));
+  };
+  for (size_t i = 0; i < stream.size(); ++i) {
+    const char c = stream[i];
+    if (c == '\x1b' && i + 1 < stream.size() && stream[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < stream.size() && !(stream[end] >= 0x40 && stream[end] <= 0x7E)) ++end;
+      if (end == stream.size()) break;
+      const std::string parameters = stream.substr(i + 2, end - i - 2);
+      std::vector<size_t> numbers;
+      for (size_t at = 0; at <= parameters.size();) {
+        size_t stop = parameters.find(';', at);
+        if (stop == std::string::npos) stop = parameters.size();
+        const std::string digits = parameters.substr(at, stop - at);
+        numbers.push_back(digits.empty() || digits[0] == '?' ? 0 : std::stoul(digits));
+        at = stop + 1;
+      }
+      const auto number = [&](size_t k) {
+        return k < numbers.size() && numbers[k] > 0 ? numbers[k] : 1;
+      };
+      switch (stream[end]) {
+        case 'K':
+          screen[row].replace(column, columns - column, columns - column, ' ');
+          break;
+        case 'J':
+          screen[row].replace(column, columns - column, columns - column, ' ');
+          for (size_t r = row + 1; r < rows; ++r) screen[r].assign(columns, ' ');
+          break;
+        case 'C':
+          column = std::min(columns - 1, column + number(0));
+          break;
+        case 'H':
+          row = std::min(rows, number(0)) - 1;
+          column = std::min(columns, number(1)) - 1;
+          break;
+        case 'h':
+          take_rows();
+          break;
+        default:
+          break;
+      }
+      if (stream[end] != 'h' && stream[end] != 'l' && stream[end] != 'm') wrap = false;
+      i = end;
+    } else if (c == '\r') {
+      column = 0;
+      wrap = false;
+    } else if (c == '\n') {
+      next_row();
+      wrap = false;
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      if (wrap) {
+        column = 0;
+        next_row();
+        wrap = false;
+      }
+      screen[row][column] = c;
+      if (column + 1 == columns) {
+        wrap = true;
+      } else {
+        ++column;
+      }
+    }
+  }
+  take_rows();
+  for (const std::string& line : screen) view.text += trimmed(line) + "\n";
+  return view;
+}
+
 // Ctrl+C during an update lets it finish with its own verdict; before its --count the
-// station then exits 1, without --count 0.
+// station then exits 1, without --count 0. The test sends SIGINT, which Wine hands to the
+// program as the console's Ctrl+C.
 TEST(Station, CtrlCEndsItAfterTheRunningUpdate) {
-  if (OnWine()) GTEST_SKIP() << "signals reach a native process only";
   for (const bool with_count : {true, false}) {
     SCOPED_TRACE(with_count ? "--count 3" : "no --count");
     std::vector<std::string> options = {"--station", "--station-name", "line-1"};
@@ -560,7 +659,7 @@ TEST(Station, CtrlCEndsItAfterTheRunningUpdate) {
     s.signal = SIGINT;
     s.signal_when_traced = "Get CRC32 of 40KB FW";  // just before the erase
     RunFolder folder;
-    const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(60));
+    const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(OnWine() ? 120 : 60));
     ASSERT_FALSE(o.timed_out) << o.err;
     EXPECT_EQ(o.status, with_count ? 1 : 0) << o.err;
     EXPECT_NE(o.out.find("Update Success, Please Remove The Device!\n"), std::string::npos);
@@ -570,13 +669,20 @@ TEST(Station, CtrlCEndsItAfterTheRunningUpdate) {
 }
 
 // The board on an 80-column terminal: a long station name and long device paths are cut
-// to fit, so no line it draws is wider, whatever it shows.
+// to fit, so no line it draws is wider, whatever it shows. Natively standard error is the
+// terminal; under Wine the console drawn on it, which it fills to the width, so there a
+// line too wide would go on in the next row: each slot's path end and verdict must stand
+// in one row.
 TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
-  if (OnWine()) GTEST_SKIP() << "a pseudo-terminal is a native thing";
   Scenario s = BlankDevices(
       "Station", 0,
       {"--station", "--count", "4", "--station-name", "assembly-line-3-hall-b-second-floor-east"});
-  s.error_terminal = true;
+  if (OnWine()) {
+    s.whole_terminal = true;
+    s.args.insert(s.args.begin(), "--no-pause");  // standard input is the console
+  } else {
+    s.error_terminal = true;
+  }
   s.terminal_columns = 80;
   RunFolder folder;
   const fs::path dir = folder.path();
@@ -589,12 +695,30 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
     std::ofstream(dir / name / "device.ini", std::ios::binary)
         << *one.devices[0].ini << "CallLatencyUs=500\n";
     std::ofstream(dir / name / "flash.bin", std::ios::binary) << *one.devices[0].flash;
-    list += (k > 1 ? ":" : "") + name;
+    list += (k > 1 ? (OnWine() ? ";" : ":") : "") + name;
   }
   s.env["FWSIM_DEVICES"] = list;
-  const Outcome o = RunScenario(s, dir, std::chrono::seconds(60));
-  ASSERT_FALSE(o.timed_out) << o.err;
-  EXPECT_EQ(o.status, 0) << o.err;
+  const Outcome o = RunScenario(s, dir, std::chrono::seconds(OnWine() ? 120 : 60));
+  ASSERT_FALSE(o.timed_out) << (OnWine() ? "" : o.err);
+  EXPECT_EQ(o.status, 0) << (OnWine() ? "" : o.err);
+  if (OnWine()) {
+    const std::set<std::string> rows = Render(o.err).rows_shown;
+    std::string all;
+    for (const std::string& row : rows) all += row + "\n";
+    // A whole line in one row: from its start to its end (a slot's ends with its time).
+    const auto shown = [&rows](const std::string& pattern) {
+      const std::regex line(pattern);
+      return std::any_of(rows.begin(), rows.end(),
+                         [&](const std::string& row) { return std::regex_match(row, line); });
+    };
+    EXPECT_TRUE(shown(R"(station assembly-line-3.*: 4 passed, 0 failed, .*)")) << all;
+    for (int k = 1; k <= 4; ++k) {
+      EXPECT_TRUE(shown(R"(\[\d\] .*/port-)" + std::to_string(k) + R"( PASS \d+ \d+\.\d s)"))
+          << k << ":\n"
+          << all;
+    }
+    return;
+  }
   EXPECT_NE(o.err.find("\x1b[J"), std::string::npos) << "the board is redrawn in place";
   // What the terminal shows: the escape sequences out, cut at every line end and return.
   // The board's lines are those of the header and the slots; the program's other lines on
