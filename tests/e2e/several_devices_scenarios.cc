@@ -750,5 +750,53 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
   EXPECT_NE(shown.find("/port-4 "), std::string::npos) << "a path keeps its end: " << shown;
 }
 
+// Four devices updated at once make a progress line of some 150 characters; on an
+// 80-column terminal it is cut to fit, or each rewrite would leave a wrapped row behind.
+// Natively standard error is the terminal; under Wine the console drawn on it, where a line
+// too wide would go on in the next row.
+TEST(AllAtOnce, TheProgressLineFitsAnEightyColumnTerminal) {
+  Scenario s = BlankDevices("Progress", 4, {"--all", "--parallel"});
+  for (DeviceFolder& d : s.devices) *d.ini += "CallLatencyUs=200\n";
+  if (OnWine()) {
+    s.whole_terminal = true;
+    s.args.insert(s.args.begin(), "--no-pause");  // standard input is the console
+  } else {
+    s.error_terminal = true;
+  }
+  s.terminal_columns = 80;
+  RunFolder folder;
+  const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(OnWine() ? 120 : 60));
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.status, 0) << (OnWine() ? "" : o.err);
+  std::vector<std::string> rows;  // natively: each rewrite of the line, escapes taken out
+  if (OnWine()) {
+    const std::set<std::string> shown = Render(o.err).rows_shown;
+    rows.assign(shown.begin(), shown.end());
+  } else {
+    std::string piece;
+    for (size_t i = 0; i <= o.err.size(); ++i) {
+      if (i == o.err.size() || o.err[i] == '\r' || o.err[i] == '\n') {
+        rows.push_back(piece);
+        piece.clear();
+      } else if (o.err[i] == '\x1b') {
+        while (i < o.err.size() && !(o.err[i] >= 0x40 && o.err[i] <= 0x7E && o.err[i] != '[')) ++i;
+      } else {
+        piece += o.err[i];
+      }
+    }
+  }
+  std::string all;
+  for (const std::string& row : rows) all += row + "\n";
+  bool cut = false;
+  for (const std::string& row : rows) {
+    if (row.find(" of 40") == std::string::npos) continue;
+    // A row of the progress line is the line's start: none is the rest of a wrapped one.
+    EXPECT_EQ(row.rfind("fwupdater: ", 0), 0u) << row << "\nin:\n" << all;
+    EXPECT_LE(row.size(), 79u) << row;
+    cut = cut || (row.size() == 79 && row.ends_with("..."));
+  }
+  EXPECT_TRUE(cut) << "four devices' line is cut to the width:\n" << all;
+}
+
 }  // namespace
 }  // namespace fwu::e2e
