@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,13 @@ class Console {
   // at all when standard error is not one. Text written to standard error or output while
   // an area is shown would mix with it: clear it first.
   virtual void ShowStatus(const std::vector<StatusLine>& lines) = 0;
+
+  // ---- Blocks ----
+
+  // Runs `writes`, which writes through the console it is given, as one block: nothing
+  // that a console over another shows of its own (a progress line, a status area) is drawn
+  // between its writes. The consoles here have nothing of their own and pass themselves.
+  virtual void WriteBlock(const std::function<void(Console&)>& writes) { writes(*this); }
 };
 
 // The console of this process (POSIX or Windows, chosen at build time). Lives until the

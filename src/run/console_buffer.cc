@@ -33,22 +33,24 @@ void ConsoleBuffer::WriteError(std::string_view text, uint16_t attribute) {
 void ConsoleBuffer::Flush() {
   static std::mutex one_block_at_a_time;
   std::lock_guard<std::mutex> lock(one_block_at_a_time);
-  for (const Piece& piece : pieces_) {
-    switch (piece.kind) {
-      case Piece::kNarrow:
-        inner_.WriteNarrow(piece.narrow);
-        break;
-      case Piece::kWide:
-        inner_.WriteWide(piece.wide);
-        break;
-      case Piece::kColor:
-        inner_.SetConsoleColor(piece.attribute);
-        break;
-      case Piece::kError:
-        inner_.WriteError(piece.narrow, piece.attribute);
-        break;
+  inner_.WriteBlock([this](Console& out) {
+    for (const Piece& piece : pieces_) {
+      switch (piece.kind) {
+        case Piece::kNarrow:
+          out.WriteNarrow(piece.narrow);
+          break;
+        case Piece::kWide:
+          out.WriteWide(piece.wide);
+          break;
+        case Piece::kColor:
+          out.SetConsoleColor(piece.attribute);
+          break;
+        case Piece::kError:
+          out.WriteError(piece.narrow, piece.attribute);
+          break;
+      }
     }
-  }
+  });
   pieces_.clear();
 }
 

@@ -24,8 +24,8 @@ class ConsoleBuffer : public Console {
   // The status area is the run's, never a device's: passed on at once.
   void ShowStatus(const std::vector<StatusLine>& lines) override { inner_.ShowStatus(lines); }
 
-  // Writes what was kept, in order, as one block (no other buffer's block comes between),
-  // and forgets it.
+  // Writes what was kept, in order, as one block (no other buffer's block, and nothing the
+  // console shows of its own, such as the progress line, comes between), and forgets it.
   void Flush();
 
  private:

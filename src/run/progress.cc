@@ -74,6 +74,12 @@ void ProgressDisplay::Clear() {
   ClearLocked();
 }
 
+void ProgressDisplay::ClearAndWrite(const std::function<void()>& write) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (enabled_) ClearLocked();
+  write();
+}
+
 void ProgressDisplay::ClearLocked() {
   if (shown_width_ == 0) return;
   std::string blank(shown_width_ + 2, ' ');

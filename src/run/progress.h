@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +42,10 @@ class ProgressDisplay : public DeviceEvents {
   void Finish(int device);
   // Erases the line from the terminal, if one is shown; the next Update draws it again.
   void Clear();
+  // Erases the line, if shown, then runs `write` before any Update can draw it again: text
+  // written meanwhile by another thread would otherwise land beside the line, and its next
+  // update would write over that text.
+  void ClearAndWrite(const std::function<void()>& write);
 
   // The line's text for the given state, without "\r": pure, for tests.
   struct Entry {
@@ -72,41 +77,47 @@ class StatusLineConsole : public Console {
   StatusLineConsole(Console& inner, ProgressDisplay& display) : inner_(inner), display_(display) {}
 
   void WriteNarrow(std::string_view text) override {
-    ClearShown();
-    inner_.WriteNarrow(text);
+    Pass([&] { inner_.WriteNarrow(text); });
   }
   void WriteWide(std::u16string_view text) override {
-    ClearShown();
-    inner_.WriteWide(text);
+    Pass([&] { inner_.WriteWide(text); });
   }
   void SetConsoleColor(uint16_t attribute) override {
-    ClearShown();
-    inner_.SetConsoleColor(attribute);
+    Pass([&] { inner_.SetConsoleColor(attribute); });
   }
   void WriteError(std::string_view text, uint16_t attribute) override {
-    ClearShown();
-    inner_.WriteError(text, attribute);
+    Pass([&] { inner_.WriteError(text, attribute); });
   }
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
   void ShowStatus(const std::vector<StatusLine>& lines) override {
-    display_.Clear();
-    inner_.ShowStatus(lines);
-    status_shown_ = !lines.empty();
+    display_.ClearAndWrite([&] {
+      inner_.ShowStatus(lines);
+      status_shown_ = !lines.empty();
+    });
   }
-  // Clears the progress line and the status area, if shown.
-  void ClearShown() {
-    display_.Clear();
-    if (status_shown_) {
-      inner_.ShowStatus({});
-      status_shown_ = false;
-    }
+  // The block goes to the console beneath, the line and the area cleared first and held
+  // off until the block is written.
+  void WriteBlock(const std::function<void(Console&)>& writes) override {
+    Pass([&] { writes(inner_); });
   }
 
  private:
+  // Clears the progress line and the status area, if shown, then runs `write`, the line's
+  // updates held off until it is done.
+  void Pass(const std::function<void()>& write) {
+    display_.ClearAndWrite([&] {
+      if (status_shown_) {
+        inner_.ShowStatus({});
+        status_shown_ = false;
+      }
+      write();
+    });
+  }
+
   Console& inner_;
   ProgressDisplay& display_;
-  bool status_shown_ = false;
+  bool status_shown_ = false;  // guarded by the display's lock (ClearAndWrite)
 };
 
 }  // namespace fwu

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "run/console_buffer.h"
 #include "run/interrupt_hold.h"
+#include "run/progress.h"
 #include "run/serial_allocator.h"
 
 namespace fwu {
@@ -337,6 +338,109 @@ TEST(ConsoleBufferTest, OneBlockPerFlushWhileOthersFlush) {
     for (int i = 0; i < kLines; ++i) {
       ASSERT_EQ(lines[block + i], worker + ":" + std::to_string(i));
     }
+  }
+}
+
+// A terminal on which another thread, the racer, updates the progress line just before a
+// piece of console text goes out: for text (anything but the line's own writes, which
+// start with '\r') it asks an idle racer for an update, waits until the racer is on its way
+// into it, and lets it run first. A racer still busy with an earlier update is not waited
+// for: it may be waiting for the console.
+class RacingTerminal : public YieldingConsole {
+ public:
+  explicit RacingTerminal(ProgressDisplay** progress) : progress_(progress) {}
+  ~RacingTerminal() override {
+    done_ = true;
+    racer_.join();
+  }
+  void WriteNarrow(std::string_view text) override {
+    if (!text.starts_with("\r") && made_.load() == asked_.load()) {
+      const int ask = ++asked_;
+      while (answered_.load() < ask) std::this_thread::yield();
+      for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    }
+    YieldingConsole::WriteNarrow(text);
+  }
+  // Waits until the racer has made every update asked of it.
+  void WaitForRacer() {
+    while (made_.load() < asked_.load()) std::this_thread::yield();
+  }
+
+ private:
+  ProgressDisplay** progress_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> asked_{0};     // updates asked for
+  std::atomic<int> answered_{0};  // of them, those the racer has set out to make
+  std::atomic<int> made_{0};      // and those it has made
+  std::thread racer_{[this] {
+    while (!done_) {
+      const int ask = asked_.load();
+      if (ask == answered_.load()) {
+        std::this_thread::yield();
+        continue;
+      }
+      answered_ = ask;
+      (*progress_)->Update(2, DownloadStep::kProgramming, static_cast<uint32_t>(ask % 40), 40);
+      made_ = ask;
+    }
+  }};
+};
+
+// Devices at once on a terminal: one worker's console text while another's progress is
+// drawn. The line is cleared before the text, and no update may draw it again in between,
+// or the text would land beside the line and be overwritten by its next update.
+TEST(StatusLineConsoleTest, TextNeverLandsBesideTheProgressLine) {
+  ProgressDisplay* display = nullptr;
+  RacingTerminal terminal(&display);
+  FakePlatform clock;
+  ProgressDisplay progress(clock, terminal, /*enabled=*/true);
+  display = &progress;
+  StatusLineConsole console(terminal, progress);
+  constexpr int kLines = 200;
+  for (int i = 0; i < kLines; ++i) {
+    progress.Update(1, DownloadStep::kVerifying, static_cast<uint32_t>(i % 40), 40);
+    terminal.WaitForRacer();
+    console.WriteNarrow(Format("line %d\n", i));
+  }
+  terminal.WaitForRacer();
+  // Each line starts where the clearing left the cursor: after its closing '\r'.
+  const std::string text = terminal.text();
+  for (int i = 0; i < kLines; ++i) {
+    const size_t at = text.find(Format("line %d\n", i));
+    ASSERT_NE(at, std::string::npos) << i;
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(text[at - 1], '\r') << "line " << i << " after: "
+                                  << text.substr(at > 60 ? at - 60 : 0, at > 60 ? 60 : at);
+  }
+}
+
+// A device's block, several writes (colours between its text), goes out whole: the
+// progress line of another device is drawn before it or after it, never inside, where it
+// would write over a line not yet ended.
+TEST(StatusLineConsoleTest, ABlockIsNeverCutByTheProgressLine) {
+  ProgressDisplay* display = nullptr;
+  RacingTerminal terminal(&display);
+  FakePlatform clock;
+  ProgressDisplay progress(clock, terminal, /*enabled=*/true);
+  display = &progress;
+  StatusLineConsole console(terminal, progress);
+  for (int round = 0; round < 400; ++round) {
+    ConsoleBuffer buffer(console);
+    std::string expected;
+    for (int i = 0; i < 4; ++i) {
+      buffer.WriteNarrow(Format("block %d line %d", round, i));
+      buffer.SetConsoleColor(10);
+      buffer.WriteNarrow(" ends\n");
+      expected += Format("block %d line %d ends\n", round, i);
+    }
+    progress.Update(1, DownloadStep::kVerifying, static_cast<uint32_t>(round % 40), 40);
+    terminal.WaitForRacer();
+    buffer.Flush();
+    terminal.WaitForRacer();
+    const std::string text = terminal.text();
+    const size_t at = text.find(Format("block %d line 0", round));
+    ASSERT_NE(at, std::string::npos) << round;
+    EXPECT_EQ(text.substr(at, expected.size()), expected) << "round " << round;
   }
 }
 
