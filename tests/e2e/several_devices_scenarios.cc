@@ -756,7 +756,8 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
 // too wide would go on in the next row.
 TEST(AllAtOnce, TheProgressLineFitsAnEightyColumnTerminal) {
   Scenario s = BlankDevices("Progress", 4, {"--all", "--parallel"});
-  for (DeviceFolder& d : s.devices) *d.ini += "CallLatencyUs=200\n";
+  // Long enough that the four updates overlap even where their workers start slowly.
+  for (DeviceFolder& d : s.devices) *d.ini += "CallLatencyUs=1000\n";
   if (OnWine()) {
     s.whole_terminal = true;
     s.args.insert(s.args.begin(), "--no-pause");  // standard input is the console
