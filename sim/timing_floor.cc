@@ -9,26 +9,21 @@
 // Exit status 0, or 2 for a usage error.
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <latch>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/number.h"
 #include "sim/virtual_device.h"
 
 namespace {
 
+// A positive number of at most `most`, as device.ini writes numbers.
 bool ParseCount(const char* text, uint32_t most, uint32_t* value) {
-  try {
-    size_t used = 0;
-    const unsigned long parsed = std::stoul(text, &used);
-    if (text[used] != '\0' || parsed == 0 || parsed > most) return false;
-    *value = static_cast<uint32_t>(parsed);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  uint64_t parsed = 0;
+  if (!fwsim::ParseNumber(text, most, &parsed) || parsed == 0) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
 }
 
 }  // namespace

@@ -348,7 +348,6 @@ TEST(ConsoleBufferTest, OneBlockPerFlushWhileOthersFlush) {
 // for: it may be waiting for the console.
 class RacingTerminal : public YieldingConsole {
  public:
-  explicit RacingTerminal(ProgressDisplay** progress) : progress_(progress) {}
   ~RacingTerminal() override {
     done_ = true;
     racer_.join();
@@ -361,13 +360,15 @@ class RacingTerminal : public YieldingConsole {
     }
     YieldingConsole::WriteNarrow(text);
   }
+  // The display the racer updates; set before any text goes out.
+  void Race(ProgressDisplay* progress) { progress_ = progress; }
   // Waits until the racer has made every update asked of it.
   void WaitForRacer() {
     while (made_.load() < asked_.load()) std::this_thread::yield();
   }
 
  private:
-  ProgressDisplay** progress_;
+  ProgressDisplay* progress_ = nullptr;
   std::atomic<bool> done_{false};
   std::atomic<int> asked_{0};     // updates asked for
   std::atomic<int> answered_{0};  // of them, those the racer has set out to make
@@ -380,31 +381,37 @@ class RacingTerminal : public YieldingConsole {
         continue;
       }
       answered_ = ask;
-      (*progress_)->Update(2, DownloadStep::kProgramming, static_cast<uint32_t>(ask % 40), 40);
+      progress_->Update(2, DownloadStep::kProgramming, static_cast<uint32_t>(ask % 40), 40);
       made_ = ask;
     }
   }};
 };
 
+// The run's console over a racing terminal, with a progress line shown.
+class StatusLineConsoleTest : public ::testing::Test {
+ protected:
+  StatusLineConsoleTest() { terminal_.Race(&progress_); }
+  ~StatusLineConsoleTest() override { terminal_.WaitForRacer(); }
+
+  FakePlatform clock_;
+  RacingTerminal terminal_;
+  ProgressDisplay progress_{clock_, terminal_, /*enabled=*/true};
+  StatusLineConsole console_{terminal_, progress_};
+};
+
 // Devices at once on a terminal: one worker's console text while another's progress is
 // drawn. The line is cleared before the text, and no update may draw it again in between,
 // or the text would land beside the line and be overwritten by its next update.
-TEST(StatusLineConsoleTest, TextNeverLandsBesideTheProgressLine) {
-  ProgressDisplay* display = nullptr;
-  RacingTerminal terminal(&display);
-  FakePlatform clock;
-  ProgressDisplay progress(clock, terminal, /*enabled=*/true);
-  display = &progress;
-  StatusLineConsole console(terminal, progress);
+TEST_F(StatusLineConsoleTest, TextNeverLandsBesideTheProgressLine) {
   constexpr int kLines = 200;
   for (int i = 0; i < kLines; ++i) {
-    progress.Update(1, DownloadStep::kVerifying, static_cast<uint32_t>(i % 40), 40);
-    terminal.WaitForRacer();
-    console.WriteNarrow(Format("line %d\n", i));
+    progress_.Update(1, DownloadStep::kVerifying, static_cast<uint32_t>(i % 40), 40);
+    terminal_.WaitForRacer();
+    console_.WriteNarrow(Format("line %d\n", i));
   }
-  terminal.WaitForRacer();
+  terminal_.WaitForRacer();
   // Each line starts where the clearing left the cursor: after its closing '\r'.
-  const std::string text = terminal.text();
+  const std::string text = terminal_.text();
   for (int i = 0; i < kLines; ++i) {
     const size_t at = text.find(Format("line %d\n", i));
     ASSERT_NE(at, std::string::npos) << i;
@@ -417,15 +424,9 @@ TEST(StatusLineConsoleTest, TextNeverLandsBesideTheProgressLine) {
 // A device's block, several writes (colours between its text), goes out whole: the
 // progress line of another device is drawn before it or after it, never inside, where it
 // would write over a line not yet ended.
-TEST(StatusLineConsoleTest, ABlockIsNeverCutByTheProgressLine) {
-  ProgressDisplay* display = nullptr;
-  RacingTerminal terminal(&display);
-  FakePlatform clock;
-  ProgressDisplay progress(clock, terminal, /*enabled=*/true);
-  display = &progress;
-  StatusLineConsole console(terminal, progress);
+TEST_F(StatusLineConsoleTest, ABlockIsNeverCutByTheProgressLine) {
   for (int round = 0; round < 400; ++round) {
-    ConsoleBuffer buffer(console);
+    ConsoleBuffer buffer(console_);
     std::string expected;
     for (int i = 0; i < 4; ++i) {
       buffer.WriteNarrow(Format("block %d line %d", round, i));
@@ -433,11 +434,11 @@ TEST(StatusLineConsoleTest, ABlockIsNeverCutByTheProgressLine) {
       buffer.WriteNarrow(" ends\n");
       expected += Format("block %d line %d ends\n", round, i);
     }
-    progress.Update(1, DownloadStep::kVerifying, static_cast<uint32_t>(round % 40), 40);
-    terminal.WaitForRacer();
+    progress_.Update(1, DownloadStep::kVerifying, static_cast<uint32_t>(round % 40), 40);
+    terminal_.WaitForRacer();
     buffer.Flush();
-    terminal.WaitForRacer();
-    const std::string text = terminal.text();
+    terminal_.WaitForRacer();
+    const std::string text = terminal_.text();
     const size_t at = text.find(Format("block %d line 0", round));
     ASSERT_NE(at, std::string::npos) << round;
     EXPECT_EQ(text.substr(at, expected.size()), expected) << "round " << round;

@@ -668,6 +668,43 @@ TEST(Station, CtrlCEndsItAfterTheRunningUpdate) {
   }
 }
 
+// An 80-column terminal for `s`: natively its standard error; under Wine all three streams,
+// which is what gives the program a console, drawn on the terminal.
+void OnEightyColumnTerminal(Scenario& s) {
+  if (OnWine()) {
+    s.whole_terminal = true;
+    s.args.insert(s.args.begin(), "--no-pause");  // standard input is the console
+  } else {
+    s.error_terminal = true;
+  }
+  s.terminal_columns = 80;
+}
+
+// What was written to a terminal, the escape sequences out, cut at every CR and LF: each
+// line as written and each rewrite of a line.
+std::vector<std::string> PiecesWritten(const std::string& stream) {
+  std::vector<std::string> pieces(1);
+  for (size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i] == '\x1b' && i + 1 < stream.size() && stream[i + 1] == '[') {
+      i += 2;
+      while (i < stream.size() && !(stream[i] >= 0x40 && stream[i] <= 0x7E)) ++i;
+    } else if (stream[i] == '\r' || stream[i] == '\n') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += stream[i];
+    }
+  }
+  return pieces;
+}
+
+// `lines`, one after another, each with its LF: for a failure's message.
+template <typename Lines>
+std::string Joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // The board on an 80-column terminal: a long station name and long device paths are cut
 // to fit, so no line it draws is wider, whatever it shows. Natively standard error is the
 // terminal; under Wine the console drawn on it, which it fills to the width, so there a
@@ -677,13 +714,7 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
   Scenario s = BlankDevices(
       "Station", 0,
       {"--station", "--count", "4", "--station-name", "assembly-line-3-hall-b-second-floor-east"});
-  if (OnWine()) {
-    s.whole_terminal = true;
-    s.args.insert(s.args.begin(), "--no-pause");  // standard input is the console
-  } else {
-    s.error_terminal = true;
-  }
-  s.terminal_columns = 80;
+  OnEightyColumnTerminal(s);
   RunFolder folder;
   const fs::path dir = folder.path();
   const Scenario one = BlankDevices("Station", 1, {});
@@ -703,8 +734,7 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
   EXPECT_EQ(o.status, 0) << (OnWine() ? "" : o.err);
   if (OnWine()) {
     const std::set<std::string> rows = Render(o.err).rows_shown;
-    std::string all;
-    for (const std::string& row : rows) all += row + "\n";
+    const std::string all = Joined(rows);
     // A whole line in one row: from its start to its end (a slot's ends with its time).
     const auto shown = [&rows](const std::string& pattern) {
       const std::regex line(pattern);
@@ -720,31 +750,17 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
     return;
   }
   EXPECT_NE(o.err.find("\x1b[J"), std::string::npos) << "the board is redrawn in place";
-  // What the terminal shows: the escape sequences out, cut at every line end and return.
-  // The board's lines are those of the header and the slots; the program's other lines on
-  // standard error (the closing summaries, the tally) wrap as any text does.
-  std::string shown;
-  for (size_t i = 0; i < o.err.size(); ++i) {
-    if (o.err[i] == '\x1b' && i + 1 < o.err.size() && o.err[i + 1] == '[') {
-      i += 2;
-      while (i < o.err.size() && !(o.err[i] >= 0x40 && o.err[i] <= 0x7E)) ++i;
-      continue;
-    }
-    shown += o.err[i];
+  // What the terminal shows. The board's lines are those of the header and the slots; the
+  // program's other lines on standard error (the closing summaries, the tally) wrap as any
+  // text does.
+  const std::vector<std::string> pieces = PiecesWritten(o.err);
+  const std::string shown = Joined(pieces);
+  std::string widest;
+  for (const std::string& piece : pieces) {
+    const bool board = piece.starts_with("station ") || piece.starts_with("[");
+    if (board && piece.size() > widest.size()) widest = piece;
   }
-  size_t widest = 0;
-  std::string widest_line;
-  for (size_t start = 0; start <= shown.size();) {
-    size_t end = shown.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = shown.size();
-    const bool board = shown.compare(start, 8, "station ") == 0 || shown[start] == '[';
-    if (board && end - start > widest) {
-      widest = end - start;
-      widest_line = shown.substr(start, end - start);
-    }
-    start = end + 1;
-  }
-  EXPECT_LE(widest, 80u) << widest_line;
+  EXPECT_LE(widest.size(), 80u) << widest;
   EXPECT_NE(shown.find(" PASS "), std::string::npos) << shown;
   EXPECT_NE(shown.find("station assembly-line-3"), std::string::npos) << shown;
   EXPECT_NE(shown.find("/port-4 "), std::string::npos) << "a path keeps its end: " << shown;
@@ -758,36 +774,20 @@ TEST(AllAtOnce, TheProgressLineFitsAnEightyColumnTerminal) {
   Scenario s = BlankDevices("Progress", 4, {"--all", "--parallel"});
   // Long enough that the four updates overlap even where their workers start slowly.
   for (DeviceFolder& d : s.devices) *d.ini += "CallLatencyUs=1000\n";
-  if (OnWine()) {
-    s.whole_terminal = true;
-    s.args.insert(s.args.begin(), "--no-pause");  // standard input is the console
-  } else {
-    s.error_terminal = true;
-  }
-  s.terminal_columns = 80;
+  OnEightyColumnTerminal(s);
   RunFolder folder;
   const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(OnWine() ? 120 : 60));
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 0) << (OnWine() ? "" : o.err);
-  std::vector<std::string> rows;  // natively: each rewrite of the line, escapes taken out
+  // Natively each rewrite of the line; under Wine the console's rows.
+  std::vector<std::string> rows;
   if (OnWine()) {
     const std::set<std::string> shown = Render(o.err).rows_shown;
     rows.assign(shown.begin(), shown.end());
   } else {
-    std::string piece;
-    for (size_t i = 0; i <= o.err.size(); ++i) {
-      if (i == o.err.size() || o.err[i] == '\r' || o.err[i] == '\n') {
-        rows.push_back(piece);
-        piece.clear();
-      } else if (o.err[i] == '\x1b') {
-        while (i < o.err.size() && !(o.err[i] >= 0x40 && o.err[i] <= 0x7E && o.err[i] != '[')) ++i;
-      } else {
-        piece += o.err[i];
-      }
-    }
+    rows = PiecesWritten(o.err);
   }
-  std::string all;
-  for (const std::string& row : rows) all += row + "\n";
+  const std::string all = Joined(rows);
   bool cut = false;
   for (const std::string& row : rows) {
     if (row.find(" of 40") == std::string::npos) continue;
