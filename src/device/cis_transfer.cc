@@ -14,8 +14,10 @@ constexpr int32_t kCisSub = 2;
 
 int32_t TransferWholeCis(DeviceContext& context, int32_t direction, uint8_t flash_type,
                          uint8_t* buffer) {
-  return context.access->TransferCis(&context.handle, kCisMode, direction, kCisSub, flash_type, 0,
-                                     static_cast<int32_t>(kCisBlockSize), buffer);
+  if (CallsEnded(context) != CallsEnd::kNone) return 0;
+  return NoteAnswer(context, context.access->TransferCis(
+                                 &context.handle, kCisMode, direction, kCisSub, flash_type, 0,
+                                 static_cast<int32_t>(kCisBlockSize), buffer));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "device/flash_commands.h"
 
+#include <algorithm>
+
 #include "device/flash_opcodes.h"
 #include "device/register_map.h"
 #include "device/registers.h"
@@ -9,9 +11,10 @@ namespace fwu {
 
 int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
                          const std::function<void()>& on_wait) {
+  const uint64_t start_ms = platform.MonotonicMs();
   // Preset once: a read that fails keeps the previous attempt's value, at first "not ready".
   uint8_t status = 0xFF;
-  for (int attempt = 0; attempt < kFlashReadyAttempts; ++attempt) {
+  for (;;) {
     WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectSend);
     RawSpiSendCmd(platform, context, flash::kReadStatus);
     RawSpiReadData(platform, context, &status);
@@ -21,8 +24,16 @@ int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
     const uint8_t low =
         status & (flash::kStatusWip | flash::kStatusWel | flash::kStatusBp0 | flash::kStatusBp1);
     if (low == 0x00 || low == flash::kStatusWel) return 1;
+    const bool protected_idle = (status & flash::kStatusWip) == 0 &&
+                                (status & (flash::kStatusBp0 | flash::kStatusBp1)) != 0;
+    if (protected_idle || CallsEnded(context) != CallsEnd::kNone) break;
     if (on_wait) on_wait();
-    platform.SleepMs(kFlashReadyPauseMs);
+    const uint64_t waited_ms = platform.MonotonicMs() - start_ms;
+    if (waited_ms >= kFlashReadyWaitMs) break;
+    // The pause follows the last attempt too, as long as it does not outlast the wait.
+    platform.SleepMs(static_cast<uint32_t>(
+        std::min<uint64_t>(kFlashReadyPauseMs, kFlashReadyWaitMs - waited_ms)));
+    if (platform.MonotonicMs() - start_ms >= kFlashReadyWaitMs) break;
   }
   platform.Trace(u"RAW SPI Wait Finish Fail");
   return 0;

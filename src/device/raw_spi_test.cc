@@ -147,23 +147,26 @@ TEST_F(RawSpiTest, BusyBoundaryAtOneHundredStatusReads) {
   }
 }
 
-// Ready: the low four bits are 0x0 or 0x2. Anything else is polled 100 times, each
-// attempt followed by a 100 ms sleep, the last one too.
+// Ready: the low four bits are 0x0 or 0x2. A busy flash is polled every 10 ms until 10 s
+// have passed, each attempt followed by a pause, the last one too; a flash that is not busy
+// but block-protected will not change and fails at once.
 TEST_F(RawSpiTest, FlashReadyValues) {
+  enum Answer { kReady, kNeverReady, kProtected };
   struct Case {
     const char* device;
     const char* faults;
     uint8_t status;
-    bool ready;
+    Answer answer;
   } cases[] = {
-      {"FlashStatus=0x00\n", "", 0x00, true},
-      {"FlashStatus=0x02\n", "", 0x02, true},
-      {"FlashStatus=0x80\n", "", 0x80, true},
-      {"FlashStatus=0xF2\n", "", 0xF2, true},
-      {"FlashStatus=0x04\n", "", 0x04, false},
-      {"FlashStatus=0x0C\n", "", 0x0C, false},
-      {"FlashStatus=0x00\n", "FlashNeverReady=1\n", 0x01, false},
-      {"FlashStatus=0x02\n", "FlashNeverReady=1\n", 0x03, false},
+      {"FlashStatus=0x00\n", "", 0x00, kReady},
+      {"FlashStatus=0x02\n", "", 0x02, kReady},
+      {"FlashStatus=0x80\n", "", 0x80, kReady},
+      {"FlashStatus=0xF2\n", "", 0xF2, kReady},
+      {"FlashStatus=0x04\n", "", 0x04, kProtected},
+      {"FlashStatus=0x0C\n", "", 0x0C, kProtected},
+      {"FlashStatus=0x00\n", "FlashNeverReady=1\n", 0x01, kNeverReady},
+      {"FlashStatus=0x02\n", "FlashNeverReady=1\n", 0x03, kNeverReady},
+      {"FlashStatus=0x0C\n", "FlashNeverReady=1\n", 0x0D, kNeverReady},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.device) + c.faults);
@@ -171,20 +174,92 @@ TEST_F(RawSpiTest, FlashReadyValues) {
     dev.WriteIni(std::string("[Device]\nReg00F7=0x01\n") + c.device + "[Faults]\n" + c.faults);
     dev.Open();
     SleepingPlatform platform(dev.clock);
-    EXPECT_EQ(RawSpiWaitFinish(platform, dev.context), c.ready ? 1 : 0);
-    if (c.ready) {
-      EXPECT_EQ(dev.Calls(), StatusAttempt(c.status));
-      EXPECT_TRUE(platform.sleeps.empty());
-      EXPECT_TRUE(platform.traces.empty());
-    } else {
-      Calls expected;
-      const Calls attempt = StatusAttempt(c.status);
-      for (int i = 0; i < kFlashReadyAttempts; ++i) {
-        expected.insert(expected.end(), attempt.begin(), attempt.end());
+    EXPECT_EQ(RawSpiWaitFinish(platform, dev.context), c.answer == kReady ? 1 : 0);
+    const int attempts = c.answer == kNeverReady ? 1000 : 1;
+    Calls expected;
+    for (int i = 0; i < attempts; ++i) expected = expected + StatusAttempt(c.status);
+    EXPECT_EQ(dev.Calls(), expected);
+    EXPECT_EQ(platform.sleeps,
+              std::vector<uint32_t>(c.answer == kNeverReady ? 1000 : 0, kFlashReadyPauseMs));
+    EXPECT_EQ(platform.traces, c.answer == kReady
+                                   ? std::vector<std::u16string>{}
+                                   : std::vector<std::u16string>{u"RAW SPI Wait Finish Fail"});
+  }
+}
+
+// The waits are bounded by the clock, not by attempts: a device whose every call takes long
+// still gives up after 10 s (the flash) and 1 s (the controller), never much later.
+TEST_F(RawSpiTest, WaitsEndByTheClockWhateverACallCosts) {
+  {
+    Open("CallLatencyUs=3000\n", "FlashNeverReady=1\n");
+    const uint64_t start = platform_.MonotonicMs();
+    EXPECT_EQ(RawSpiWaitFinish(platform_, dev_.context), 0);
+    const uint64_t took = platform_.MonotonicMs() - start;
+    EXPECT_GE(took, kFlashReadyWaitMs);
+    // One attempt is 8 calls of 3 ms and its pause: the wait ends within one of them.
+    EXPECT_LE(took, kFlashReadyWaitMs + 40);
+    EXPECT_EQ(platform_.traces.back(), u"RAW SPI Wait Finish Fail");
+  }
+  {
+    TestDevice dev;
+    dev.WriteIni("[Device]\nReg00F7=0x01\nCallLatencyUs=30000\n[Faults]\nSpiBusyReads=1000\n");
+    dev.Open();
+    SleepingPlatform platform(dev.clock);
+    const uint64_t start = platform.MonotonicMs();
+    EXPECT_EQ(RawSpiSendCmd(platform, dev.context, 0x06), 0);
+    const uint64_t took = platform.MonotonicMs() - start;
+    // The data and trigger writes, then reads until 1 s has passed: one read past it at most.
+    EXPECT_GE(took, kSpiWaitMs);
+    EXPECT_LE(took, kSpiWaitMs + 3 * 30);
+    // 30 ms a read: about 33 reads, not 100.
+    EXPECT_LT(dev.RegisterCalls().size(), 40u);
+    EXPECT_EQ(platform.traces, std::vector<std::u16string>{u"RAW SPI Send CMD Fail"});
+  }
+}
+
+// A device pulled while the flash is busy fails every call from then on: the wait ends
+// after three failures in a row, and nothing more is asked of the device. A single failed
+// call is tolerated as before.
+TEST_F(RawSpiTest, APulledDeviceEndsTheWaitAtOnce) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    int32_t result;
+    CallsEnd end;
+  } cases[] = {
+      {"pulled", "", 0, CallsEnd::kStoppedAnswering},
+      // The erase's wait meets one failed status read and goes on.
+      {"one failed call", "Fail=AccessRegister#30\n", 1, CallsEnd::kNone},
+      {"calls failing from the 30th on", "Fail=AccessRegister#30+\n", 0,
+       CallsEnd::kStoppedAnswering},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDevice dev;
+    const std::string ini = "[Device]\nReg00F7=0x01\nFlashSize=0x1000\nEraseMs=400\n";
+    dev.WriteIni(ini + "[Faults]\n" + c.faults);
+    dev.Open();
+    SleepingPlatform platform(dev.clock);
+    ASSERT_EQ(RawSpiWriteEnable(platform, dev.context, 0x06), 1);
+    const bool pull = std::string(c.name) == "pulled";
+    int sleeps = 0;
+    platform.on_sleep = [&] {
+      if (pull && ++sleeps == 5) dev.WriteIni(ini + "Present=0\n");
+    };
+    dev.MarkLog();
+    EXPECT_EQ(RawSpiChipErase(platform, dev.context, 0x60), c.result);
+    EXPECT_EQ(CallsEnded(dev.context), c.end);
+    if (c.end == CallsEnd::kStoppedAnswering) {
+      const std::vector<std::string> calls = dev.RegisterCalls();
+      ASSERT_GE(calls.size(), 3u);
+      for (size_t k = calls.size() - 3; k < calls.size(); ++k) {
+        EXPECT_NE(calls[k].find(" fail"), std::string::npos) << calls[k];
       }
-      EXPECT_EQ(dev.Calls(), expected);
-      EXPECT_EQ(platform.sleeps, std::vector<uint32_t>(kFlashReadyAttempts, kFlashReadyPauseMs));
-      EXPECT_EQ(platform.traces, std::vector<std::u16string>{u"RAW SPI Wait Finish Fail"});
+      EXPECT_EQ(calls[calls.size() - 4].find(" fail"), std::string::npos);
+      EXPECT_LT(platform.sleeps.size(), 10u);
+      // Once ended, calls fail without reaching the component.
+      EXPECT_EQ(WriteRegister(dev.context, 0xF5, 0x00), 0);
+      EXPECT_EQ(dev.RegisterCalls().size(), calls.size());
     }
   }
 }
@@ -223,10 +298,12 @@ TEST_F(RawSpiTest, WriteStatusClearsProtectionAfterWriteEnable) {
                                                            u"No Need To Change SPI Module Ctrl"}));
 }
 
+// Without write enable the status write is ignored and the block-protect bits read back:
+// refused at once, without a wait.
 TEST_F(RawSpiTest, WriteStatusWithoutWriteEnableIsIgnoredAndFails) {
   Open("FlashStatus=0x0C\n");
   EXPECT_EQ(RawSpiWriteStatus(platform_, dev_.context), 0);
-  EXPECT_EQ(platform_.sleeps.size(), static_cast<size_t>(kFlashReadyAttempts));
+  EXPECT_TRUE(platform_.sleeps.empty());
   EXPECT_EQ(platform_.traces.back(), u"@@ RAW SPI Write Status Fail");
   EXPECT_EQ(dev_.RegisterCalls().back(), "W F5 00");
 }

@@ -1,5 +1,7 @@
 // One-byte chip register access through the component's IRegisterAccess, on the open
-// device. Results are the component's: nonzero is success.
+// device. Results are the component's: nonzero is success. Each result is noted
+// (NoteAnswer); once calls on the device have ended (CallsEnded), no call is made and the
+// result is 0.
 #pragma once
 
 #include <cstdint>

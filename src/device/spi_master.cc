@@ -18,11 +18,14 @@ int32_t ChangeSpiModuleCtrl(Platform& platform, DeviceContext& context) {
   return result;
 }
 
-bool SpiTransferFinished(DeviceContext& context) {
+bool SpiTransferFinished(Platform& platform, DeviceContext& context) {
+  const uint64_t start_ms = platform.MonotonicMs();
   for (int read = 0; read < kSpiStatusReads; ++read) {
     uint8_t status = reg::kSpiStatusBusy;
     ReadRegister(context, reg::kSpiStatus, &status);
     if ((status & reg::kSpiStatusBusy) == 0) return true;
+    if (CallsEnded(context) != CallsEnd::kNone) return false;
+    if (platform.MonotonicMs() - start_ms >= kSpiWaitMs) return false;
   }
   return false;
 }
@@ -30,7 +33,7 @@ bool SpiTransferFinished(DeviceContext& context) {
 int32_t RawSpiSendCmd(Platform& platform, DeviceContext& context, uint8_t byte) {
   WriteRegister(context, reg::kSpiData, byte);
   WriteRegister(context, reg::kSpiTrigger, reg::kSpiTriggerTransfer);
-  if (SpiTransferFinished(context)) return 1;
+  if (SpiTransferFinished(platform, context)) return 1;
   platform.Trace(u"RAW SPI Send CMD Fail");
   return 0;
 }
@@ -38,7 +41,7 @@ int32_t RawSpiSendCmd(Platform& platform, DeviceContext& context, uint8_t byte) 
 int32_t RawSpiReadData(Platform& platform, DeviceContext& context, uint8_t* out) {
   WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectReceive);
   WriteRegister(context, reg::kSpiTrigger, reg::kSpiTriggerTransfer);
-  if (SpiTransferFinished(context)) {
+  if (SpiTransferFinished(platform, context)) {
     ReadRegister(context, reg::kSpiData, out);
     return 1;
   }

@@ -5,7 +5,8 @@
 // 0x00 between commands, 0xC0 while a command is sent and 0x40 while a byte is received; a
 // command runs when chip select drops; SpiData holds the byte; writing 4 to SpiTrigger
 // moves it; SpiStatus bit 0 is set while busy. The controller is polled back to back, at
-// most kSpiStatusReads times per byte. Nothing is printed; failures trace and return 0.
+// most kSpiStatusReads times per byte and for at most kSpiWaitMs, however long each read
+// takes. Nothing is printed; failures trace and return 0.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,19 @@
 
 namespace fwu {
 
-// SpiStatus reads per byte before the controller counts as stuck.
+// SpiStatus reads per byte before the controller counts as stuck, and the longest wait for
+// it by the clock, whichever ends first.
 inline constexpr int kSpiStatusReads = 100;
+inline constexpr uint64_t kSpiWaitMs = 1000;
 
 // Sets bit 0 of SpiModuleCtrl when it is clear (the other bits written back unchanged).
 // Returns the result of its last register access.
 int32_t ChangeSpiModuleCtrl(Platform& platform, DeviceContext& context);
 
-// Reads SpiStatus until bit 0 is clear: true when it clears within kSpiStatusReads reads.
-// A read that returns nothing counts as busy.
-bool SpiTransferFinished(DeviceContext& context);
+// Reads SpiStatus until bit 0 is clear: true when it clears within kSpiStatusReads reads
+// and kSpiWaitMs. A read that returns nothing counts as busy; once calls on the device
+// have ended, the wait ends at once.
+bool SpiTransferFinished(Platform& platform, DeviceContext& context);
 
 // Sends `byte`: 1 once SpiStatus reads not busy, 0 when it stays busy.
 int32_t RawSpiSendCmd(Platform& platform, DeviceContext& context, uint8_t byte);

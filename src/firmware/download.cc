@@ -57,9 +57,11 @@ DownloadResult EraseFlash(Platform& platform, DeviceContext& context,
 
 int32_t TransferChunk(DeviceContext& context, int32_t mode, int32_t direction, uint8_t type_code,
                       uint32_t offset, uint8_t* buffer) {
-  return context.access->TransferFlash(&context.handle, mode, direction, type_code,
-                                       static_cast<int32_t>(offset),
-                                       static_cast<int32_t>(kFlashChunkSize), buffer + offset);
+  if (CallsEnded(context) != CallsEnd::kNone) return 0;
+  return NoteAnswer(context, context.access->TransferFlash(&context.handle, mode, direction,
+                                                           type_code, static_cast<int32_t>(offset),
+                                                           static_cast<int32_t>(kFlashChunkSize),
+                                                           buffer + offset));
 }
 
 // Blank check, program and read back, each pass over all chunks in ascending order.

@@ -310,27 +310,30 @@ TEST_F(DownloadTest, DeviceFaultsGiveTheirCodes) {
   }
 }
 
-// With flash type 0x33 only the 0x50 command's result decides, so a failed first write
-// enable goes unnoticed; without 0x50 it stops the download.
-TEST_F(DownloadTest, FirstWriteEnableFailure) {
-  // The 100 status reads of the first write enable's opcode return nothing (register
-  // accesses 7 to 106, after 0x2800, module control, two selects, data and trigger).
-  std::string faults = "Fail=";
-  for (int k = 7; k <= 106; ++k) faults += Format("%sAccessRegister#%d", k > 7 ? "," : "", k);
-  for (auto [type, code] : {std::pair{0x33, 1}, std::pair{0x35, 2}}) {
+// The first write enable's opcode is sent, and every one of its status reads returns
+// nothing: a device that fails call after call has stopped answering (pulled), so the
+// download ends there for every flash type, before the erase, and asks nothing more of it.
+TEST_F(DownloadTest, AFirstWriteEnableWhoseStatusReadsAllFailEndsTheDownload) {
+  // Register accesses 7 on: the status reads after 0x2800, module control, two selects,
+  // data and trigger.
+  for (uint8_t type : {0x33, 0x35}) {
     SCOPED_TRACE(type);
     TestDevice dev;
-    dev.WriteIni("[Device]\nReg00F7=0x01\n[Faults]\n" + faults + "\n");
+    dev.WriteIni("[Device]\nReg00F7=0x01\n[Faults]\nFail=AccessRegister#7+\n");
     dev.WriteFlash(old_flash_);
     dev.Open();
     SleepingPlatform platform(dev.clock);
     std::vector<uint8_t> image = RandomBytes(kProgrammedAreaSize, 10);
     platform.AddExeFile(u"QB342.bin", Bytes(image));
     EXPECT_EQ(DownloadFW(platform, platform, testing::ReadExeImage(platform), dev.context,
-                         testing::FlashTypeWithCode(static_cast<uint8_t>(type)), &fw_crc32_),
-              code);
-    EXPECT_EQ(Count(platform.traces, u"@@ RAW SPI Write Enable Fail"), 1u);
-    EXPECT_EQ(dev.ReadFlash(), code == 1 ? Programmed(image) : old_flash_);
+                         testing::FlashTypeWithCode(type), &fw_crc32_),
+              kDownloadEraseFailed);
+    // For 0x33 the 0x50 command follows, and fails without a call.
+    EXPECT_EQ(Count(platform.traces, u"@@ RAW SPI Write Enable Fail"), type == 0x33 ? 2u : 1u);
+    EXPECT_EQ(CallsEnded(dev.context), CallsEnd::kStoppedAnswering);
+    EXPECT_EQ(dev.RegisterCalls().size(), 9u) << "three failed reads, then no more calls";
+    EXPECT_TRUE(dev.FlashCalls().empty());
+    EXPECT_EQ(dev.ReadFlash(), old_flash_);
   }
 }
 

@@ -231,6 +231,10 @@ bool FakePlatform::Interrupted() {
   return interrupted;
 }
 
+bool FakePlatform::Closing() {
+  return closing;
+}
+
 bool FakePlatform::IssueStamp(const std::function<std::string(const std::string& last)>& next,
                               std::string* issued, std::string* error) {
   // One lock for every fake: tests copy and assign fakes, which a member mutex would forbid.

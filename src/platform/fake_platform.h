@@ -56,6 +56,7 @@ class FakePlatform : public Platform, public Console {
   std::set<std::string> locked_devices;        // device paths whose lock another process holds
   std::vector<InterruptMode> interrupt_modes;  // every SetInterruptMode, in order
   bool interrupted = false;                    // what Interrupted() returns
+  bool closing = false;                        // what Closing() returns
   // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
   std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
@@ -103,6 +104,7 @@ class FakePlatform : public Platform, public Console {
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
+  bool Closing() override;
   bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
                   std::string* issued, std::string* error) override;
   bool OwnsConsoleWindow() override;

@@ -210,11 +210,18 @@ class Platform {
   // ---- Interruptions ----
 
   // Sets what an interruption does from now on (kEndProcess at start). Windows: a console
-  // control handler; while kHold is in force, a closed console window is held back as long
-  // as the system allows (a few seconds) or until the mode changes.
+  // control handler; while kNote or kHold is in force, a closing console (its window
+  // closed, a logoff, a shutdown) is held back as long as the system allows (about 5 s) or
+  // until the mode becomes kEndProcess, so that the run can end its work and write its
+  // records first.
   virtual void SetInterruptMode(InterruptMode mode) = 0;
   // True once an interruption was noted (kNote or kHold) in this process.
   virtual bool Interrupted() = 0;
+  // True once the console is being closed while kNote or kHold is in force (Windows: a
+  // closed console window, a logoff or a shutdown): the system ends the process within
+  // seconds whatever it does, so work in flight must end now. Always false on POSIX,
+  // where a hang-up is an interruption like any other and the process may finish.
+  virtual bool Closing() = 0;
 
   // ---- Serial stamps unique on the machine ----
 

@@ -566,6 +566,7 @@ class PosixPlatform : public Platform {
   }
 
   bool Interrupted() override { return g_interrupted != 0; }
+  bool Closing() override { return false; }
 
   bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
                   std::string* issued, std::string* error) override {

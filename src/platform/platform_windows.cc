@@ -426,18 +426,24 @@ class WindowsDeviceLock : public DeviceLock {
 };
 
 // ---- Interruptions ----
-// The console control handler runs on a thread of its own: it notes the event, prints the
-// hold notice once, and for a closing console (which ends the process when the handler
-// returns) waits while the device is held, as long as the system lets it.
+// The console control handler runs on a thread of its own: it notes the event and prints
+// the hold notice once. For a closing console (which ends the process when the handler
+// returns, or about 5 s after the event at the latest) it notes that the process is
+// closing, so that updates in flight end at once and are recorded, and waits until the run
+// is done (the mode back to kEndProcess) or the process ends.
 std::atomic<int> g_interrupt_mode{static_cast<int>(InterruptMode::kEndProcess)};
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_closing{false};
 std::atomic<bool> g_hold_notice_printed{false};
-HANDLE g_not_holding = nullptr;  // manual-reset event, set while the mode is not kHold
+HANDLE g_run_done = nullptr;  // manual-reset event, set while the mode is kEndProcess
 bool g_control_handler_installed = false;
 
 BOOL WINAPI NoteConsoleControl(DWORD event) {
   const int mode = g_interrupt_mode.load();
   if (mode == static_cast<int>(InterruptMode::kEndProcess)) return FALSE;  // the default
+  const bool closing =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (closing) g_closing = true;
   g_interrupted = true;
   if (mode == static_cast<int>(InterruptMode::kHold) && !g_hold_notice_printed.exchange(true)) {
     DWORD written = 0;
@@ -453,9 +459,7 @@ BOOL WINAPI NoteConsoleControl(DWORD event) {
     }
     WriteFile(error, kHoldNotice, sizeof kHoldNotice - 1, &written, nullptr);
   }
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    WaitForSingleObject(g_not_holding, 30000);
-  }
+  if (closing) WaitForSingleObject(g_run_done, 30000);
   return TRUE;
 }
 
@@ -680,12 +684,12 @@ class WindowsPlatform : public Platform {
   }
 
   void SetInterruptMode(InterruptMode mode) override {
-    if (g_not_holding == nullptr) g_not_holding = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (g_run_done == nullptr) g_run_done = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     g_interrupt_mode = static_cast<int>(mode);
-    if (mode == InterruptMode::kHold) {
-      ResetEvent(g_not_holding);
+    if (mode == InterruptMode::kEndProcess) {
+      SetEvent(g_run_done);
     } else {
-      SetEvent(g_not_holding);
+      ResetEvent(g_run_done);
     }
     if (mode != InterruptMode::kEndProcess && !g_control_handler_installed) {
       g_control_handler_installed = SetConsoleCtrlHandler(NoteConsoleControl, TRUE) != 0;
@@ -693,6 +697,7 @@ class WindowsPlatform : public Platform {
   }
 
   bool Interrupted() override { return g_interrupted; }
+  bool Closing() override { return g_closing; }
 
   bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
                   std::string* issued, std::string* error) override {

@@ -33,6 +33,33 @@ enum class UpdateStage {
   kUpdated,      // firmware and CIS block written and verified
 };
 
+// Whether an update that ended at `stage` had begun to change the flash: the erase and
+// every stage after it.
+inline bool WritesTheFlash(UpdateStage stage) {
+  switch (stage) {
+    case UpdateStage::kErase:
+    case UpdateStage::kBlankCheck:
+    case UpdateStage::kProgram:
+    case UpdateStage::kVerify:
+    case UpdateStage::kCisWrite:
+    case UpdateStage::kUpdated:
+      return true;
+    case UpdateStage::kSettings:
+    case UpdateStage::kNoDevice:
+    case UpdateStage::kBusy:
+    case UpdateStage::kOpen:
+    case UpdateStage::kChipCheck:
+    case UpdateStage::kImageCheck:
+    case UpdateStage::kImageLoad:
+    case UpdateStage::kCisBackup:
+    case UpdateStage::kFlashType:
+    case UpdateStage::kInterrupted:
+    case UpdateStage::kChecked:
+      return false;
+  }
+  return false;
+}
+
 // The production record's `stage` word: "settings" ... "interrupted"; empty for kChecked
 // and kUpdated, which are no failure.
 const char* StageCode(UpdateStage stage);
@@ -87,6 +114,8 @@ struct DeviceOutcome {
   bool erase_not_sent = false;
   // Why the device lock could not be had at all (kOpen).
   std::string lock_problem;
+  // The device stopped answering (pulled, or gone dead): the update ended where it was.
+  bool stopped_answering = false;
 
   // "warning: ..." texts for this device, without the "fwupdater: " prefix.
   std::vector<std::string> warnings;

@@ -129,9 +129,11 @@ TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
        "Unknown FlashTypeIndex 0x4 in DefaultCIS.ini, nothing was written.\n",
        UpdateStage::kFlashType,
        "Unknown FlashTypeIndex 0x4 in DefaultCIS.ini, nothing was written."},
+      // The steps print what they always have, but the update is one that could not open
+      // the device.
       {"handle left 0", "OpenLeavesHandleZero=1\n", true, 0, 0,
        "Not find device\nCIS backup fail\nRead CIS Fail, Please Check The Device.\n",
-       UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device."},
+       UpdateStage::kOpen, "the device could not be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,9 +45,12 @@ constexpr const char* kBannerLines[] = {
 };
 
 // Hands the chip back to the host and gives up the device, in this order; every step runs
-// whatever the one before it returned.
+// whatever the one before it returned, and also on a device that stopped answering, so
+// that the component lets go of its handle.
 void ReleaseDevice(DeviceContext& context, int32_t& lock_token) {
-  WriteRegister(context, reg::kHostControl, reg::kHostControlReleased);
+  uint8_t released = reg::kHostControlReleased;
+  context.registers->AccessRegister(&context.handle, 0, kDirectionWrite, reg::kHostControl, 1,
+                                    &released);
   context.access->UnlockDisk(&context.handle, 0, lock_token);
   lock_token = -1;
   if (context.handle != -1) {
@@ -117,12 +120,16 @@ CUpdater::CUpdater(const RunSettings& settings, JobServices& services, DeviceCon
     : settings_(settings),
       services_(services),
       platform_(services.system),
+      stop_(services.system),
       context_(context),
       console_(console),
       events_(events) {}
 
 DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
   slot_ = request.slot;
+  stop_.removed = request.removed;
+  context_.stop = &stop_;
+  context_.failures_in_row = 0;
   outcome_ = DeviceOutcome{};
   outcome_.time = platform_.UtcNow();
   outcome_.dry_run = settings_.options.dry_run;
@@ -211,8 +218,12 @@ int CUpdater::DoUpdateFW() {
   }
 
   context_.access->OpenDevice(&context_.handle, 0, device_path_.c_str());
+  // The component leaves the handle 0 when nothing was opened (a device pulled after the
+  // list was read). The steps still run as they always have, but the update is recorded
+  // as one that could not open the device.
+  const bool opened = context_.handle != 0;
   int32_t lock_token = -1;
-  if (context_.access->LockDisk(&context_.handle, 0, &lock_token) == 0) {
+  if (NoteAnswer(context_, context_.access->LockDisk(&context_.handle, 0, &lock_token)) == 0) {
     platform_.Trace(u"Disk_Lock Fail");
   }
   if (WriteRegister(context_, reg::kHostControl, reg::kHostControlUpdating) == 0) {
@@ -228,7 +239,12 @@ int CUpdater::DoUpdateFW() {
   }
   if (context_.handle == 0) console_.WriteNarrow("Not find device\n");
 
-  const int result = RunUpdateSteps();
+  int result = RunUpdateSteps();
+  if (!opened) {
+    result = Fail(UpdateStage::kOpen, "the device could not be opened");
+  } else if (result == 0) {
+    NoteCallsEnd(CallsEnded(context_));
+  }
   ReleaseDevice(context_, lock_token);
   // Interruptions held while the device was written are noted; the verdict stands.
   if (holding_interruptions_) {
@@ -241,6 +257,23 @@ int CUpdater::DoUpdateFW() {
 void CUpdater::Enter(UpdateStage stage) {
   outcome_.stage = stage;
   events_.OnStage(slot_, stage);
+}
+
+void CUpdater::NoteCallsEnd(CallsEnd end) {
+  const std::string step = StageCode(outcome_.stage);
+  switch (end) {
+    case CallsEnd::kNone:
+      return;
+    case CallsEnd::kStoppedAnswering:
+      outcome_.stopped_answering = true;
+      outcome_.failure_line = "the device stopped answering during " + step + " (was it removed?)";
+      return;
+    case CallsEnd::kEnding:
+      // Before the erase nothing was written: an interruption like any other.
+      if (!WritesTheFlash(outcome_.stage)) outcome_.stage = UpdateStage::kInterrupted;
+      outcome_.failure_line = "the console was closed during " + step;
+      return;
+  }
 }
 
 bool CUpdater::StopIfInterrupted() {

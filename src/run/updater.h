@@ -13,6 +13,7 @@
 // the schedulers over the job, the job over settings, events and outcome.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct DeviceRequest {
   // Printed in front of the record's line: "1 device found:\n" in a run of one device, or
   // empty where the run printed a count line of its own.
   std::u16string count_line;
+  // Set by whoever watches the device list (the station) once it no longer lists the
+  // device; none where nothing watches.
+  const std::atomic<bool>* removed = nullptr;
 };
 
 class CUpdater {
@@ -102,9 +106,26 @@ class CUpdater {
   // A dry run's account, on the console, of what the update would write.
   void PrintDryRunPlan(const CisBlock& block, bool rebuilt);
 
+  // What ends the calls on the device from outside: the request's removal, the process
+  // closing.
+  class Stop : public DeviceStop {
+   public:
+    explicit Stop(Platform& platform) : platform_(platform) {}
+    bool Removed() const override { return removed != nullptr && removed->load(); }
+    bool Ending() const override { return platform_.Closing(); }
+    const std::atomic<bool>* removed = nullptr;
+
+   private:
+    Platform& platform_;
+  };
+  // Once the device stopped answering or the console is closing, the update ended there:
+  // the outcome says so, whatever the failing step printed.
+  void NoteCallsEnd(CallsEnd end);
+
   const RunSettings& settings_;
   JobServices& services_;
   Platform& platform_;
+  Stop stop_;
   DeviceContext context_;
   Console& console_;
   DeviceEvents& events_;

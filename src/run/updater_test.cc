@@ -93,26 +93,27 @@ TEST(CUpdaterTest, RunWithoutADeviceEndsAtNoDeviceWithItsOwnLine) {
   EXPECT_EQ(component.devices.other_calls + component.registers.other_calls, 0);
 }
 
-// A device whose component refuses every call: the job releases it and its outcome carries
-// the line with which the failing step said why, and the device's facts.
-TEST(CUpdaterTest, RunOnARefusingComponentCarriesTheFailingStepsLine) {
+// A device whose component refuses every call, its open too: the job releases it and its
+// outcome says that it could not be opened, whatever the steps after the open printed, with
+// the device's facts.
+TEST(CUpdaterTest, RunOnARefusingComponentIsAnUpdateThatCouldNotOpen) {
   JobFixture f;
   FakeComponent component;
   CUpdater job = f.Job(component.Context());
   TestRecord record;
   record.path = "devices/dev0";
   const DeviceOutcome outcome = job.Run(Request(2, record));
-  EXPECT_EQ(outcome.stage, UpdateStage::kChipCheck);
-  EXPECT_EQ(outcome.failure_line, "FW File is Not Found !");
+  EXPECT_EQ(outcome.stage, UpdateStage::kOpen);
+  EXPECT_EQ(outcome.failure_line, "the device could not be opened");
+  EXPECT_NE(f.platform.console.find("FW File is Not Found !\n"), std::string::npos);
   EXPECT_EQ(outcome.device, 2);
   EXPECT_EQ(outcome.device_path, "devices/dev0");
   EXPECT_EQ(outcome.usb_vid, 0x1234);
   EXPECT_EQ(outcome.usb_pid, 0x5678);
   EXPECT_EQ(outcome.chip_id, 0x30);
   EXPECT_EQ(outcome.fw_version_before, "1.2.10.5");
-  EXPECT_EQ(f.events.lines,
-            (std::vector<std::string>{"started 2", "stage 2 open", "stage 2 chip_check",
-                                      "verdict 2 chip_check"}));
+  EXPECT_EQ(f.events.lines, (std::vector<std::string>{"started 2", "stage 2 open",
+                                                      "stage 2 chip_check", "verdict 2 open"}));
   EXPECT_EQ(component.devices.other_calls, 4);    // open, lock, unlock, close
   EXPECT_EQ(component.registers.other_calls, 4);  // 0x3CF, 0xF7 read and write, 0x3CF
   EXPECT_TRUE(f.platform.locked_devices.empty()) << "the device lock is given back";

@@ -83,6 +83,7 @@ class SerializedPlatform final : public ForwardingPlatform {
   }
   void SetInterruptMode(InterruptMode mode) override { Locked(&Platform::SetInterruptMode, mode); }
   bool Interrupted() override { return Locked(&Platform::Interrupted); }
+  bool Closing() override { return Locked(&Platform::Closing); }
 
  private:
   class SerializedAppendFile final : public AppendFile {
