@@ -78,6 +78,8 @@ class UpdateRun {
   }
 
   std::vector<uint8_t> Flash() const { return devices_.Flash(0); }
+  // The device pulled out, as an operator would: every later call on it fails.
+  void Pull() { devices_.SetPresent(0, false); }
   // The component calls after the device was opened.
   std::vector<std::string> CallsFromOpen() const {
     std::vector<std::string> calls = devices_.Calls();
@@ -148,6 +150,64 @@ TEST(UpdateSequenceTest, VerdictColoursResultAndRelease) {
     EXPECT_EQ(calls.back().rfind("CloseDevice ", 0), 0u) << calls.back();
     EXPECT_TRUE(run.f.platform.locked_devices.empty()) << "the device lock is given back";
     EXPECT_EQ(run.f.platform.key_prompts, 0) << "the prompt belongs to the entry point";
+  }
+}
+
+// A device that stops answering ends its update at once where it was, and says why; so does
+// a console being closed, which leaves the process seconds. Before the erase a closed console
+// is an interruption like any other.
+TEST(UpdateSequenceTest, ADeviceGoneOrAConsoleClosingEndsTheUpdateWhereItWas) {
+  enum Event { kPull, kClose };
+  struct Case {
+    const char* name;
+    std::string faults;
+    std::string device_keys;
+    Event event;
+    int at_sleep;  // the event comes at this pause of the update (0: before the update)
+    UpdateStage stage;
+    std::string failure_line;
+  };
+  const Case cases[] = {
+      {"pulled during the erase", "", "EraseMs=3000\n", kPull, 5, UpdateStage::kErase,
+       "the device stopped answering during erase (was it removed?)"},
+      // Its first failed call ends the step; the release's calls fail as well.
+      {"pulled while programming", "", "", kPull, -1, UpdateStage::kProgram,
+       "the device stopped answering during program (was it removed?)"},
+      // One failed call is a failure of its own, not a device gone.
+      {"one programming write fails", "Fail=TransferFlash#43\n", "", kPull, -2,
+       UpdateStage::kProgram, "FW Download Fail!"},
+      {"console closed during the erase", "", "EraseMs=3000\n", kClose, 5, UpdateStage::kErase,
+       "the console was closed during erase"},
+      {"console closed before the update", "", "", kClose, 0, UpdateStage::kInterrupted,
+       "the console was closed during open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRun run;
+    int sleeps = 0;
+    const auto event = [&] {
+      if (c.event == kPull) run.Pull();
+      if (c.event == kClose) run.f.platform.closing = run.f.platform.interrupted = true;
+    };
+    if (c.at_sleep == 0) event();
+    run.f.platform.on_sleep = [&] {
+      if (++sleeps == c.at_sleep) event();
+    };
+    if (c.at_sleep == -1) {
+      run.f.events.on_progress = [&](DownloadStep step, uint32_t done) {
+        if (step == DownloadStep::kProgramming && done == 2) event();
+      };
+    }
+    EXPECT_EQ(run.Update(c.faults, true, 0, {}, c.device_keys), 0);
+    EXPECT_EQ(run.outcome().stage, c.stage);
+    EXPECT_EQ(run.outcome().failure_line, c.failure_line);
+    EXPECT_EQ(run.outcome().stopped_answering, c.event == kPull && c.at_sleep != -2);
+    if (c.at_sleep > 0) {
+      EXPECT_LE(sleeps, c.at_sleep + 1) << "no wait after the event";
+    }
+    const std::vector<std::string> calls = run.CallsFromOpen();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.back().rfind("CloseDevice ", 0), 0u) << "released, gone or not";
   }
 }
 

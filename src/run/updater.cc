@@ -3,6 +3,7 @@
 // firmware and the CIS block, print the verdict, release the device on every way out).
 #include "run/updater.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,25 +47,28 @@ constexpr const char* kBannerLines[] = {
 
 // Hands the chip back to the host and gives up the device, in this order; every step runs
 // whatever the one before it returned, and also on a device that stopped answering, so
-// that the component lets go of its handle.
+// that the component lets go of its handle. The answers count: a device pulled during a
+// step that ended at its first failed call fails these too.
 void ReleaseDevice(DeviceContext& context, int32_t& lock_token) {
   uint8_t released = reg::kHostControlReleased;
-  context.registers->AccessRegister(&context.handle, 0, kDirectionWrite, reg::kHostControl, 1,
-                                    &released);
-  context.access->UnlockDisk(&context.handle, 0, lock_token);
+  NoteAnswer(context, context.registers->AccessRegister(&context.handle, 0, kDirectionWrite,
+                                                        reg::kHostControl, 1, &released));
+  NoteAnswer(context, context.access->UnlockDisk(&context.handle, 0, lock_token));
   lock_token = -1;
   if (context.handle != -1) {
-    context.access->CloseDevice(&context.handle, 0);
+    NoteAnswer(context, context.access->CloseDevice(&context.handle, 0));
     context.handle = -1;
   }
 }
 
-// Hears the download's steps, remembering the last one begun, and tells the listeners.
+// Hears the download's steps, remembering the last one begun: a new step is entered through
+// `enter`, and its progress reaches the listeners.
 class StepTracker : public DownloadProgress {
  public:
-  StepTracker(DeviceEvents& events, const DeviceSlot& slot) : events_(events), slot_(slot) {}
+  StepTracker(DeviceEvents& events, const DeviceSlot& slot, std::function<void(UpdateStage)> enter)
+      : events_(events), slot_(slot), entered_(std::move(enter)) {}
   void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
-    if (!last_step_ || *last_step_ != step) events_.OnStage(slot_, StageOf(step));
+    if (!last_step_ || *last_step_ != step) entered_(StageOf(step));
     last_step_ = step;
     events_.OnProgress(slot_, step, done, total);
   }
@@ -87,6 +91,7 @@ class StepTracker : public DownloadProgress {
  private:
   DeviceEvents& events_;
   const DeviceSlot& slot_;
+  std::function<void(UpdateStage)> entered_;
   std::optional<DownloadStep> last_step_;
 };
 
@@ -123,13 +128,12 @@ CUpdater::CUpdater(const RunSettings& settings, JobServices& services, DeviceCon
       stop_(services.system),
       context_(context),
       console_(console),
-      events_(events) {}
+      events_(events) {
+  context_.stop = &stop_;
+}
 
 DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
   slot_ = request.slot;
-  stop_.removed = request.removed;
-  context_.stop = &stop_;
-  context_.failures_in_row = 0;
   outcome_ = DeviceOutcome{};
   outcome_.time = platform_.UtcNow();
   outcome_.dry_run = settings_.options.dry_run;
@@ -149,6 +153,7 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
 
 bool CUpdater::ReportRecord(const DeviceRequest& request) {
   slot_ = request.slot;  // also when the report is asked for on its own
+  stop_.removed = request.removed;
   const uint8_t* record = request.record.data();
   if (request.record.size() < kDeviceRecordSize || !RecordPresent(record)) {
     console_.SetConsoleColor(palette::kDarkRed);
@@ -240,12 +245,12 @@ int CUpdater::DoUpdateFW() {
   if (context_.handle == 0) console_.WriteNarrow("Not find device\n");
 
   int result = RunUpdateSteps();
+  ReleaseDevice(context_, lock_token);
   if (!opened) {
     result = Fail(UpdateStage::kOpen, "the device could not be opened");
   } else if (result == 0) {
     NoteCallsEnd(CallsEnded(context_));
   }
-  ReleaseDevice(context_, lock_token);
   // Interruptions held while the device was written are noted; the verdict stands.
   if (holding_interruptions_) {
     services_.interrupts.Release();
@@ -256,11 +261,12 @@ int CUpdater::DoUpdateFW() {
 
 void CUpdater::Enter(UpdateStage stage) {
   outcome_.stage = stage;
+  step_ = stage;
   events_.OnStage(slot_, stage);
 }
 
 void CUpdater::NoteCallsEnd(CallsEnd end) {
-  const std::string step = StageCode(outcome_.stage);
+  const std::string step = StageCode(step_);
   switch (end) {
     case CallsEnd::kNone:
       return;
@@ -371,7 +377,7 @@ int CUpdater::RunUpdateSteps() {
   holding_interruptions_ = true;
   if (StopIfInterrupted()) return 0;
 
-  StepTracker tracker(events_, slot_);
+  StepTracker tracker(events_, slot_, [this](UpdateStage stage) { Enter(stage); });
   uint32_t fw_crc32 = 0;
   DownloadReport report;
   const DownloadResult downloaded =

@@ -134,7 +134,8 @@ class CUpdater {
   std::u16string fw_version_text_;
   uint8_t chip_id_ = 0;
   DeviceOutcome outcome_;
-  bool holding_interruptions_ = false;  // this job asked for the hold and has it
+  UpdateStage step_ = UpdateStage::kOpen;  // the stage last entered
+  bool holding_interruptions_ = false;     // this job asked for the hold and has it
 };
 
 // The banner that opens the device report: the art, the version and four status lines,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ class RecordingEvents : public DeviceEvents {
   }
   void OnProgress(const DeviceSlot& slot, DownloadStep step, uint32_t done,
                   uint32_t total) override {
+    if (on_progress) on_progress(step, done);
     if (done != 0 && done != 1 && done != total) return;
     Add(Format("progress %d %s %u/%u", slot.number, StepName(step), done, total));
   }
@@ -61,6 +63,8 @@ class RecordingEvents : public DeviceEvents {
 
   std::vector<std::string> lines;
   std::vector<DeviceOutcome> verdicts;
+  // Called at every progress event, on the job's thread: lets a test act mid-step.
+  std::function<void(DownloadStep step, uint32_t done)> on_progress;
 
  private:
   void Add(std::string line) {
