@@ -114,8 +114,10 @@ struct DeviceOutcome {
   bool erase_not_sent = false;
   // Why the device lock could not be had at all (kOpen).
   std::string lock_problem;
-  // The device stopped answering (pulled, or gone dead): the update ended where it was.
+  // The device stopped answering (pulled, or gone dead), or the console was being closed:
+  // the update ended where it was.
   bool stopped_answering = false;
+  bool console_closed = false;
 
   // "warning: ..." texts for this device, without the "fwupdater: " prefix.
   std::vector<std::string> warnings;

@@ -234,6 +234,8 @@ int RunStation(RunContext& run) {
     std::unique_ptr<ConsoleBuffer> buffer;
     DeviceOutcome outcome;
     std::atomic<bool> done{false};
+    // The device list no longer has the device: its update ends at once.
+    std::atomic<bool> removed{false};
   };
   std::map<std::string, std::unique_ptr<Worker>> working;
   std::set<std::string> served;  // given their verdict, left alone until removed
@@ -255,12 +257,27 @@ int RunStation(RunContext& run) {
             for (const DeviceSlot& s : own.Present()) {
               if (s.path == w->slot.path) request = {s, own.Record(s.number), {}};
             }
+            request.removed = &w->removed;
             return request;
           },
           &board);
       w->done = true;
     });
     working.emplace(slot.path, std::move(worker));
+  };
+
+  // A look at the device list: a device removed during its update has that update end at
+  // its next call on the device; one removed after its verdict frees its slot.
+  const auto look = [&] {
+    for (const DeviceSlot& slot : run.watcher.Look().removed) {
+      served.erase(slot.path);
+      const auto working_on = working.find(slot.path);
+      if (working_on != working.end()) {
+        working_on->second->removed = true;
+      } else {
+        board.Waiting(slot);
+      }
+    }
   };
 
   for (;;) {
@@ -280,24 +297,22 @@ int RunStation(RunContext& run) {
         ++verdicts;
         if (!Succeeded(w.outcome.stage)) ++failed;
       }
-      // Left alone until removed; one removed while it was being updated is free again.
+      // Left alone until removed; one removed while it was being updated is free again. A
+      // device that stopped answering was most likely pulled a moment ago: the list is
+      // looked at again to tell.
+      if (w.outcome.stopped_answering && !w.removed) look();
       const std::vector<DeviceSlot> present = run.watcher.Present();
-      const bool attached = std::any_of(present.begin(), present.end(),
-                                        [&](const DeviceSlot& p) { return p.path == it->first; });
-      if (attached) {
-        served.insert(it->first);
-      } else {
-        board.Waiting(w.slot);
-      }
+      const bool attached =
+          !w.removed && std::any_of(present.begin(), present.end(),
+                                    [&](const DeviceSlot& p) { return p.path == it->first; });
+      if (attached) served.insert(it->first);
+      board.Settled(w.slot, attached);
       it = working.erase(it);
     }
     if (stopping && working.empty()) break;
+    if (system.Interrupted()) board.Stopping(working.size());
 
-    const DeviceWatcher::Changes changes = run.watcher.Look();
-    for (const DeviceSlot& slot : changes.removed) {
-      served.erase(slot.path);
-      if (working.count(slot.path) == 0) board.Waiting(slot);
-    }
+    look();
     if (!stopping) {
       for (const DeviceSlot& slot : run.watcher.Present()) {
         if (working.count(slot.path) != 0 || served.count(slot.path) != 0) continue;

@@ -55,12 +55,43 @@ void StationBoard::Set(const DeviceSlot& slot, std::string state, std::string de
 
 void StationBoard::Waiting(const DeviceSlot& slot) {
   std::lock_guard<std::mutex> lock(mutex_);
+  slots_[slot.number].updating = false;
   Set(slot, "waiting", "", 0);
+}
+
+void StationBoard::Settled(const DeviceSlot& slot, bool attached) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& s = slots_[slot.number];
+  if (s.state == "busy" || s.state == "waiting") return;
+  const bool failed = s.state.rfind("FAIL ", 0) == 0;
+  if (attached) {
+    Set(slot, s.state, s.detail.empty() ? "remove" : s.detail + " remove", s.attribute);
+  } else if (failed) {
+    Set(slot, s.state + " removed", s.detail, s.attribute);
+  } else {
+    Set(slot, "waiting", "", 0);
+  }
+}
+
+void StationBoard::Stopping(size_t updates) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ && stopping_updates_ == updates) return;
+  const bool first = !stopping_;
+  stopping_ = true;
+  stopping_updates_ = updates;
+  changed_ = true;
+  if (!terminal_ && first && updates > 0) {
+    changes_.push_back({Format("fwupdater: stopping: %u update%s to finish",
+                               static_cast<unsigned>(updates), updates == 1 ? "" : "s"),
+                        0});
+  }
 }
 
 void StationBoard::OnStarted(const DeviceSlot& slot) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[slot.number].started_ms = clock_.MonotonicMs();
+  Slot& s = slots_[slot.number];
+  s.started_ms = clock_.MonotonicMs();
+  s.updating = true;
   Set(slot, "updating starting", "", 0);
 }
 
@@ -72,13 +103,13 @@ void StationBoard::OnStage(const DeviceSlot& slot, UpdateStage stage) {
 void StationBoard::OnProgress(const DeviceSlot& slot, DownloadStep, uint32_t done, uint32_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Slot& s = slots_[slot.number];
-  const std::string count = total > 1 ? Format("%u/%u ", done, total) : std::string();
-  Set(slot, s.state, count + Seconds(s), 0);
+  Set(slot, s.state, total > 1 ? Format("%u/%u", done, total) : std::string(), 0);
 }
 
 void StationBoard::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Slot& s = slots_[slot.number];
+  Slot& s = slots_[slot.number];
+  s.updating = false;
   if (outcome.stage == UpdateStage::kBusy) {
     Set(slot, "busy", "", 0);
     return;
@@ -104,16 +135,25 @@ std::vector<Console::StatusLine> StationBoard::Lines(int columns) {
                                            static_cast<uint64_t>(units) * 3600000 / elapsed))
                       : std::string("-");
   std::vector<Console::StatusLine> lines;
-  std::string header =
-      Format("station %s: %d passed, %d failed, %02llu:%02llu:%02llu, %s units/h", station_.c_str(),
-             passed_, failed_, static_cast<unsigned long long>(elapsed / 3600000),
+  const std::string clock =
+      Format("%02llu:%02llu:%02llu", static_cast<unsigned long long>(elapsed / 3600000),
              static_cast<unsigned long long>(elapsed / 60000 % 60),
-             static_cast<unsigned long long>(elapsed / 1000 % 60), per_hour.c_str());
+             static_cast<unsigned long long>(elapsed / 1000 % 60));
+  // Stopping, what is left to wait for comes before the counts, so that a narrow terminal
+  // still shows it.
+  std::string header =
+      stopping_ ? Format("station %s: stopping: %u update%s to finish, %d passed, %d failed, %s",
+                         station_.c_str(), static_cast<unsigned>(stopping_updates_),
+                         stopping_updates_ == 1 ? "" : "s", passed_, failed_, clock.c_str())
+                : Format("station %s: %d passed, %d failed, %s, %s units/h", station_.c_str(),
+                         passed_, failed_, clock.c_str(), per_hour.c_str());
   const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
   lines.push_back({FitToWidth(header, width), 0});
   for (const auto& [number, slot] : slots_) {
     const std::string front = Format("[%d] ", number);
-    const std::string state = slot.detail.empty() ? slot.state : slot.state + " " + slot.detail;
+    std::string detail = slot.detail;
+    if (slot.updating) detail += (detail.empty() ? "" : " ") + Seconds(slot);
+    const std::string state = detail.empty() ? slot.state : slot.state + " " + detail;
     std::string path = slot.path;
     // The path gives way first, from its start: its end names the port.
     if (width != std::string::npos) {

@@ -34,6 +34,13 @@ class StationBoard : public DeviceEvents {
   // A device was attached and waits for its worker, or was removed: its slot shows
   // "waiting".
   void Waiting(const DeviceSlot& slot);
+  // After its verdict: a device still attached shows "remove" beside the verdict until it
+  // is removed; one that is gone already (pulled during its update) shows its failure as
+  // "FAIL <stage> removed", and the slot is free.
+  void Settled(const DeviceSlot& slot, bool attached);
+  // The station takes no more devices and waits for `updates` still running: the header
+  // says so (0: it no longer does).
+  void Stopping(size_t updates);
 
   // On a terminal: draws the board when it changed, or when `tick` (the elapsed time moved
   // on). Otherwise: writes the lines of the changes since the last call.
@@ -50,9 +57,12 @@ class StationBoard : public DeviceEvents {
   struct Slot {
     std::string path;
     std::string state;   // "waiting", "updating erasing", "PASS 2026...", "FAIL erase", "busy"
-    std::string detail;  // what changes within a state: "12/40 3.1 s"
+    std::string detail;  // what changes within a state: "12/40", "3.1 s remove"
     uint16_t attribute = 0;
     uint64_t started_ms = 0;
+    // Being updated: the seconds since the start follow the detail, read at every draw, so
+    // that they move on whatever the device does.
+    bool updating = false;
   };
   void Set(const DeviceSlot& slot, std::string state, std::string detail, uint16_t attribute);
   std::string Seconds(const Slot& slot) const;
@@ -66,6 +76,8 @@ class StationBoard : public DeviceEvents {
   std::map<int, Slot> slots_;
   std::vector<Console::StatusLine> changes_;  // plain lines not yet written
   bool changed_ = true;
+  size_t stopping_updates_ = 0;
+  bool stopping_ = false;
   int passed_ = 0;
   int failed_ = 0;
 };

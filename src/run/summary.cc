@@ -109,7 +109,9 @@ std::string SecondsText(uint64_t ms) {
                 static_cast<unsigned long long>(ms % 1000 / 100));
 }
 
-std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_name) {
+namespace {
+
+std::string StageSummary(const DeviceOutcome& outcome, const std::string& image_name) {
   switch (outcome.stage) {
     case UpdateStage::kSettings:
       return "the settings could not be read: nothing was written";
@@ -156,6 +158,16 @@ std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_n
     default:
       return "nothing was written: " + NothingWrittenReason(outcome, image_name);
   }
+}
+
+}  // namespace
+
+std::string SummaryText(const DeviceOutcome& outcome, const std::string& image_name) {
+  // What ended the update from outside the steps comes first: the step's own words follow.
+  if (outcome.stopped_answering || outcome.console_closed) {
+    return outcome.failure_line.value_or("") + "; " + StageSummary(outcome, image_name);
+  }
+  return StageSummary(outcome, image_name);
 }
 
 }  // namespace fwu

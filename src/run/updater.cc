@@ -277,6 +277,7 @@ void CUpdater::NoteCallsEnd(CallsEnd end) {
     case CallsEnd::kEnding:
       // Before the erase nothing was written: an interruption like any other.
       if (!WritesTheFlash(outcome_.stage)) outcome_.stage = UpdateStage::kInterrupted;
+      outcome_.console_closed = true;
       outcome_.failure_line = "the console was closed during " + step;
       return;
   }

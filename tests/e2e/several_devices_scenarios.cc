@@ -469,34 +469,74 @@ TEST(Station, ADeviceLeftAttachedIsLeftAloneOneAttachedAgainIsUpdatedAgain) {
   EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 2 passed, 0 failed");
 }
 
-// A unit pulled out while its flash is programmed is a true failure: its FAIL line, its
-// record, counted. (Pulled during the erase it would fail too, but only once the ready
-// wait has spent its whole budget of about 10 s.)
-TEST(Station, ADeviceRemovedDuringItsUpdateFails) {
-  Scenario s = BlankDevices(
-      "Station", 1,
-      {"--station", "--count", "1", "--station-name", "line-1", "--log", "production.jsonl"});
-  // 40 transfers of 5 ms each to program: the removal lands among them.
-  *s.devices[0].ini += "CallLatencyUs=5000\n";
+// A unit pulled out during its update is a true failure, and a quick one: the update ends
+// where it was as soon as the device stops answering, its FAIL line says that it was
+// removed, its record why, and the slot is free. Its calls take 3 ms each, as a slow
+// device's do; pulled during the erase, the ready wait no longer spends its whole budget.
+TEST(Station, ADeviceRemovedDuringItsUpdateFailsAtOnce) {
+  struct Case {
+    const char* stage;
+    const char* traced;  // the trace after which the unit is pulled
+  } cases[] = {{"program", "Write_FW"}, {"erase", "CALL RAW SPI Chip Erase"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    Scenario s = BlankDevices(
+        "Station", 1,
+        {"--station", "--count", "1", "--station-name", "line-1", "--log", "production.jsonl"});
+    *s.devices[0].ini += "CallLatencyUs=3000\nEraseMs=4000\n";
+    RunFolder folder;
+    const fs::path dir = folder.path();
+    std::chrono::steady_clock::time_point pulled;
+    const Outcome o = RunWithOperator(s, dir, [&](const std::atomic<bool>& ended) {
+      if (WaitUntil(ended, [&] {
+            return FileText(dir / "trace.txt").find(c.traced) != std::string::npos;
+          })) {
+        SetPresent(dir / "devices/dev0", false);
+        pulled = std::chrono::steady_clock::now();
+      }
+    });
+    const auto after_pull = std::chrono::steady_clock::now() - pulled;
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 1);
+    const std::vector<nlohmann::json> records = Records(o);
+    ASSERT_EQ(records.size(), 1u) << o.production_log;
+    EXPECT_EQ(records[0]["result"], "failure");
+    EXPECT_EQ(records[0]["stage"], c.stage);
+    EXPECT_EQ(records[0]["failure"],
+              std::string("the device stopped answering during ") + c.stage + " (was it removed?)");
+    EXPECT_EQ(records[0]["device_path"], "devices/dev0");
+    EXPECT_NE(ErrorText(o).find(std::string("fwupdater: [1] FAIL ") + c.stage + " removed\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("Update Success"), std::string::npos) << o.out;
+    EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 0 passed, 1 failed");
+    // The verdict comes within about a second of the pull, not after the erase's 10 s;
+    // the bound leaves room for a loaded machine and Wine's start and end.
+    EXPECT_LT(after_pull, std::chrono::seconds(OnWine() ? 8 : 4));
+  }
+}
+
+// Ctrl+C with a unit whose flash never gets ready: the station says what it waits for, and
+// ends once the flash's ready wait has given up (10 s), not minutes later, with the unit's
+// verdict and record.
+TEST(Station, CtrlCWithAStuckUnitEndsWithinTheReadyWait) {
+  Scenario s = BlankDevices("Station", 1,
+                            {"--station", "--station-name", "line-1", "--log", "production.jsonl"});
+  *s.devices[0].ini += "CallLatencyUs=3000\n[Faults]\nFlashNeverReady=1\n";
+  s.signal = SIGINT;
+  s.signal_when_traced = "CALL RAW SPI Write Status";
   RunFolder folder;
-  const fs::path dir = folder.path();
-  const Outcome o = RunWithOperator(s, dir, [&](const std::atomic<bool>& ended) {
-    if (WaitUntil(ended, [&] {
-          return FileText(dir / "trace.txt").find("Write_FW") != std::string::npos;
-        })) {
-      SetPresent(dir / "devices/dev0", false);
-    }
-  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(OnWine() ? 120 : 60));
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(o.timed_out) << o.err;
-  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(ErrorText(o).find("fwupdater: stopping: 1 update to finish\n"), std::string::npos)
+      << o.err;
+  EXPECT_NE(ErrorText(o).find("fwupdater: [1] FAIL erase\n"), std::string::npos) << o.err;
   const std::vector<nlohmann::json> records = Records(o);
   ASSERT_EQ(records.size(), 1u) << o.production_log;
-  EXPECT_EQ(records[0]["result"], "failure");
-  EXPECT_EQ(records[0]["stage"], "program");
-  EXPECT_EQ(records[0]["device_path"], "devices/dev0");
-  EXPECT_NE(ErrorText(o).find("fwupdater: [1] FAIL program\n"), std::string::npos) << o.err;
-  EXPECT_EQ(o.out.find("Update Success"), std::string::npos) << o.out;
-  EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 0 passed, 1 failed");
+  EXPECT_EQ(records[0]["stage"], "erase");
+  EXPECT_LT(took, std::chrono::seconds(OnWine() ? 25 : 16));
 }
 
 // A unit that another updater is writing shows as busy: no failure, no record from this
@@ -743,7 +783,8 @@ TEST(Station, TheBoardFitsAnEightyColumnTerminal) {
     };
     EXPECT_TRUE(shown(R"(station assembly-line-3.*: 4 passed, 0 failed, .*)")) << all;
     for (int k = 1; k <= 4; ++k) {
-      EXPECT_TRUE(shown(R"(\[\d\] .*/port-)" + std::to_string(k) + R"( PASS \d+ \d+\.\d s)"))
+      EXPECT_TRUE(
+          shown(R"(\[\d\] .*/port-)" + std::to_string(k) + R"( PASS \d+ \d+\.\d s( remove)?)"))
           << k << ":\n"
           << all;
     }
