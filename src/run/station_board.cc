@@ -152,7 +152,10 @@ std::vector<Console::StatusLine> StationBoard::Lines(int columns) {
   for (const auto& [number, slot] : slots_) {
     const std::string front = Format("[%d] ", number);
     std::string detail = slot.detail;
-    if (slot.updating) detail += (detail.empty() ? "" : " ") + Seconds(slot);
+    if (slot.updating) {
+      if (!detail.empty()) detail += ' ';
+      detail += Seconds(slot);
+    }
     const std::string state = detail.empty() ? slot.state : slot.state + " " + detail;
     std::string path = slot.path;
     // The path gives way first, from its start: its end names the port.

@@ -2,15 +2,28 @@
 // update makes, and faults at a few of those calls in real processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/runner.h"
 #include "e2e/scenario.h"
 #include "e2e/update_support.h"
+#include "tools/whole_file.h"
 
 namespace fwu::e2e {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& file) {
+  return fwu::tool::ReadWholeFile(file).contents.value_or("");
+}
 
 const std::string kImage = MakeImage(0x3000, 7);
 
@@ -80,6 +93,79 @@ TEST(FaultPoints, ARealProcessEndsWithTheVerdictOfItsFault) {
     EXPECT_EQ(VerdictProblems(o, kImage, key_prompt, &succeeded), "") << o.out;
     // A fault before the CIS write leaves no update; the release's own calls do not count.
     EXPECT_EQ(succeeded, std::string(fail) == "Call#189" || std::string(fail) == "Call#190+");
+    if (::testing::Test::HasFailure()) folder.Keep();
+  }
+}
+
+// ---- Time on the line ----
+
+// A device that answers as slow hardware does (3 ms a call) and will not be written: each
+// way out comes in seconds, bounded by the clock, whatever a call costs, with its record. A
+// write-protected flash is refused at once; a flash that never gets ready after its wait
+// of 10 s; a device pulled during its erase as soon as it stops answering.
+TEST(TimeOnTheLine, AStuckOrPulledUnitFailsInSeconds) {
+  struct Case {
+    const char* name;
+    const char* device_keys;
+    const char* faults;
+    bool pull_at_erase;
+    const char* failure;  // the record's, when it is ours
+    double at_least_s;
+    double at_most_s;
+  } cases[] = {
+      {"write-protected", "FlashStatus=0x0C\nWriteProtect=1\n", "", false, nullptr, 0, 3},
+      {"never ready", "", "FlashNeverReady=1\n", false, nullptr, 10, 12.5},
+      {"pulled during the erase", "EraseMs=4000\n", "", true,
+       "the device stopped answering during erase (was it removed?)", 0, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s = FaultedUpdate(kImage, 0, "");
+    s.args.insert(s.args.begin(), {"--no-pause", "--log", "production.jsonl"});
+    *s.devices[0].ini =
+        std::string("[Device]\nCallLatencyUs=3000\n") + c.device_keys + "[Faults]\n" + c.faults;
+    RunFolder folder;
+    const fs::path dir = folder.path();
+    std::atomic<bool> ended{false};
+    std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now();
+    std::thread operator_at_the_line([&] {
+      if (!c.pull_at_erase) return;
+      while (!ended) {
+        const std::string traces = ReadText(dir / "trace.txt");
+        if (traces.find("CALL RAW SPI Chip Erase") != std::string::npos) {
+          std::string ini = ReadText(dir / "devices/dev0/device.ini");
+          ini.insert(ini.find('\n') + 1, "Present=0\n");
+          std::ofstream(dir / "devices/dev0/device.ini.new", std::ios::binary) << ini;
+          fs::rename(dir / "devices/dev0/device.ini.new", dir / "devices/dev0/device.ini");
+          from = std::chrono::steady_clock::now();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = RunScenario(s, dir, std::chrono::seconds(120));
+    const auto end = std::chrono::steady_clock::now();
+    ended = true;
+    operator_at_the_line.join();
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out.find("Update Success"), std::string::npos) << o.out;
+    const std::vector<std::string> records = Lines(o.production_log);
+    ASSERT_EQ(records.size(), 1u) << o.production_log;
+    const nlohmann::json record = nlohmann::json::parse(records[0]);
+    EXPECT_EQ(record["result"], "failure");
+    EXPECT_EQ(record["stage"], "erase");
+    if (c.failure != nullptr) {
+      EXPECT_EQ(record["failure"], c.failure);
+    }
+    // From the start (the pull, where there is one) to the end of the process; Wine's start
+    // and end take a second or two more.
+    const double took =
+        std::chrono::duration<double>(end - (c.pull_at_erase ? from : start)).count();
+    const double slack = OnWine() ? 6 : 0.5;
+    EXPECT_GE(took, c.at_least_s);
+    EXPECT_LE(took, c.at_most_s + slack);
     if (::testing::Test::HasFailure()) folder.Keep();
   }
 }
