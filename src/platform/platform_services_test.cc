@@ -2,6 +2,7 @@
 // production log, the clocks. Natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "tests/support/scratch_folder.h"
 
 #ifdef _WIN32
+#include "platform/console_control_windows.h"
 #include "platform/windows_headers.h"
 #else
 #include <fcntl.h>
@@ -506,6 +508,38 @@ TEST(InterruptTest, NotedAndHeldInterruptionsAreRememberedNotFatal) {
   }
   platform.SetInterruptMode(InterruptMode::kNote);
 }
+
+#ifdef _WIN32
+// A closing console (its window closed, a logoff, a shutdown) ends the process as soon as
+// the handler returns, and about 5 s after the event at the latest. The handler notes it, so
+// that the run ends its updates at once and records them, and returns only once the run is
+// done (the mode back to kEndProcess). Called here as the system calls it, on a thread of
+// its own. (Closing() stays true for the rest of the process, as Interrupted() does.)
+TEST(InterruptTest, AClosingConsoleIsHeldUntilTheRunIsDone) {
+  Platform& platform = SystemPlatform();
+  platform.SetInterruptMode(InterruptMode::kNote);
+  std::atomic<bool> returned{false};
+  BOOL handled = FALSE;
+  std::thread system_thread([&] {
+    handled = NoteConsoleControl(CTRL_CLOSE_EVENT);
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!platform.Closing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(platform.Closing());
+  EXPECT_TRUE(platform.Interrupted());
+  // Held while the run goes on, the device written or not.
+  platform.SetInterruptMode(InterruptMode::kHold);
+  platform.SetInterruptMode(InterruptMode::kNote);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(returned) << "the process would have ended before the run wrote its records";
+  platform.SetInterruptMode(InterruptMode::kEndProcess);
+  system_thread.join();
+  EXPECT_TRUE(handled);
+}
+#endif
 
 }  // namespace
 }  // namespace fwu

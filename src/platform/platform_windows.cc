@@ -30,6 +30,7 @@
 
 #include "platform/append_record.h"
 #include "platform/console.h"
+#include "platform/console_control_windows.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
@@ -438,6 +439,8 @@ std::atomic<bool> g_hold_notice_printed{false};
 HANDLE g_run_done = nullptr;  // manual-reset event, set while the mode is kEndProcess
 bool g_control_handler_installed = false;
 
+}  // namespace
+
 BOOL WINAPI NoteConsoleControl(DWORD event) {
   const int mode = g_interrupt_mode.load();
   if (mode == static_cast<int>(InterruptMode::kEndProcess)) return FALSE;  // the default
@@ -462,6 +465,8 @@ BOOL WINAPI NoteConsoleControl(DWORD event) {
   if (closing) WaitForSingleObject(g_run_done, 30000);
   return TRUE;
 }
+
+namespace {
 
 class WindowsPlatform : public Platform {
  public:
