@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunAllDevicesTest, ::testing::Values(false, true
 struct Change {
   size_t after_records;
   uint64_t delay_ms;
-  int device;  // index; -1: Ctrl+C
+  int device;  // index; -1: Ctrl+C; -2: the console window closed
   bool present = true;
 };
 
@@ -248,6 +248,7 @@ void Script(SchedulerFixture& f, std::vector<Change> changes) {
       since.reset();
       if (c.device < 0) {
         f.platform.interrupted = true;
+        f.platform.closing = c.device == -2;
       } else {
         f.devices.SetPresent(c.device, c.present);
       }
@@ -356,6 +357,31 @@ TEST(RunStationTest, CtrlCEndsTheStation) {
               std::string::npos);
     EXPECT_EQ(Count(f.platform.console, "(1)Depth"), 1u);
   }
+}
+
+// A closing console leaves the process seconds: every running update ends at once where it
+// is, each with its verdict and record, and the station ends.
+TEST(RunStationTest, AClosingConsoleEndsEveryUpdateWithItsRecord) {
+  SchedulerFixture f(2);
+  for (int i = 0; i < 2; ++i) f.devices.Configure(i, "EraseMs=5000\n");
+  // Once both flashes are being erased.
+  f.platform.on_sleep = [&f] {
+    const std::vector<std::u16string>& traces = f.platform.traces;
+    if (std::count(traces.begin(), traces.end(), u"CALL RAW SPI Chip Erase") == 2) {
+      f.platform.closing = f.platform.interrupted = true;
+    }
+  };
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station"}), 1);
+  const std::vector<nlohmann::json> records = Parse(f.Records());
+  ASSERT_EQ(records.size(), 2u);
+  for (const nlohmann::json& r : records) {
+    EXPECT_EQ(r["result"], "failure");
+    EXPECT_EQ(r["stage"], "erase");
+    EXPECT_EQ(r["failure"], "the console was closed during erase");
+  }
+  EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 0 passed, 2 failed\n"),
+            std::string::npos)
+      << f.platform.errors;
 }
 
 // A dry run at the station checks each device; none is said to be updated.
