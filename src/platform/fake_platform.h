@@ -69,6 +69,13 @@ class FakePlatform : public Platform, public Console {
   // here (give two paths one text to make them one file).
   std::map<std::u16string, std::string> identities;
   std::vector<std::u16string> removed;  // every path RemoveFile deleted, in order
+  // A file deleted (RemoveFile) or moved away (RenameFile) takes its identity with it: a
+  // file made at its path later has another.
+
+  // Moves the listed or appended file at `from` to `to`, as a rename does: an AppendFile
+  // open on it goes on appending to it there, and a file made at `from` afterwards is
+  // another file (another FileIdentity). Nothing happens when nothing is at `from`.
+  void RenameFile(std::u16string_view from, std::u16string_view to);
 
   // Traces as UTF-8 lines, each followed by '\n'.
   std::string TraceText() const;
@@ -110,7 +117,11 @@ class FakePlatform : public Platform, public Console {
   bool RemoveFile(std::u16string_view path) override;
 
  private:
+  // Gives the path an identity no file had before, for the next file made there.
+  void RenewIdentity(const std::u16string& path);
+
   uint32_t next_uuid_ = 1;
+  uint32_t renewed_identities_ = 0;
 };
 
 }  // namespace fwu

@@ -76,6 +76,12 @@ class AppendFile {
   // appending to one file take turns for that look, write and cut (POSIX flock, Windows
   // LockFileEx on one byte far past the end), so that a cut never takes another's record.
   virtual bool Append(std::string_view bytes, std::string* error) = 0;
+  // The open file's identity, in the form FileIdentity gives for a path that names it (POSIX:
+  // fstat's device and inode; Windows: the handle's volume serial number and file index),
+  // so that a caller can tell whether its path still names this file or the file was moved,
+  // deleted or replaced meanwhile. Nullopt for what has none (a pipe, a FIFO) or when it
+  // cannot be asked.
+  virtual std::optional<std::string> Identity() = 0;
 };
 
 // A lock of this program's own on one device, held until destroyed; destroy it on the

@@ -233,6 +233,40 @@ TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
   EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
+// The open log's identity is its path's until the file is moved away (as a rotation does):
+// then the path names nothing, or a new file, and the moved file keeps the identity. The
+// open file can be moved and deleted while open, on Windows too.
+TEST(AppendFileTest, TheOpenFilesIdentityFollowsTheFileNotThePath) {
+  TempFolder temp;
+  const std::u16string path = (temp.path() / "rotated.jsonl").u16string();
+  const std::u16string moved = (temp.path() / "rotated.jsonl.1").u16string();
+  Platform& platform = SystemPlatform();
+  std::string error;
+  std::unique_ptr<AppendFile> file = platform.OpenForAppend(path, &error);
+  ASSERT_NE(file, nullptr) << error;
+  const std::optional<std::string> identity = file->Identity();
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity, platform.FileIdentity(path));
+
+  std::error_code code;
+  std::filesystem::rename(std::filesystem::path(path), std::filesystem::path(moved), code);
+  ASSERT_FALSE(code) << code.message();
+  EXPECT_EQ(file->Identity(), identity);
+  EXPECT_EQ(platform.FileIdentity(moved), identity);
+  EXPECT_EQ(platform.FileIdentity(path), std::nullopt);
+  std::unique_ptr<AppendFile> fresh = platform.OpenForAppend(path, &error);
+  ASSERT_NE(fresh, nullptr) << error;
+  EXPECT_NE(fresh->Identity(), identity);
+  EXPECT_EQ(fresh->Identity(), platform.FileIdentity(path));
+
+  // Still written to where it went; and deleted while open.
+  EXPECT_TRUE(file->Append("{\"a\":1}\n", &error)) << error;
+  EXPECT_EQ(Contents(moved), "{\"a\":1}\n");
+  EXPECT_TRUE(std::filesystem::remove(std::filesystem::path(moved), code)) << code.message();
+  file.reset();
+  fresh.reset();
+}
+
 #ifndef _WIN32
 // A file-size limit (ulimit -f) makes the write fail and be reported; it never kills the
 // process, and the part of the record that fitted is taken back. (A full disk takes the
@@ -346,6 +380,7 @@ TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
       SystemPlatform().OpenForAppend(Utf16FromUtf8(fifo.path()), &error);
   ASSERT_NE(file, nullptr) << error;
   EXPECT_TRUE(file->Append("{\"a\":1}\n", &error)) << error;
+  EXPECT_EQ(file->Identity(), std::nullopt);  // nothing to follow by name
   char buffer[64];
   const ssize_t got = read(reader, buffer, sizeof buffer);
   close(reader);
