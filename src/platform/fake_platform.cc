@@ -243,8 +243,7 @@ bool FakePlatform::Interrupted() {
   return interrupted;
 }
 
-bool FakePlatform::IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                              std::string* issued, std::string* error) {
+bool FakePlatform::IssueStamp(const StampRule& next, std::string* issued, std::string* error) {
   // One lock for every fake: tests copy and assign fakes, which a member mutex would forbid.
   static std::mutex stamp_mutex;
   std::lock_guard<std::mutex> guard(stamp_mutex);
@@ -252,7 +251,15 @@ bool FakePlatform::IssueStamp(const std::function<std::string(const std::string&
     *error = stamp_error;
     return false;
   }
-  last_stamp = next(last_stamp);
+  std::string refusal;
+  std::string stamp = next(last_stamp, &refusal);
+  if (!refusal.empty()) {
+    const std::optional<std::u16string> file = GetEnvironment(u"FWUPDATER_STAMP_FILE");
+    *error = "the last serial stamp in " + (file ? Utf8FromUtf16(*file) : "the fake's record") +
+             " is refused: " + refusal;
+    return false;
+  }
+  last_stamp = std::move(stamp);
   *issued = last_stamp;
   return true;
 }

@@ -61,7 +61,8 @@ class FakePlatform : public Platform, public Console {
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
   // The machine's last serial stamp, as IssueStamp keeps it (under a lock of its own, for
   // workers on several threads); a stamp_error that is not empty makes IssueStamp fail with
-  // it, as a lock that cannot be had does.
+  // it, as a lock that cannot be had does. A refused record names FWUPDATER_STAMP_FILE of
+  // `environment` as its file.
   std::string last_stamp;
   std::string stamp_error;
   bool owns_console_window = false;  // what OwnsConsoleWindow() returns
@@ -110,8 +111,7 @@ class FakePlatform : public Platform, public Console {
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override;
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override;
   bool OwnsConsoleWindow() override;
   std::optional<std::string> FileIdentity(std::u16string_view path) override;
   bool RemoveFile(std::u16string_view path) override;

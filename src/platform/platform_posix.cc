@@ -579,8 +579,7 @@ class PosixPlatform : public Platform {
 
   bool Interrupted() override { return g_interrupted != 0; }
 
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override {
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const char* configured = std::getenv("FWUPDATER_STAMP_FILE");
     const std::string path = configured != nullptr && *configured != '\0'
                                  ? configured
@@ -617,7 +616,12 @@ class PosixPlatform : public Platform {
       contents.append(chunk, static_cast<size_t>(n));
     }
     const std::string last = contents.substr(0, contents.find('\n'));
-    const std::string stamp = next(last);
+    std::string refusal;
+    const std::string stamp = next(last, &refusal);
+    if (!refusal.empty()) {
+      *error = "the last serial stamp in " + path + " is refused: " + refusal;
+      return false;
+    }
     const std::string line = stamp + "\n";
     ssize_t written;
     while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {

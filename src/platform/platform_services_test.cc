@@ -389,7 +389,7 @@ TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
 #endif
 
 // A stamp rule for the tests: one more than the last, as a decimal number.
-std::string OneMore(const std::string& last) {
+std::string OneMore(const std::string& last, std::string*) {
   return std::to_string((last.empty() ? 0 : std::stoll(last)) + 1);
 }
 
@@ -476,6 +476,30 @@ TEST(StampTest, ARecordThatCannotBeHadGivesAReasonAndNoStamp) {
   UnsetEnv(u"FWUPDATER_STAMP_FILE");
   EXPECT_EQ(stamp, "unset");
   EXPECT_NE(error.find(record.string()), std::string::npos) << error;
+}
+
+// A record the rule refuses is left as it is, and the reason names the record's file.
+TEST(StampTest, ARefusedRecordStaysAsItIsAndIsNamed) {
+  TempFolder temp;
+  const std::filesystem::path record = temp.path() / "last-serial.txt";
+  std::ofstream(record, std::ios::binary) << "9999123123595999\n";
+  SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
+  std::string seen;
+  std::string stamp = "unset";
+  std::string error;
+  EXPECT_FALSE(SystemPlatform().IssueStamp(
+      [&](const std::string& last, std::string* refusal) {
+        seen = last;
+        *refusal = "too far ahead";
+        return std::string("1000001010000000");
+      },
+      &stamp, &error));
+  UnsetEnv(u"FWUPDATER_STAMP_FILE");
+  EXPECT_EQ(seen, "9999123123595999");
+  EXPECT_EQ(stamp, "unset");
+  EXPECT_EQ(error, "the last serial stamp in " + Utf8FromUtf16(record.u16string()) +
+                       " is refused: too far ahead");
+  EXPECT_EQ(Contents(record.u16string()), "9999123123595999\n");
 }
 
 TEST(StampTest, TheFakeIssuesUnderALockToo) {

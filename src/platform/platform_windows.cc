@@ -710,8 +710,7 @@ class WindowsPlatform : public Platform {
 
   bool Interrupted() override { return g_interrupted; }
 
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override {
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const std::wstring name = L"Global\\fwupdater-serial-stamp";
     DWORD code = 0;
     HANDLE mutex = CreateSharedMutex(name, &code);
@@ -769,8 +768,7 @@ class WindowsPlatform : public Platform {
  private:
   // IssueStamp's work once the mutex is held: the last stamp from the record file, the
   // next one written to a file beside it and moved over it.
-  static bool IssueStampLocked(const std::function<std::string(const std::string& last)>& next,
-                               std::string* issued, std::string* error) {
+  static bool IssueStampLocked(const StampRule& next, std::string* issued, std::string* error) {
     std::wstring path;
     if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
         configured && !configured->empty()) {
@@ -799,7 +797,12 @@ class WindowsPlatform : public Platform {
       return false;
     }
     const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
-    const std::string stamp = next(last);
+    std::string refusal;
+    const std::string stamp = next(last, &refusal);
+    if (!refusal.empty()) {
+      *error = "the last serial stamp in " + Narrow(path) + " is refused: " + refusal;
+      return false;
+    }
     const std::string line = stamp + "\r\n";
     const std::wstring system_path = FilePath(path16);
     const std::wstring fresh = system_path + L".new";
