@@ -87,6 +87,9 @@ struct DeviceOutcome {
   bool erase_not_sent = false;
   // Why the device lock could not be had at all (kOpen).
   std::string lock_problem;
+  // The CIS block was read but no serial number could be stamped for its rebuild (kCisBackup;
+  // the reason is the failure line).
+  bool stamp_failed = false;
 
   // "warning: ..." texts for this device, without the "fwupdater: " prefix.
   std::vector<std::string> warnings;
