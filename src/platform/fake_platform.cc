@@ -94,11 +94,23 @@ bool FakePlatform::InitializeApplication() {
 }
 
 void FakePlatform::WriteNarrow(std::string_view text) {
+  if (output_fails) {
+    output_failed_ = true;
+    return;
+  }
   console += text;
 }
 
 void FakePlatform::WriteWide(std::u16string_view text) {
+  if (output_fails) {
+    output_failed_ = true;
+    return;
+  }
   console += Utf8FromUtf16(text);
+}
+
+bool FakePlatform::OutputFailed() {
+  return output_failed_;
 }
 
 void FakePlatform::SetConsoleColor(uint16_t attribute) {

@@ -48,7 +48,8 @@ class FakePlatform : public Platform, public Console {
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
-  int error_columns = 0;  // what ErrorColumns() returns
+  bool output_fails = false;  // writes to standard output fail: nothing lands, OutputFailed()
+  int error_columns = 0;      // what ErrorColumns() returns
   // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
   std::vector<std::string> status_shows;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
@@ -87,6 +88,7 @@ class FakePlatform : public Platform, public Console {
   void WriteNarrow(std::string_view text) override;
   void WriteWide(std::u16string_view text) override;
   void SetConsoleColor(uint16_t attribute) override;
+  bool OutputFailed() override;
   void Trace(std::u16string_view text) override;
   ExecutableLocation ExecutableFolder() override;
   bool PathExists(std::u16string_view path) override;
@@ -122,6 +124,7 @@ class FakePlatform : public Platform, public Console {
 
   uint32_t next_uuid_ = 1;
   uint32_t renewed_identities_ = 0;
+  bool output_failed_ = false;
 };
 
 }  // namespace fwu

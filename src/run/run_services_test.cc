@@ -312,6 +312,7 @@ class YieldingConsole : public Console {
   }
   void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
   void SetConsoleColor(uint16_t) override {}
+  bool OutputFailed() override { return false; }
   void WriteError(std::string_view text, uint16_t) override { WriteNarrow(text); }
   bool ErrorIsTerminal() override { return false; }
   int ErrorColumns() override { return 0; }
