@@ -337,6 +337,8 @@ std::vector<Scenario> FailureScenarios() {
     s.traces = checked + "Backup_CIS\n";
     s.calls = backed_up().Release().Text();
     s.check = [](const Outcome& o) {
+      std::string err = o.err;
+      std::erase(err, '\r');  // Windows ends lines with CR LF
       for (const char* part :
            {"fwupdater: no serial number can be stamped for the rebuilt CIS block: the last "
             "serial stamp in ",
@@ -344,7 +346,7 @@ std::vector<Scenario> FailureScenarios() {
             "clock; nothing was written\n",
             "fwupdater: nothing was written: no serial number could be stamped for the "
             "rebuilt CIS block (the reason is given above)\n"}) {
-        EXPECT_NE(o.err.find(part), std::string::npos) << part << "\nin:\n" << o.err;
+        EXPECT_NE(err.find(part), std::string::npos) << part << "\nin:\n" << err;
       }
     };
     v.push_back(s);
