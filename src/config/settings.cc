@@ -405,6 +405,21 @@ void CheckSettingsFile(Platform& platform, const std::u16string& path, const std
     std::string finding = ValueFinding(*rule, file_name, ini.GetString(kSection, key, u""));
     if (!finding.empty()) findings.push_back(std::move(finding));
   }
+  // The section's header given again: the lookup reads only the first section of the name,
+  // so every key after the second header is never read, whether or not the first has it.
+  std::set<std::u16string> repeated;
+  for (const std::u16string& key : ProfileRepeatedSectionKeys(bytes, kSection)) {
+    if (key.starts_with(u';') || !repeated.insert(FoldProfileName(key)).second) continue;
+    const std::string shown = Utf8FromUtf16(key);
+    if (seen.count(FoldProfileName(key)) != 0) {
+      findings.push_back(shown + " is given more than once in " + file_name +
+                         " (its section [CIS_Setting] is given again): only the first is read");
+    } else {
+      findings.push_back(shown + " in " + file_name +
+                         " is in a second [CIS_Setting] section, which is never read: it is "
+                         "ignored");
+    }
+  }
 }
 
 }  // namespace

@@ -524,5 +524,49 @@ TEST_F(SettingsTest, CheckReportsUnknownKeysAndMisreadValues) {
   }
 }
 
+// The section's header given again: the lookup reads the first section of the name only,
+// so a key after the second header is warned of, as a key given twice within the section
+// is, or as ignored where the first section lacks it.
+TEST_F(SettingsTest, CheckReportsKeysOfARepeatedSection) {
+  const struct {
+    const char* name;
+    std::string named;  // the whole file
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"a key once in each",
+       "[CIS_Setting]\r\nUSB_VID=0x1111\r\nUSB_PID=0x2222\r\n[CIS_Setting]\r\nUSB_VID=0x3333\r\n",
+       {"USB_VID is given more than once in named.ini (its section [CIS_Setting] is given "
+        "again): only the first is read"}},
+      {"the header and the key spelled in another case",
+       "[CIS_Setting]\r\nUSB_VID=0x1111\r\n[ cis_setting ]\r\nusb_vid=0x3333\r\n",
+       {"usb_vid is given more than once in named.ini (its section [CIS_Setting] is given "
+        "again): only the first is read"}},
+      {"a key only in the second",
+       "[CIS_Setting]\r\nUSB_VID=0x1111\r\n[CIS_Setting]\r\nUSB_PID=0x2222\r\n",
+       {"USB_PID in named.ini is in a second [CIS_Setting] section, which is never read: it is "
+        "ignored"}},
+      {"a third header, the key in the second and the third",
+       "[CIS_Setting]\r\nUSB_VID=0x1111\r\n[CIS_Setting]\r\nUSB_VID=0x2222\r\n"
+       "[CIS_Setting]\r\nUSB_VID=0x3333\r\n",
+       {"USB_VID is given more than once in named.ini (its section [CIS_Setting] is given "
+        "again): only the first is read"}},
+      {"another section between",
+       "[CIS_Setting]\r\nUSB_VID=0x1111\r\n[Other]\r\nUSB_VID=0x3333\r\n",
+       {}},
+      {"a second header with only a comment",
+       "[CIS_Setting]\r\nUSB_VID=0x1111\r\n[CIS_Setting]\r\n; USB_VID=0x3333\r\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_ = RecordingPlatform();
+    platform_.AddExeFile(u"DefaultCIS.ini", "[CIS_Setting]\r\nReadINIFile=0x3\r\n");
+    platform_.AddExeFile(u"named.ini", c.named);
+    ASSERT_TRUE(ReadDefaultCis(platform_, platform_, state_));
+    texts_.settings_file_name = u"named.ini";
+    EXPECT_EQ(CheckSettingsFiles(platform_, state_, texts_), c.findings);
+  }
+}
+
 }  // namespace
 }  // namespace fwu

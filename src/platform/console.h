@@ -32,6 +32,12 @@ class Console {
   // console's attribute. POSIX: an SGR sequence, written only when standard output is a
   // terminal. Nothing at all when NO_COLOR is set. The result is never reported.
   virtual void SetConsoleColor(uint16_t attribute) = 0;
+  // True once some text for standard output could not be written whole in this process (a
+  // full disk, a closed pipe: the stream's write or flush failed; Windows: the console's
+  // write failed). The writes themselves report nothing, so that the fixed console text goes
+  // on whatever becomes of it; a run whose output is its result (--check) asks here. A
+  // console over another answers for the one beneath.
+  virtual bool OutputFailed() = 0;
 
   // ---- Standard error: the program's own diagnostics ----
 

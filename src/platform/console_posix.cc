@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,9 +23,11 @@ class PosixConsole : public Console {
   PosixConsole() { std::fwide(stdout, -1); }
 
   void WriteNarrow(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) output_failed_ = true;
   }
+
+  bool OutputFailed() override { return output_failed_; }
 
   void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
 
@@ -86,6 +89,7 @@ class PosixConsole : public Console {
 
  private:
   size_t shown_lines_ = 0;
+  std::atomic<bool> output_failed_{false};  // devices' workers write at once
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and wide text keep their order either way.
 #include "platform/windows_headers.h"
 //
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,20 +33,25 @@ HANDLE ConsoleHandle(DWORD which) {
 class WindowsConsole : public Console {
  public:
   void WriteNarrow(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) output_failed_ = true;
   }
 
   void WriteWide(std::u16string_view text) override {
     if (HANDLE console = ConsoleHandle(STD_OUTPUT_HANDLE)) {
-      std::fflush(stdout);
+      if (std::fflush(stdout) != 0) output_failed_ = true;
       DWORD written = 0;
-      WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data()),
-                    static_cast<DWORD>(text.size()), &written, nullptr);
+      if (!WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data()),
+                         static_cast<DWORD>(text.size()), &written, nullptr) ||
+          written != text.size()) {
+        output_failed_ = true;
+      }
       return;
     }
     WriteNarrow(Utf8FromUtf16(text));
   }
+
+  bool OutputFailed() override { return output_failed_; }
 
   void SetConsoleColor(uint16_t attribute) override {
     if (NoColor()) return;
@@ -119,6 +125,7 @@ class WindowsConsole : public Console {
 
  private:
   size_t shown_lines_ = 0;
+  std::atomic<bool> output_failed_{false};  // devices' workers write at once
 };
 
 }  // namespace

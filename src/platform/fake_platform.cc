@@ -32,23 +32,35 @@ class MemoryFile : public ReadableFile {
   uint64_t position_ = 0;
 };
 
+// Appends to the file it was opened on, wherever that was moved since; the bytes for a file
+// deleted meanwhile go nowhere (but to `appends`).
 class MemoryAppendFile : public AppendFile {
  public:
   MemoryAppendFile(FakePlatform& platform, std::u16string path)
-      : platform_(platform), path_(std::move(path)) {}
+      : platform_(platform), path_(std::move(path)), identity_(platform.FileIdentity(path_)) {}
   bool Append(std::string_view bytes, std::string* error) override {
     if (platform_.append_fails) {
       *error = "No space left on device";
       return false;
     }
-    platform_.appended[path_] += bytes;
+    if (const std::optional<std::u16string> at = WhereNow()) platform_.appended[*at] += bytes;
     platform_.appends.emplace_back(bytes);
     return true;
   }
+  std::optional<std::string> Identity() override { return identity_; }
 
  private:
+  std::optional<std::u16string> WhereNow() {
+    if (platform_.FileIdentity(path_) == identity_) return path_;
+    for (const auto& [path, contents] : platform_.appended) {
+      if (platform_.FileIdentity(path) == identity_) return path;
+    }
+    return std::nullopt;
+  }
+
   FakePlatform& platform_;
   std::u16string path_;
+  std::optional<std::string> identity_;
 };
 
 // Held in the fake's set while it lives.
@@ -82,11 +94,23 @@ bool FakePlatform::InitializeApplication() {
 }
 
 void FakePlatform::WriteNarrow(std::string_view text) {
+  if (output_fails) {
+    output_failed_ = true;
+    return;
+  }
   console += text;
 }
 
 void FakePlatform::WriteWide(std::u16string_view text) {
+  if (output_fails) {
+    output_failed_ = true;
+    return;
+  }
   console += Utf8FromUtf16(text);
+}
+
+bool FakePlatform::OutputFailed() {
+  return output_failed_;
 }
 
 void FakePlatform::SetConsoleColor(uint16_t attribute) {
@@ -235,8 +259,7 @@ bool FakePlatform::Closing() {
   return closing;
 }
 
-bool FakePlatform::IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                              std::string* issued, std::string* error) {
+bool FakePlatform::IssueStamp(const StampRule& next, std::string* issued, std::string* error) {
   // One lock for every fake: tests copy and assign fakes, which a member mutex would forbid.
   static std::mutex stamp_mutex;
   std::lock_guard<std::mutex> guard(stamp_mutex);
@@ -244,7 +267,15 @@ bool FakePlatform::IssueStamp(const std::function<std::string(const std::string&
     *error = stamp_error;
     return false;
   }
-  last_stamp = next(last_stamp);
+  std::string refusal;
+  std::string stamp = next(last_stamp, &refusal);
+  if (!refusal.empty()) {
+    const std::optional<std::u16string> file = GetEnvironment(u"FWUPDATER_STAMP_FILE");
+    *error = "the last serial stamp in " + (file ? Utf8FromUtf16(*file) : "the fake's record") +
+             " is refused: " + refusal;
+    return false;
+  }
+  last_stamp = std::move(stamp);
   *issued = last_stamp;
   return true;
 }
@@ -265,8 +296,32 @@ std::optional<std::string> FakePlatform::FileIdentity(std::u16string_view path) 
 bool FakePlatform::RemoveFile(std::u16string_view path) {
   const std::u16string key(path);
   const bool there = files.erase(key) + appended.erase(key) > 0;
-  if (there) removed.push_back(key);
+  if (there) {
+    removed.push_back(key);
+    RenewIdentity(key);
+  }
   return there;
+}
+
+void FakePlatform::RenameFile(std::u16string_view from, std::u16string_view to) {
+  const std::u16string old_path(from);
+  const std::u16string new_path(to);
+  const std::optional<std::string> identity = FileIdentity(old_path);
+  if (!identity) return;
+  if (const auto it = files.find(old_path); it != files.end()) {
+    files[new_path] = std::move(it->second);
+    files.erase(it);
+  }
+  if (const auto it = appended.find(old_path); it != appended.end()) {
+    appended[new_path] = std::move(it->second);
+    appended.erase(it);
+  }
+  identities[new_path] = *identity;
+  RenewIdentity(old_path);
+}
+
+void FakePlatform::RenewIdentity(const std::u16string& path) {
+  identities[path] = Utf8FromUtf16(path) + " #" + std::to_string(++renewed_identities_);
 }
 
 }  // namespace fwu

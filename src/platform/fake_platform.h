@@ -48,7 +48,8 @@ class FakePlatform : public Platform, public Console {
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
-  int error_columns = 0;  // what ErrorColumns() returns
+  bool output_fails = false;  // writes to standard output fail: nothing lands, OutputFailed()
+  int error_columns = 0;      // what ErrorColumns() returns
   // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
   std::vector<std::string> status_shows;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
@@ -62,7 +63,8 @@ class FakePlatform : public Platform, public Console {
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
   // The machine's last serial stamp, as IssueStamp keeps it (under a lock of its own, for
   // workers on several threads); a stamp_error that is not empty makes IssueStamp fail with
-  // it, as a lock that cannot be had does.
+  // it, as a lock that cannot be had does. A refused record names FWUPDATER_STAMP_FILE of
+  // `environment` as its file.
   std::string last_stamp;
   std::string stamp_error;
   bool owns_console_window = false;  // what OwnsConsoleWindow() returns
@@ -70,6 +72,13 @@ class FakePlatform : public Platform, public Console {
   // here (give two paths one text to make them one file).
   std::map<std::u16string, std::string> identities;
   std::vector<std::u16string> removed;  // every path RemoveFile deleted, in order
+  // A file deleted (RemoveFile) or moved away (RenameFile) takes its identity with it: a
+  // file made at its path later has another.
+
+  // Moves the listed or appended file at `from` to `to`, as a rename does: an AppendFile
+  // open on it goes on appending to it there, and a file made at `from` afterwards is
+  // another file (another FileIdentity). Nothing happens when nothing is at `from`.
+  void RenameFile(std::u16string_view from, std::u16string_view to);
 
   // Traces as UTF-8 lines, each followed by '\n'.
   std::string TraceText() const;
@@ -80,6 +89,7 @@ class FakePlatform : public Platform, public Console {
   void WriteNarrow(std::string_view text) override;
   void WriteWide(std::u16string_view text) override;
   void SetConsoleColor(uint16_t attribute) override;
+  bool OutputFailed() override;
   void Trace(std::u16string_view text) override;
   ExecutableLocation ExecutableFolder() override;
   bool PathExists(std::u16string_view path) override;
@@ -105,14 +115,18 @@ class FakePlatform : public Platform, public Console {
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
   bool Closing() override;
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override;
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override;
   bool OwnsConsoleWindow() override;
   std::optional<std::string> FileIdentity(std::u16string_view path) override;
   bool RemoveFile(std::u16string_view path) override;
 
  private:
+  // Gives the path an identity no file had before, for the next file made there.
+  void RenewIdentity(const std::u16string& path);
+
   uint32_t next_uuid_ = 1;
+  uint32_t renewed_identities_ = 0;
+  bool output_failed_ = false;
 };
 
 }  // namespace fwu

@@ -47,8 +47,7 @@ class ForwardingPlatform : public Platform {
   void SetInterruptMode(InterruptMode mode) override { inner_.SetInterruptMode(mode); }
   bool Interrupted() override { return inner_.Interrupted(); }
   bool Closing() override { return inner_.Closing(); }
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override {
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     return inner_.IssueStamp(next, issued, error);
   }
   bool OwnsConsoleWindow() override { return inner_.OwnsConsoleWindow(); }

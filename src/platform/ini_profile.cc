@@ -377,6 +377,31 @@ std::vector<std::u16string> ProfileSectionKeys(std::string_view file_bytes,
   return keys;
 }
 
+std::vector<std::u16string> ProfileRepeatedSectionKeys(std::string_view file_bytes,
+                                                       std::u16string_view section) {
+  const Span<char16_t> wanted_section = Trim(CString(SpanOf(section)));
+  std::vector<std::u16string> keys;
+  OverUnits(file_bytes, [&](auto text) {
+    // The lines before the first header are the first section of the empty name.
+    int sections = wanted_section.empty() ? 1 : 0;
+    bool in_repeated = false;
+    ForEachLine(
+        text,
+        [&](auto name) {
+          const bool wanted = SameName(name, wanted_section);
+          if (wanted) ++sections;
+          in_repeated = wanted && sections > 1;
+          return true;
+        },
+        [&](auto name, auto) {
+          if (in_repeated) keys.push_back(ToText(name));
+          return true;
+        });
+    return 0;
+  });
+  return keys;
+}
+
 bool LooksLikeUtf16WithoutBom(std::string_view file_bytes) {
   if (DetectProfileEncoding(file_bytes) != ProfileEncoding::kWindows1252) return false;
   const size_t nuls = static_cast<size_t>(std::count(file_bytes.begin(), file_bytes.end(), '\0'));

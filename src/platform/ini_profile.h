@@ -46,6 +46,11 @@ bool HasProfileSection(std::string_view file_bytes, std::u16string_view section)
 std::vector<std::u16string> ProfileSectionKeys(std::string_view file_bytes,
                                                std::u16string_view section);
 
+// The key names of the sections named `section` after the first, in file order, as the
+// lookup sees them: lines it never reads, since only the first section of a name counts.
+std::vector<std::u16string> ProfileRepeatedSectionKeys(std::string_view file_bytes,
+                                                       std::u16string_view section);
+
 // Whether bytes the lookup reads as Windows-1252 look like UTF-16 saved without its
 // byte-order mark: a quarter or more of them are NUL bytes, which no text file holds.
 bool LooksLikeUtf16WithoutBom(std::string_view file_bytes);

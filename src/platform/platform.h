@@ -76,6 +76,12 @@ class AppendFile {
   // appending to one file take turns for that look, write and cut (POSIX flock, Windows
   // LockFileEx on one byte far past the end), so that a cut never takes another's record.
   virtual bool Append(std::string_view bytes, std::string* error) = 0;
+  // The open file's identity, in the form FileIdentity gives for a path that names it (POSIX:
+  // fstat's device and inode; Windows: the handle's volume serial number and file index),
+  // so that a caller can tell whether its path still names this file or the file was moved,
+  // deleted or replaced meanwhile. Nullopt for what has none (a pipe, a FIFO) or when it
+  // cannot be asked.
+  virtual std::optional<std::string> Identity() = 0;
 };
 
 // A lock of this program's own on one device, held until destroyed; destroy it on the
@@ -226,10 +232,12 @@ class Platform {
   // ---- Serial stamps unique on the machine ----
 
   // Issues the next serial stamp under one lock shared by every process of every user on
-  // the machine: reads the last stamp recorded (empty when none is), calls `next(last)` for
-  // the new one, records it (written and flushed; a crash leaves the old one or the new
-  // one) and releases the lock; the new stamp goes to `issued`. The rule of the stamp is
-  // `next`'s. Where:
+  // the machine: reads the last stamp recorded (empty when none is), calls
+  // `next(last, &refusal)` for the new one, records it (written and flushed; a crash leaves
+  // the old one or the new one) and releases the lock; the new stamp goes to `issued`. The
+  // rule of the stamp is `next`'s. When `next` refuses the last stamp (sets `refusal`, a few
+  // words: a record no stamp may follow), the record is left as it is and IssueStamp returns
+  // false with "the last serial stamp in <file> is refused: <refusal>" in `error`. Where:
   //   - POSIX: an exclusive flock on /var/tmp/fwupdater-serial.stamp, which also holds the
   //     stamp (one line), created readable and writable by every user whatever the umask;
   //   - Windows: the named mutex Global\fwupdater-serial-stamp (every account may open it)
@@ -240,8 +248,8 @@ class Platform {
   // or a station that keeps its record elsewhere); POSIX takes the lock on that file too.
   // A lock that cannot be had within 10 s, or a record that cannot be read or written,
   // returns false with a clear reason in `error`: a stamp is never issued unguarded.
-  virtual bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                          std::string* issued, std::string* error) = 0;
+  using StampRule = std::function<std::string(const std::string& last, std::string* refusal)>;
+  virtual bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) = 0;
 
   // ---- The console window ----
 

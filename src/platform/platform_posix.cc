@@ -95,6 +95,12 @@ std::string SystemReason(int error_number) {
   return std::strerror(error_number);
 }
 
+// A file's identity as FileIdentity and AppendFile::Identity give it: device and inode.
+std::string IdentityText(const struct stat& info) {
+  return Format("%llx:%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+}
+
 // The production log's file: the append rule of append_record.h over one descriptor opened
 // with O_APPEND, so that each record is one write at the end whoever else appends.
 class PosixAppendFile : public AppendFile, private AppendTarget {
@@ -111,6 +117,12 @@ class PosixAppendFile : public AppendFile, private AppendTarget {
     const bool written = AppendRecord(*this, bytes, &line_open_, error);
     if (locked) Flock(LOCK_UN);
     return written;
+  }
+
+  std::optional<std::string> Identity() override {
+    struct stat info;
+    if (!regular_ || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return IdentityText(info);
   }
 
  private:
@@ -568,8 +580,7 @@ class PosixPlatform : public Platform {
   bool Interrupted() override { return g_interrupted != 0; }
   bool Closing() override { return false; }
 
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override {
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const char* configured = std::getenv("FWUPDATER_STAMP_FILE");
     const std::string path = configured != nullptr && *configured != '\0'
                                  ? configured
@@ -606,7 +617,12 @@ class PosixPlatform : public Platform {
       contents.append(chunk, static_cast<size_t>(n));
     }
     const std::string last = contents.substr(0, contents.find('\n'));
-    const std::string stamp = next(last);
+    std::string refusal;
+    const std::string stamp = next(last, &refusal);
+    if (!refusal.empty()) {
+      *error = "the last serial stamp in " + path + " is refused: " + refusal;
+      return false;
+    }
     const std::string line = stamp + "\n";
     ssize_t written;
     while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
@@ -636,8 +652,7 @@ class PosixPlatform : public Platform {
   std::optional<std::string> FileIdentity(std::u16string_view path) override {
     struct stat info;
     if (::stat(NarrowPath(path).c_str(), &info) != 0) return std::nullopt;
-    return Format("%llx:%llx", static_cast<unsigned long long>(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
+    return IdentityText(info);
   }
 
   bool RemoveFile(std::u16string_view path) override {

@@ -235,6 +235,48 @@ TEST(AppendFileTest, ARecordNeverGluesOntoALastLineWithoutItsEnd) {
   EXPECT_EQ(Contents(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
+// The open log's identity is its path's until the file is moved away (as a rotation does):
+// then the path names nothing, or a new file, and the moved file keeps the identity. The
+// open file can be moved and deleted while open, on Windows too.
+TEST(AppendFileTest, TheOpenFilesIdentityFollowsTheFileNotThePath) {
+  TempFolder temp;
+  const std::u16string path = (temp.path() / "rotated.jsonl").u16string();
+  const std::u16string moved = (temp.path() / "rotated.jsonl.1").u16string();
+  Platform& platform = SystemPlatform();
+  std::string error;
+  std::unique_ptr<AppendFile> file = platform.OpenForAppend(path, &error);
+  ASSERT_NE(file, nullptr) << error;
+  const std::optional<std::string> identity = file->Identity();
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity, platform.FileIdentity(path));
+
+  std::error_code code;
+  std::filesystem::rename(std::filesystem::path(path), std::filesystem::path(moved), code);
+  ASSERT_FALSE(code) << code.message();
+  EXPECT_EQ(platform.FileIdentity(moved), identity);
+  EXPECT_EQ(platform.FileIdentity(path), std::nullopt);
+#ifdef _WIN32
+  // Wine reports volume serial 0 for a handle whose file was renamed since it was opened
+  // (Windows keeps the volume's); the file index stays, and the identity still differs from
+  // whatever the old path names now.
+  ASSERT_TRUE(file->Identity().has_value());
+  EXPECT_EQ(file->Identity()->substr(9), identity->substr(9));
+#else
+  EXPECT_EQ(file->Identity(), identity);
+#endif
+  std::unique_ptr<AppendFile> fresh = platform.OpenForAppend(path, &error);
+  ASSERT_NE(fresh, nullptr) << error;
+  EXPECT_NE(fresh->Identity(), identity);
+  EXPECT_EQ(fresh->Identity(), platform.FileIdentity(path));
+
+  // Still written to where it went; and deleted while open.
+  EXPECT_TRUE(file->Append("{\"a\":1}\n", &error)) << error;
+  EXPECT_EQ(Contents(moved), "{\"a\":1}\n");
+  EXPECT_TRUE(std::filesystem::remove(std::filesystem::path(moved), code)) << code.message();
+  file.reset();
+  fresh.reset();
+}
+
 #ifndef _WIN32
 // A file-size limit (ulimit -f) makes the write fail and be reported; it never kills the
 // process, and the part of the record that fitted is taken back. (A full disk takes the
@@ -348,6 +390,7 @@ TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
       SystemPlatform().OpenForAppend(Utf16FromUtf8(fifo.path()), &error);
   ASSERT_NE(file, nullptr) << error;
   EXPECT_TRUE(file->Append("{\"a\":1}\n", &error)) << error;
+  EXPECT_EQ(file->Identity(), std::nullopt);  // nothing to follow by name
   char buffer[64];
   const ssize_t got = read(reader, buffer, sizeof buffer);
   close(reader);
@@ -356,7 +399,7 @@ TEST(AppendFileTest, AFifoWithAReaderGetsTheRecords) {
 #endif
 
 // A stamp rule for the tests: one more than the last, as a decimal number.
-std::string OneMore(const std::string& last) {
+std::string OneMore(const std::string& last, std::string*) {
   return std::to_string((last.empty() ? 0 : std::stoll(last)) + 1);
 }
 
@@ -443,6 +486,30 @@ TEST(StampTest, ARecordThatCannotBeHadGivesAReasonAndNoStamp) {
   UnsetEnv(u"FWUPDATER_STAMP_FILE");
   EXPECT_EQ(stamp, "unset");
   EXPECT_NE(error.find(record.string()), std::string::npos) << error;
+}
+
+// A record the rule refuses is left as it is, and the reason names the record's file.
+TEST(StampTest, ARefusedRecordStaysAsItIsAndIsNamed) {
+  TempFolder temp;
+  const std::filesystem::path record = temp.path() / "last-serial.txt";
+  std::ofstream(record, std::ios::binary) << "9999123123595999\n";
+  SetEnv(u"FWUPDATER_STAMP_FILE", record.u16string());
+  std::string seen;
+  std::string stamp = "unset";
+  std::string error;
+  EXPECT_FALSE(SystemPlatform().IssueStamp(
+      [&](const std::string& last, std::string* refusal) {
+        seen = last;
+        *refusal = "too far ahead";
+        return std::string("1000001010000000");
+      },
+      &stamp, &error));
+  UnsetEnv(u"FWUPDATER_STAMP_FILE");
+  EXPECT_EQ(seen, "9999123123595999");
+  EXPECT_EQ(stamp, "unset");
+  EXPECT_EQ(error, "the last serial stamp in " + Utf8FromUtf16(record.u16string()) +
+                       " is refused: too far ahead");
+  EXPECT_EQ(Contents(record.u16string()), "9999123123595999\n");
 }
 
 TEST(StampTest, TheFakeIssuesUnderALockToo) {

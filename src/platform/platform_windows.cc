@@ -228,6 +228,18 @@ bool SameFile(HANDLE one, HANDLE other) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// The identity of the file `file` is, as FileIdentity and AppendFile::Identity give it:
+// its volume serial number and file index; nullopt for what is not a disk file.
+std::optional<std::string> HandleIdentity(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
+    return std::nullopt;
+  }
+  return Format("%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+}
+
 // The production log's file: the append rule of append_record.h over a handle opened with
 // FILE_APPEND_DATA and without FILE_WRITE_DATA, so that every write lands whole at the end.
 class WindowsAppendFile : public AppendFile, private AppendTarget {
@@ -254,6 +266,8 @@ class WindowsAppendFile : public AppendFile, private AppendTarget {
     if (locked) UnlockFileEx(file_, 0, 1, 0, &far_byte);
     return written;
   }
+
+  std::optional<std::string> Identity() override { return HandleIdentity(file_); }
 
  private:
   std::optional<uint64_t> Length() override {
@@ -619,15 +633,17 @@ class WindowsPlatform : public Platform {
     // Opening a pipe never waits: without a free server instance it fails at once.
     // Read access as well, to see whether the log's last line has its end; without it where
     // that is refused (a pipe whose server only reads, a file that may only be written).
+    // FILE_SHARE_DELETE: the log may be moved away or deleted while it is open (rotation);
+    // the next record then goes to a new file of its name (see Identity).
     const std::wstring system_path = FilePath(path);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     bool readable = true;
-    HANDLE file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, kShare,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
       readable = false;
-      file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      file = CreateFileW(system_path.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -704,8 +720,7 @@ class WindowsPlatform : public Platform {
   bool Interrupted() override { return g_interrupted; }
   bool Closing() override { return g_closing; }
 
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override {
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const std::wstring name = L"Global\\fwupdater-serial-stamp";
     DWORD code = 0;
     HANDLE mutex = CreateSharedMutex(name, &code);
@@ -751,14 +766,9 @@ class WindowsPlatform : public Platform {
         CreateFileW(system_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known =
-        GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    std::optional<std::string> identity = HandleIdentity(file);
     CloseHandle(file);
-    if (!known) return std::nullopt;
-    return Format("%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                  static_cast<unsigned long>(info.nFileIndexHigh),
-                  static_cast<unsigned long>(info.nFileIndexLow));
+    return identity;
   }
 
   bool RemoveFile(std::u16string_view path) override {
@@ -768,8 +778,7 @@ class WindowsPlatform : public Platform {
  private:
   // IssueStamp's work once the mutex is held: the last stamp from the record file, the
   // next one written to a file beside it and moved over it.
-  static bool IssueStampLocked(const std::function<std::string(const std::string& last)>& next,
-                               std::string* issued, std::string* error) {
+  static bool IssueStampLocked(const StampRule& next, std::string* issued, std::string* error) {
     std::wstring path;
     if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
         configured && !configured->empty()) {
@@ -798,7 +807,12 @@ class WindowsPlatform : public Platform {
       return false;
     }
     const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
-    const std::string stamp = next(last);
+    std::string refusal;
+    const std::string stamp = next(last, &refusal);
+    if (!refusal.empty()) {
+      *error = "the last serial stamp in " + Narrow(path) + " is refused: " + refusal;
+      return false;
+    }
     const std::string line = stamp + "\r\n";
     const std::wstring system_path = FilePath(path16);
     const std::wstring fresh = system_path + L".new";

@@ -83,6 +83,14 @@ int RunCheck(RunContext& run) {
   console.WriteNarrow(Format("USB_MaxLUN: %u\n", block[cis::kUsbMaxLun]));
 
   PrintWarnings(console, warnings);
+  // What was checked is this output: where it could not be written, nothing is known.
+  if (console.OutputFailed()) {
+    console.WriteError(
+        "fwupdater: check failed: its output could not be written to standard "
+        "output\n",
+        0);
+    return kExitFailure;
+  }
   const bool ok = image_ok && warnings.empty();
   console.WriteError(ok ? "fwupdater: check passed: nothing is wrong\n"
                         : "fwupdater: check failed: see the lines above\n",

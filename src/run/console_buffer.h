@@ -19,6 +19,8 @@ class ConsoleBuffer : public Console {
   void WriteWide(std::u16string_view text) override;
   void SetConsoleColor(uint16_t attribute) override;
   void WriteError(std::string_view text, uint16_t attribute) override;
+  // Answers for what was flushed so far.
+  bool OutputFailed() override { return inner_.OutputFailed(); }
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
   // The status area is the run's, never a device's: passed on at once.

@@ -118,6 +118,9 @@ struct DeviceOutcome {
   // the update ended where it was.
   bool stopped_answering = false;
   bool console_closed = false;
+  // The CIS block was read but no serial number could be stamped for its rebuild (kCisBackup;
+  // the reason is the failure line).
+  bool stamp_failed = false;
 
   // "warning: ..." texts for this device, without the "fwupdater: " prefix.
   std::vector<std::string> warnings;

@@ -9,6 +9,7 @@
 #include "run/options.h"
 #include "run/run_settings.h"
 #include "run/testing/fake_component.h"
+#include "run/testing/family_three_image.h"
 #include "run/updater.h"
 
 namespace fwu {
@@ -379,6 +380,26 @@ TEST_F(FwUpdaterMainTest, FailedDispatchPromptsWithoutBanner) {
     EXPECT_EQ(platform.console, c.console);
     EXPECT_EQ(platform.key_prompts, 1);
     EXPECT_TRUE(platform.sleeps.empty());
+  }
+}
+
+// --check's result is its output: where standard output cannot be written (a full disk),
+// the check fails with one line on standard error instead of passing.
+TEST_F(FwUpdaterMainTest, ACheckWhoseOutputCannotBeWrittenFails) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "output fails" : "output written");
+    platform_ = FakePlatform();
+    DefaultCis("ReadINIFile=0x3\n");
+    platform_.AddExeFile(u"named.ini",
+                         "[CIS_Setting]\nUSB_VID=0x1111\nUSB_PID=0x2222\nManufactureStr=Maker\n"
+                         "ProductStr=Disk\n");
+    platform_.AddExeFile(u"fw.bin", testing::FamilyThreeImage());
+    platform_.output_fails = fails;
+    EXPECT_EQ(Run({u"--check", u"named.ini", u"fw.bin"}), fails ? 1 : 0);
+    EXPECT_EQ(platform_.errors, fails ? "fwupdater: check failed: its output could not be "
+                                        "written to standard output\n"
+                                      : "fwupdater: check passed: nothing is wrong\n");
+    EXPECT_EQ(platform_.console.empty(), fails);
   }
 }
 

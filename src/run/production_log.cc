@@ -10,6 +10,7 @@ bool ProductionLog::Open(Platform& platform, Console& console,
   std::optional<std::u16string> path = log_option;
   if (!path) path = platform.GetEnvironment(u"FWUPDATER_LOG");
   if (!path || path->empty()) return true;
+  platform_ = &platform;
   path_ = *path;
   // A file that holds something else (a settings file, an image named by mistake) would
   // be damaged by a record; a log starts with the '{' of its first record. A pipe is
@@ -65,12 +66,31 @@ bool ProductionLog::Append(Console& console, const ProductionRecord& record) {
   if (file_ == nullptr) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   std::string problem;
+  if (!FollowPath(&problem)) {
+    failed_ = true;
+    console.WriteError("fwupdater: the production log " + Utf8FromUtf16(path_) +
+                           " was moved or deleted and cannot be opened anew: " + problem +
+                           "; the production record was not written\n",
+                       palette::kSummaryFailure);
+    return false;
+  }
   if (file_->Append(ProductionRecordLine(record), &problem)) return true;
   failed_ = true;
   console.WriteError("fwupdater: the production record could not be written to " +
                          Utf8FromUtf16(path_) + ": " + problem + "\n",
                      palette::kSummaryFailure);
   return false;
+}
+
+bool ProductionLog::FollowPath(std::string* problem) {
+  // A pipe or a FIFO has no identity to follow; a regular file is looked up by its name
+  // before each record, so that a log rotated by moving it away goes on in a new file.
+  const std::optional<std::string> open = file_->Identity();
+  if (!open || platform_->FileIdentity(path_) == open) return true;
+  std::unique_ptr<AppendFile> fresh = platform_->OpenForAppend(path_, problem);
+  if (fresh == nullptr) return false;
+  file_ = std::move(fresh);
+  return true;
 }
 
 void RecordWriter::OnVerdict(const DeviceSlot&, const DeviceOutcome& outcome) {

@@ -1,7 +1,8 @@
 // The production log of a run (FILE of --log, else FWUPDATER_LOG, else none), and the
 // listener that appends each device's record to it at the device's verdict. Several
 // stations may append to one shared file: each record is written with a single append and
-// flushed (AppendFile::Append).
+// flushed (AppendFile::Append). A log moved away during a shift (rotated), deleted or
+// replaced is followed by its name: the next record goes to a new file of that name.
 #pragma once
 
 #include <atomic>
@@ -36,13 +37,21 @@ class ProductionLog {
   // Closes the log without writing to it, for a run that is refused: the file the open
   // created, if it did, is deleted again, so that the run leaves nothing behind.
   void Abandon(Platform& platform);
-  // Appends the record as one line. False, after one line on `console`'s standard error,
-  // when the write fails; true when there is no log. Safe from several threads.
+  // Appends the record as one line. First, when the log's path no longer names the open
+  // file (by identity: it was moved, deleted or replaced), the path is opened anew, created
+  // when missing, so that the record lands in the file of the log's name. False, after one
+  // line on `console`'s standard error, when that open or the write fails; true when there
+  // is no log. Safe from several threads.
   bool Append(Console& console, const ProductionRecord& record);
   // Whether some record of this run could not be written.
   bool failed() const { return failed_.load(); }
 
  private:
+  // Opens the log's path anew when it no longer names the open file. False, with the
+  // reason in `problem`, when that open fails; the open file is kept then.
+  bool FollowPath(std::string* problem);
+
+  Platform* platform_ = nullptr;  // the one Open was given
   std::u16string path_;
   std::unique_ptr<AppendFile> file_;
   bool created_ = false;  // the open created the file

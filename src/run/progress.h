@@ -88,6 +88,7 @@ class StatusLineConsole : public Console {
   void WriteError(std::string_view text, uint16_t attribute) override {
     Pass([&] { inner_.WriteError(text, attribute); });
   }
+  bool OutputFailed() override { return inner_.OutputFailed(); }
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
   void ShowStatus(const std::vector<StatusLine>& lines) override {

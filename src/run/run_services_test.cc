@@ -83,6 +83,47 @@ TEST(NextClockStampTest, LaterThanTheLastAndCountingOnAcrossBoundaries) {
   }
 }
 
+// A record more than a day ahead of the clock is refused (its successors would be no
+// times); a day ahead, or what is not a stamp of ours, is not.
+TEST(StampFarAheadTest, MoreThanADayAheadOfTheClock) {
+  const LocalTime now = At(2026, 12, 31, 23, 59, 59, 990);
+  const struct {
+    std::u16string last;
+    bool far_ahead;
+  } cases[] = {
+      {u"", false},
+      {u"2026123123595999", false},  // the clock itself
+      {u"2027010123595999", false},  // a day ahead, to the hundredth
+      {u"2027010200000000", true},   // a hundredth more
+      {u"9999123123595999", true},
+      {u"9999999999999999", true},  // no time, but after every one
+      {u"SN-0001", false},
+      {u"99991231235959990", false},  // 17 digits: not a stamp
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StampFarAhead(c.last, now), c.far_ahead) << Utf8FromUtf16(c.last);
+  }
+}
+
+// A record far ahead of the clock issues nothing and is left as it is, so that no serial
+// that is not a time (1000001010000000 after 9999123123595999) is ever issued; the reason
+// names the record's file.
+TEST(SerialAllocatorTest, ARecordFarAheadOfTheClockIssuesNothing) {
+  FakePlatform platform;
+  platform.time = At(2026, 12, 21, 9, 30, 15, 120);
+  platform.environment[u"FWUPDATER_STAMP_FILE"] = u"/stamps/last-serial.txt";
+  platform.last_stamp = "9999123123595999";
+  SerialAllocator serials(platform);
+  std::u16string stamp;
+  std::string error;
+  EXPECT_FALSE(serials.NextStamp(&stamp, &error));
+  EXPECT_EQ(error,
+            "the last serial stamp in /stamps/last-serial.txt is refused: 9999123123595999 is "
+            "more than a day ahead of the clock");
+  EXPECT_TRUE(stamp.empty());
+  EXPECT_EQ(platform.last_stamp, "9999123123595999");
+}
+
 std::u16string Stamp(SerialAllocator& serials) {
   std::u16string stamp;
   std::string error;
@@ -152,8 +193,7 @@ TEST(SerialAllocatorTest, WorkersAtOnceGetDistinctStamps) {
 // A platform whose first round of the stamp lock lasts until the test lets it go.
 class HeldStampPlatform : public FakePlatform {
  public:
-  bool IssueStamp(const std::function<std::string(const std::string& last)>& next,
-                  std::string* issued, std::string* error) override {
+  bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     {
       std::unique_lock<std::mutex> lock(mutex);
       if (rounds++ == 0) released.wait(lock, [&] { return release; });
@@ -272,6 +312,7 @@ class YieldingConsole : public Console {
   }
   void WriteWide(std::u16string_view text) override { WriteNarrow(Utf8FromUtf16(text)); }
   void SetConsoleColor(uint16_t) override {}
+  bool OutputFailed() override { return false; }
   void WriteError(std::string_view text, uint16_t) override { WriteNarrow(text); }
   bool ErrorIsTerminal() override { return false; }
   int ErrorColumns() override { return 0; }

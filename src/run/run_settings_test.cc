@@ -4,14 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/fake_platform.h"
 #include "run/production_log.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fwu {
 namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 const char kMode3[] = "[CIS_Setting]\r\nReadINIFile=0x3\r\n";
 const char kMode1[] = "[CIS_Setting]\r\nReadINIFile=0x1\r\n";
@@ -161,6 +171,84 @@ TEST(RunSettingsLog, ALogThatCannotBeOpenedIsARunFailure) {
   ProductionLog log;
   EXPECT_FALSE(log.Open(platform, platform, std::u16string(u"log.jsonl")));
   EXPECT_EQ(log.failure_status(), kExitFailure);
+}
+
+ProductionRecord Record(const std::string& station) {
+  ProductionRecord record;
+  record.station = station;
+  record.image = "fw.bin";
+  return record;
+}
+
+// A log moved away (rotated), deleted or replaced between two records: the second lands in
+// the file the log's name names now, created where nothing is there; a log left alone keeps
+// its open file.
+TEST(RunSettingsLog, ALogMovedAwayGoesOnInTheFileOfItsName) {
+  const std::string first = ProductionRecordLine(Record("first"));
+  const std::string second = ProductionRecordLine(Record("second"));
+  const struct {
+    const char* name;
+    std::function<void(FakePlatform&)> meanwhile;
+    std::string named;  // what log.jsonl holds afterwards
+    std::string moved;  // what log.jsonl.1 holds afterwards
+  } cases[] = {
+      {"left alone", [](FakePlatform&) {}, first + second, ""},
+      {"moved away", [](FakePlatform& p) { p.RenameFile(u"log.jsonl", u"log.jsonl.1"); }, second,
+       first},
+      {"deleted", [](FakePlatform& p) { p.RemoveFile(u"log.jsonl"); }, second, ""},
+      {"replaced",
+       [](FakePlatform& p) {
+         p.RenameFile(u"log.jsonl", u"log.jsonl.1");
+         p.files[u"log.jsonl"] = "";
+       },
+       second, first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    ProductionLog log;
+    ASSERT_TRUE(log.Open(platform, platform, std::u16string(u"log.jsonl")));
+    ASSERT_TRUE(log.Append(platform, Record("first")));
+    c.meanwhile(platform);
+    EXPECT_TRUE(log.Append(platform, Record("second")));
+    EXPECT_EQ(platform.appended[u"log.jsonl"], c.named);
+    EXPECT_EQ(platform.appended[u"log.jsonl.1"], c.moved);
+    EXPECT_EQ(platform.errors, "");
+    EXPECT_FALSE(log.failed());
+  }
+}
+
+// A log that was moved away and whose name cannot be opened again: the record is not
+// written anywhere else, and the run says so and fails.
+TEST(RunSettingsLog, ALogMovedAwayThatCannotBeOpenedAnewIsARunFailure) {
+  FakePlatform platform;
+  ProductionLog log;
+  ASSERT_TRUE(log.Open(platform, platform, std::u16string(u"log.jsonl")));
+  platform.RenameFile(u"log.jsonl", u"log.jsonl.1");
+  platform.unappendable.insert(u"log.jsonl");
+  EXPECT_FALSE(log.Append(platform, Record("second")));
+  EXPECT_TRUE(log.failed());
+  EXPECT_EQ(platform.appended[u"log.jsonl.1"], "");
+  EXPECT_EQ(platform.errors,
+            "<error color 12>fwupdater: the production log log.jsonl was moved or deleted and "
+            "cannot be opened anew: Permission denied; the production record was not written\n");
+}
+
+// The same on real files, natively and under Wine: renamed between two records, the log's
+// first record stays in the moved file and the second is in a new file of the old name.
+TEST(RunSettingsLog, ARealLogRenamedBetweenTwoRecordsGoesOnInANewFile) {
+  const testing::ScratchFolder folder("fwu-log-rotation");
+  const std::filesystem::path path = folder.path() / "production.jsonl";
+  const std::filesystem::path moved = folder.path() / "production.jsonl.1";
+  FakePlatform console;
+  ProductionLog log;
+  ASSERT_TRUE(log.Open(SystemPlatform(), console, path.u16string()));
+  ASSERT_TRUE(log.Append(console, Record("first")));
+  std::filesystem::rename(path, moved);
+  ASSERT_TRUE(log.Append(console, Record("second")));
+  EXPECT_EQ(console.errors, "");
+  EXPECT_EQ(ReadFile(moved), ProductionRecordLine(Record("first")));
+  EXPECT_EQ(ReadFile(path), ProductionRecordLine(Record("second")));
 }
 
 // The readers' warnings about the files come first among the run's, and reach the run even

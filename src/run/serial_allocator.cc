@@ -71,6 +71,15 @@ std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now) 
   return ClockSerialNumber(FromHundredths(ToHundredths(last_time) + 1));
 }
 
+bool StampFarAhead(const std::u16string& last, const LocalTime& now) {
+  constexpr int64_t kDay = 24 * 60 * 60 * 100;  // in hundredths of a second
+  const bool digits = last.size() == 16 && std::all_of(last.begin(), last.end(), [](char16_t c) {
+                        return c >= u'0' && c <= u'9';
+                      });
+  // Stamps of 16 digits compare as the times they name.
+  return digits && last > ClockSerialNumber(FromHundredths(ToHundredths(now) + kDay));
+}
+
 bool SerialAllocator::NextStamp(std::u16string* stamp, std::string* error) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t request = ++asked_;
@@ -112,10 +121,14 @@ std::vector<SerialAllocator::Answer> SerialAllocator::Record(size_t count,
   std::string issued;
   std::string error;
   const bool ok = platform_.IssueStamp(
-      [&](const std::string& recorded) {
+      [&](const std::string& recorded, std::string* refusal) {
+        const LocalTime now = platform_.Now();
+        if (StampFarAhead(Utf16FromUtf8(recorded), now)) {
+          *refusal = recorded + " is more than a day ahead of the clock";
+          return std::string();
+        }
         // The later of the computer's record and this run's own last stamp.
         std::u16string last = std::max(Utf16FromUtf8(recorded), after);
-        const LocalTime now = platform_.Now();
         for (Answer& answer : round) {
           last = NextClockStamp(last, now);
           answer.stamp = last;

@@ -26,13 +26,20 @@ namespace fwu {
 // `now`, or, when that is not later than `last`, `last` one hundredth of a second on.
 std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now);
 
+// Whether `last`, 16 digits, is a stamp more than a day ahead of the clock reading `now`: a
+// damaged record or one made by a clock far ahead. No stamp may follow it, for the stamps
+// after it would not be times of the clock (9999123123595999 would be followed by
+// 1000001010000000).
+bool StampFarAhead(const std::u16string& last, const LocalTime& now);
+
 class SerialAllocator {
  public:
   explicit SerialAllocator(Platform& platform) : platform_(platform) {}
 
   // A new stamp from the local clock, later than every stamp issued before on the computer.
   // False, with the reason in `error`, when the machine-wide lock or its record cannot be
-  // had: no stamp is ever issued unguarded.
+  // had: no stamp is ever issued unguarded. False as well, nothing recorded, when the
+  // record's stamp is far ahead of the clock (StampFarAhead).
   // Several threads may ask at once.
   bool NextStamp(std::u16string* stamp, std::string* error);
 

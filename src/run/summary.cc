@@ -49,6 +49,11 @@ std::string NothingWrittenReason(const DeviceOutcome& outcome, const std::string
     case UpdateStage::kFlashType:
       return "no flash type is defined for FlashTypeIndex in DefaultCIS.ini";
     case UpdateStage::kCisBackup:
+      // The line of the stamp's failure, printed before the summary, says why.
+      if (outcome.stamp_failed) {
+        return "no serial number could be stamped for the rebuilt CIS block (the reason is "
+               "given above)";
+      }
       return "the device's CIS block could not be read";
     case UpdateStage::kImageLoad:
       return ImageWord(image_name) + " could not be loaded for programming";

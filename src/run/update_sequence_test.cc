@@ -229,6 +229,50 @@ TEST(UpdateSequenceTest, AWriteProtectedFlashIsLeftAsItWas) {
   EXPECT_EQ(unprotected.Update("", true, 0, {}, "FlashStatus=0x0C\n"), 1);
 }
 
+// A rebuild that cannot stamp a serial number ends at cis_backup before anything is
+// written, its line giving the reason (naming the stamp file where the record is refused),
+// and the summary tells it apart from a block that could not be read.
+TEST(UpdateSequenceTest, ARebuildWithoutAStampEndsBeforeAnythingIsWritten) {
+  const struct {
+    const char* name;
+    std::string last_stamp;
+    std::string stamp_error;
+    std::string reason;
+  } cases[] = {
+      {"the lock cannot be had", "2026122009301512",
+       "the serial stamp lock cannot be had: /stamps/last-serial.txt: Permission denied",
+       "the serial stamp lock cannot be had: /stamps/last-serial.txt: Permission denied"},
+      {"the record is far ahead of the clock", "9999123123595999", "",
+       "the last serial stamp in /stamps/last-serial.txt is refused: 9999123123595999 is more "
+       "than a day ahead of the clock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRun run;
+    run.f.platform.environment[u"FWUPDATER_STAMP_FILE"] = u"/stamps/last-serial.txt";
+    run.f.platform.last_stamp = c.last_stamp;
+    run.f.platform.stamp_error = c.stamp_error;
+    EXPECT_EQ(run.Update("", true, 0), 0);
+    EXPECT_EQ(run.outcome().stage, UpdateStage::kCisBackup);
+    const std::string line =
+        "no serial number can be stamped for the rebuilt CIS block: " + c.reason +
+        "; nothing was written";
+    EXPECT_EQ(run.outcome().failure_line, line);
+    EXPECT_EQ(run.f.platform.errors, "<error color 12>fwupdater: " + line + "\n");
+    EXPECT_EQ(SummaryText(run.outcome(), "QB342.bin"),
+              "nothing was written: no serial number could be stamped for the rebuilt CIS "
+              "block (the reason is given above)");
+    EXPECT_EQ(run.f.platform.console, "");
+    EXPECT_TRUE(run.Flash().empty()) << "flash.bin never written";
+    EXPECT_EQ(run.f.platform.last_stamp, c.last_stamp) << "the record is left as it was";
+  }
+  // A block that cannot be read is no stamp's fault.
+  UpdateRun unreadable;
+  EXPECT_EQ(unreadable.Update("Fail=TransferCis#1\n", true, 0), 0);
+  EXPECT_EQ(SummaryText(unreadable.outcome(), "QB342.bin"),
+            "nothing was written: the device's CIS block could not be read");
+}
+
 TEST(UpdateSequenceTest, StagesAndProgressReachTheListeners) {
   {
     UpdateRun run;

@@ -352,7 +352,8 @@ int CUpdater::RunUpdateSteps() {
   bool rebuilt = false;
   std::string stamp_failure;
   if (Backup_CIS(flash_type->code, cis_block, &rebuilt, &stamp_failure) == 0) {
-    if (!stamp_failure.empty()) return Fail(UpdateStage::kCisBackup, stamp_failure);
+    outcome_.stamp_failed = !stamp_failure.empty();
+    if (outcome_.stamp_failed) return Fail(UpdateStage::kCisBackup, stamp_failure);
     console_.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
     return Fail(UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device.");
   }

@@ -378,6 +378,7 @@ std::vector<Scenario> ProductionLogScenarios() {
         {updates, "Update_ChipDoesNotFitImage", "chip_check"},
         {updates, "Update_ImageChecksumWrong", "image_check"},
         {updates, "Update_CisUnreadable", "cis_backup"},
+        {updates, "Update_StampRecordFarAhead", "cis_backup"},
         {updates, "Update_FlashTypeIndexUnknown", "flash_type"},
         {updates, "Update_EraseFails", "erase"},
         {updates, "Update_FlashNotBlank", "blank_check"},

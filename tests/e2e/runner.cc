@@ -196,6 +196,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       _exit(126);
     }
     if (output == Output::kClosed) close(1);
+    if (output == Output::kFull) {
+      const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    }
     // As a shell starts it, whatever this process does with the signal.
     signal(SIGPIPE, SIG_DFL);
     execve(c_argv[0], c_argv.data(), c_env.data());

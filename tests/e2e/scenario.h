@@ -78,6 +78,7 @@ enum class Output {
   kCaptured,     // a pipe the runner reads to its end
   kClosed,       // closed before the program starts
   kReaderQuits,  // a pipe whose reader closes it as soon as it has read Scenario::reader_quits_at
+  kFull,         // /dev/full: every write fails as on a full disk (Outcome::out is empty)
 };
 
 struct Scenario {

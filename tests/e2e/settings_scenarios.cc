@@ -169,6 +169,18 @@ std::vector<Scenario> CheckScenarios() {
     v.push_back(s);
   }
   {
+    // Its output is the check's result: standard output on a full disk fails the check.
+    Scenario s;
+    s.name = "Check_OutputCannotBeWritten";
+    s.files = {{"DefaultCIS.ini", kMode3}, {"named.ini", kNamed}, {"QB342.bin", image}};
+    s.devices = {DeviceFolder{}};
+    s.args = {"--check", "named.ini", "QB342.bin"};
+    s.output = Output::kFull;
+    s.status = 1;
+    s.err = "fwupdater: check failed: its output could not be written to standard output\n";
+    v.push_back(s);
+  }
+  {
     Scenario s;
     s.name = "Check_TyposAndMisreadNumbers";
     s.files = {

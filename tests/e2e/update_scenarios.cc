@@ -2,6 +2,8 @@
 // sound CIS block, and each way an update fails, produced by a file or a fault of the
 // virtual device. Expected call logs, traces and device files are worked out by
 // update_support.h.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -320,6 +322,33 @@ std::vector<Scenario> FailureScenarios() {
     s.out = Report() + "CIS backup fail\nRead CIS Fail, Please Check The Device.\n" + kPrompt;
     s.traces = checked + "Backup_CIS\n";
     s.calls = prepared().ChipCheck().Cis(1, 0).Release().Text();
+    v.push_back(s);
+  }
+  {
+    // The record of the last serial stamp (FWUPDATER_STAMP_FILE, the run's last-serial.txt)
+    // far ahead of the clock: the stamp after it would be no time (1000001010000000). The
+    // blank device's rebuild ends with one line naming the record's file, and the summary
+    // says that no serial number could be stamped; nothing is written to the device.
+    Scenario s = SoundDeviceRun("Update_StampRecordFarAhead");
+    s.args = {"0x1234", "0x5678", "", "Disk", "Maker"};
+    s.devices[0].cis = std::string(512, '\xFF');
+    s.files["last-serial.txt"] = "9999123123595999\n";
+    s.out = Report() + kPrompt;
+    s.traces = checked + "Backup_CIS\n";
+    s.calls = backed_up().Release().Text();
+    s.check = [](const Outcome& o) {
+      std::string err = o.err;
+      std::erase(err, '\r');  // Windows ends lines with CR LF
+      for (const char* part :
+           {"fwupdater: no serial number can be stamped for the rebuilt CIS block: the last "
+            "serial stamp in ",
+            "last-serial.txt is refused: 9999123123595999 is more than a day ahead of the "
+            "clock; nothing was written\n",
+            "fwupdater: nothing was written: no serial number could be stamped for the "
+            "rebuilt CIS block (the reason is given above)\n"}) {
+        EXPECT_NE(err.find(part), std::string::npos) << part << "\nin:\n" << err;
+      }
+    };
     v.push_back(s);
   }
   {

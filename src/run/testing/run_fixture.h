@@ -94,6 +94,10 @@ class SerializedPlatform final : public ForwardingPlatform {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
       return inner_->Append(bytes, error);
     }
+    std::optional<std::string> Identity() override {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return inner_->Identity();
+    }
 
    private:
     std::recursive_mutex& mutex_;
