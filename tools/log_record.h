@@ -21,7 +21,8 @@ inline constexpr size_t kLogLinePadding = 64;
 struct LogRecord {
   std::string_view time;     // as written, e.g. "2026-12-21T09:30:15.123Z"
   std::string_view station;  // the station's name
-  bool success = false;      // "result": "success" (else "failure")
+  bool success = false;      // "result": "success" (else "failure" or "started")
+  bool started = false;      // "result": "started": an update began, its verdict's record follows
   bool dry_run = false;      // absent: false
   std::optional<std::string_view> device_path;
   // Records written before the field existed have no "stage" key at all; a success has
@@ -35,7 +36,7 @@ struct LogRecord {
 };
 
 // A line is a record when it is one JSON object whose "time", "station" and "result"
-// ("success" or "failure") are strings, and whose other fields this reader knows have
+// ("success", "failure" or "started") are strings, and whose other fields this reader knows have
 // their types: "dry_run" a boolean, "duration_ms" a whole number of 0 or more, the text
 // fields strings, each of these also null except "time", "station" and "result". Unknown
 // fields are skipped. A key given twice counts with its last value.

@@ -45,6 +45,8 @@ class NlohmannReader : public LogRecordReader {
     }
     if (result == "success") {
       record->success = true;
+    } else if (result == "started") {
+      record->started = true;
     } else if (result != "failure") {
       return false;
     }

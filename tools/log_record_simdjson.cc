@@ -73,7 +73,7 @@ class SimdjsonReader : public LogRecordReader {
       } else if (key == "result") {
         seen[kResult] = true;
         bad[kResult] = value.get_string().get(result) != simdjson::SUCCESS ||
-                       (result != "success" && result != "failure");
+                       (result != "success" && result != "failure" && result != "started");
       } else if (key == "dry_run") {
         bool null = false;
         record->dry_run = false;
@@ -105,6 +105,7 @@ class SimdjsonReader : public LogRecordReader {
       if (b) return false;
     }
     record->success = result == "success";
+    record->started = result == "started";
     // The whole line is the object: the iterator stands at the end of the input.
     const char* after = nullptr;
     return document.current_location().get(after) == simdjson::OUT_OF_BOUNDS;

@@ -550,8 +550,9 @@ void LogReport::AddLine(uint32_t file, uint64_t line_number, bool is_record,
       (options_.until_ms && *time >= *options_.until_ms)) {
     return;
   }
-  // Neither a dry run nor a device another updater held is an attempt.
-  if (record.dry_run) return;
+  // Neither a dry run nor a device another updater held is an attempt, nor the record with
+  // which an update began: its verdict's record is the attempt.
+  if (record.dry_run || record.started) return;
   std::string stage;
   if (!record.success) {
     if (record.stage) {

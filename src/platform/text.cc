@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace fwu {
 namespace {
 
@@ -190,6 +192,12 @@ std::string Format(const char* format, ...) {
   }
   va_end(args);
   return out;
+}
+
+std::string UuidText(const Uuid& uuid) {
+  return Format("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", uuid.data1, uuid.data2,
+                uuid.data3, uuid.data4[0], uuid.data4[1], uuid.data4[2], uuid.data4[3],
+                uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]);
 }
 
 }  // namespace fwu

@@ -7,6 +7,8 @@
 
 namespace fwu {
 
+struct Uuid;
+
 // UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
 std::string Utf8FromUtf16(std::u16string_view text);
 // UTF-8 to UTF-16. Returns false in `valid` (when given) for malformed UTF-8, whose bad
@@ -31,5 +33,8 @@ std::u16string Widen(std::string_view text);
 
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A UUID in its usual text form, lower case: "01020304-0506-4708-890a-0b0c0d0e0f10".
+std::string UuidText(const Uuid& uuid);
 
 }  // namespace fwu

@@ -28,6 +28,13 @@ class DeviceEvents {
     (void)slot;
     (void)stage;
   }
+  // The update is about to change the device (its erase): the outcome as far as it is
+  // known (stage and failure not yet; serial and UUID those of a valid block the device
+  // holds). Not for a dry run.
+  virtual void OnWriting(const DeviceSlot& slot, const DeviceOutcome& so_far) {
+    (void)slot;
+    (void)so_far;
+  }
   // `done` of `total` chunks of a download step.
   virtual void OnProgress(const DeviceSlot& slot, DownloadStep step, uint32_t done,
                           uint32_t total) {
@@ -52,6 +59,9 @@ class EventFanOut : public DeviceEvents {
   }
   void OnStage(const DeviceSlot& slot, UpdateStage stage) override {
     for (DeviceEvents* l : listeners_) l->OnStage(slot, stage);
+  }
+  void OnWriting(const DeviceSlot& slot, const DeviceOutcome& so_far) override {
+    for (DeviceEvents* l : listeners_) l->OnWriting(slot, so_far);
   }
   void OnProgress(const DeviceSlot& slot, DownloadStep step, uint32_t done,
                   uint32_t total) override {

@@ -74,6 +74,10 @@ struct DeviceOutcome {
   LocalTime time;  // when the device's update started, UTC
   uint64_t duration_ms = 0;
   bool dry_run = false;
+  // This update's own UUID, the same in its `started` record and its verdict's record.
+  std::string attempt;
+  // The port's label (--ports); none without a ports file.
+  std::optional<std::string> port;
 
   // The device: its number in the list (none when no device was found) and what its
   // record reported.
@@ -94,7 +98,8 @@ struct DeviceOutcome {
   std::optional<std::string> cis;
   std::string block_serial;
   std::string block_uuid;
-  // The serial number and UUID the device holds afterwards, when that is known.
+  // The serial number and UUID the device holds, when that is known: a valid block read
+  // (kept), or the block the update wrote or tried to write.
   std::optional<std::string> serial;
   std::optional<std::string> uuid;
 

@@ -93,6 +93,10 @@ bool ProductionLog::FollowPath(std::string* problem) {
   return true;
 }
 
+void RecordWriter::OnWriting(const DeviceSlot&, const DeviceOutcome& so_far) {
+  log_.Append(console_, MakeStartedRecord(settings_, so_far));
+}
+
 void RecordWriter::OnVerdict(const DeviceSlot&, const DeviceOutcome& outcome) {
   if (skip_busy_ && outcome.stage == UpdateStage::kBusy) return;
   log_.Append(console_, MakeProductionRecord(settings_, outcome));

@@ -67,6 +67,8 @@ class RecordWriter : public DeviceEvents {
   RecordWriter(const RunSettings& settings, ProductionLog& log, Console& console,
                bool skip_busy = false)
       : settings_(settings), log_(log), console_(console), skip_busy_(skip_busy) {}
+  // The started record of an update about to change its device.
+  void OnWriting(const DeviceSlot& slot, const DeviceOutcome& so_far) override;
   void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
 
  private:

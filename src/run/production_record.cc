@@ -46,14 +46,27 @@ ProductionRecord MakeProductionRecord(const RunSettings& settings, const DeviceO
   r.cis = outcome.cis;
   r.serial = outcome.serial;
   r.uuid = outcome.uuid;
-  r.success = Succeeded(outcome.stage);
-  if (!r.success) {
+  if (Succeeded(outcome.stage)) {
+    r.result = "success";
+  } else {
     r.stage = StageCode(outcome.stage);
     r.failure =
         outcome.failure_line ? *outcome.failure_line : SummaryText(outcome, settings.image_name);
   }
   r.duration_ms = outcome.duration_ms;
   r.tags = settings.options.tags;
+  r.port = outcome.port;
+  if (!outcome.attempt.empty()) r.attempt = outcome.attempt;
+  return r;
+}
+
+ProductionRecord MakeStartedRecord(const RunSettings& settings, const DeviceOutcome& so_far) {
+  ProductionRecord r = MakeProductionRecord(settings, so_far);
+  r.result = "started";
+  r.stage.reset();
+  r.failure.reset();
+  r.fw_crc32.reset();
+  r.duration_ms.reset();
   return r;
 }
 
@@ -82,13 +95,15 @@ std::string ProductionRecordLine(const ProductionRecord& r) {
   json["cis"] = TextOrNull(r.cis);
   json["serial"] = TextOrNull(r.serial);
   json["uuid"] = TextOrNull(r.uuid);
-  json["result"] = r.success ? "success" : "failure";
+  json["result"] = r.result;
   json["stage"] = TextOrNull(r.stage);
   json["failure"] = TextOrNull(r.failure);
-  json["duration_ms"] = r.duration_ms;
+  json["duration_ms"] = OrNull(r.duration_ms, [](uint64_t v) { return v; });
   Json tags = Json::object();
   for (const auto& [key, value] : r.tags) tags[key] = value;
   json["tags"] = tags;
+  json["port"] = TextOrNull(r.port);
+  json["attempt"] = TextOrNull(r.attempt);
   // Replace rather than throw: a device's text fields may hold any bytes.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

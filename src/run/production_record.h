@@ -32,13 +32,17 @@ struct ProductionRecord {
   std::optional<std::string> cis;     // "kept" or "rebuilt"
   std::optional<std::string> serial;  // of the block the device holds afterwards
   std::optional<std::string> uuid;
-  bool success = false;
+  // "success", "failure", or "started" (the update is about to change the device; its
+  // verdict's record follows with the same attempt).
+  std::string result = "failure";
   std::optional<std::string> stage;  // where a failure ended (null on success)
   // The console line that ended the update, or the summary where the failing step printed
   // none.
   std::optional<std::string> failure;
-  uint64_t duration_ms = 0;
+  std::optional<uint64_t> duration_ms;                    // null in a started record
   std::vector<std::pair<std::string, std::string>> tags;  // --tag KEY=VALUE
+  std::optional<std::string> port;                        // the port's label (--ports)
+  std::optional<std::string> attempt;  // this update's UUID; null where no update began
 };
 
 struct RunSettings;
@@ -46,6 +50,8 @@ struct DeviceOutcome;
 
 // The record of one device's update.
 ProductionRecord MakeProductionRecord(const RunSettings& settings, const DeviceOutcome& outcome);
+// The started record of an update about to change its device, from the outcome so far.
+ProductionRecord MakeStartedRecord(const RunSettings& settings, const DeviceOutcome& so_far);
 
 // The record as one line of JSON, '\n' included. Every field is present, null where the
 // run has no value. Text fields are UTF-8; bytes that are not UTF-8 are replaced.

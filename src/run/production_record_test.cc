@@ -23,7 +23,8 @@ TEST(ProductionRecordTest, NoDeviceFoundHasEveryFieldNull) {
             "\"chip_id\":null,\"fw_version_before\":null,\"image\":\"firmware.bin\","
             "\"image_size\":null,\"image_crc\":null,\"fw_crc32\":null,\"cis\":null,"
             "\"serial\":null,\"uuid\":null,\"result\":\"failure\",\"stage\":\"no_device\","
-            "\"failure\":\"!!! No device found!\",\"duration_ms\":1002,\"tags\":{}}\n");
+            "\"failure\":\"!!! No device found!\",\"duration_ms\":1002,\"tags\":{},"
+            "\"port\":null,\"attempt\":null}\n");
 }
 
 TEST(ProductionRecordTest, SuccessCarriesHexNumbersAndEscapedText) {
@@ -40,8 +41,10 @@ TEST(ProductionRecordTest, SuccessCarriesHexNumbersAndEscapedText) {
   r.cis = "kept";
   r.serial = "SN\xff";  // not UTF-8: replaced, never a broken line
   r.uuid = "00112233-4455-6677-8899-aabbccddeeff";
-  r.success = true;
+  r.result = "success";
   r.device_path = "devices/p2";
+  r.port = "P03";
+  r.attempt = "6f9619ff-8b86-4011-b42d-00c04fc964ff";
   r.tags = {{"order", "WO-4711"}, {"operator", "Ann \"A.\""}};
   const std::string line = ProductionRecordLine(r);
   ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
@@ -60,6 +63,8 @@ TEST(ProductionRecordTest, SuccessCarriesHexNumbersAndEscapedText) {
   EXPECT_TRUE(json["stage"].is_null());
   EXPECT_EQ(json["device_path"], "devices/p2");
   EXPECT_EQ(json["tags"], (nlohmann::json{{"order", "WO-4711"}, {"operator", "Ann \"A.\""}}));
+  EXPECT_EQ(json["port"], "P03");
+  EXPECT_EQ(json["attempt"], "6f9619ff-8b86-4011-b42d-00c04fc964ff");
   EXPECT_FALSE(json.contains("password"));
 }
 

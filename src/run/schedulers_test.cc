@@ -241,7 +241,7 @@ void Script(SchedulerFixture& f, std::vector<Change> changes) {
   f.platform.on_sleep = [&f, changes = std::move(changes), next = size_t{0},
                          since = std::optional<uint64_t>()]() mutable {
     const uint64_t now = f.platform.monotonic_ms;
-    while (next < changes.size() && f.platform.appends.size() >= changes[next].after_records) {
+    while (next < changes.size() && f.Records().size() >= changes[next].after_records) {
       if (!since) since = now;
       if (now < *since + changes[next].delay_ms) break;
       const Change& c = changes[next++];

@@ -137,6 +137,7 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
   outcome_ = DeviceOutcome{};
   outcome_.time = platform_.UtcNow();
   outcome_.dry_run = settings_.options.dry_run;
+  outcome_.port = request.port;
   const uint64_t start_ms = platform_.MonotonicMs();
   events_.OnStarted(slot_);
   if (ReportRecord(request)) {
@@ -147,6 +148,9 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
     }
   }
   outcome_.duration_ms = platform_.MonotonicMs() - start_ms;
+  // Taken last where no started record took it first, so that the UUIDs a run draws keep
+  // their order: the rebuilt block's comes before.
+  if (outcome_.attempt.empty()) outcome_.attempt = UuidText(platform_.NewUuid());
   events_.OnVerdict(slot_, outcome_);
   return outcome_;
 }
@@ -360,14 +364,15 @@ int CUpdater::RunUpdateSteps() {
   outcome_.cis = rebuilt ? "rebuilt" : "kept";
   outcome_.block_serial = CisSerialText(cis_block);
   outcome_.block_uuid = CisUuidText(cis_block);
+  // A valid block is the device's identity from here on, whatever happens to the update: a
+  // rebuilt one becomes it only once it is written.
+  if (!rebuilt) {
+    outcome_.serial = outcome_.block_serial;
+    outcome_.uuid = outcome_.block_uuid;
+  }
   NoteCisWarnings(cis_block, rebuilt, settings_.texts);
 
   if (settings_.options.dry_run) {
-    // The device keeps the block it holds; a rebuilt one exists only in this run.
-    if (!rebuilt) {
-      outcome_.serial = outcome_.block_serial;
-      outcome_.uuid = outcome_.block_uuid;
-    }
     PrintDryRunPlan(cis_block, rebuilt);
     outcome_.stage = UpdateStage::kChecked;
     return 1;
@@ -378,6 +383,10 @@ int CUpdater::RunUpdateSteps() {
   services_.interrupts.Hold();
   holding_interruptions_ = true;
   if (StopIfInterrupted()) return 0;
+  // The started record: a process killed from here on (a power loss) leaves it without a
+  // verdict's record, which marks the unit as an unfinished update.
+  outcome_.attempt = UuidText(platform_.NewUuid());
+  events_.OnWriting(slot_, outcome_);
 
   StepTracker tracker(events_, slot_, [this](UpdateStage stage) { Enter(stage); });
   uint32_t fw_crc32 = 0;

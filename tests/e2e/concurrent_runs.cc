@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ bool EndsWithRelease(const std::string& calls) {
          lines[lines.size() - 3].find("reg=0x03CF len=1 data=0x02") != std::string::npos;
 }
 
-// Eight stations update eight devices at once and append to one log: eight whole lines.
+// Eight stations update eight devices at once and append to one log: eight whole lines of
+// verdicts, each after the started record of its attempt.
 TEST(SharedProductionLog, EightStationsAppendAtOnce) {
   RunFolder shared;
   const std::string log = ExpandPlaceholders("<dir>/shared.jsonl", shared.path());
@@ -61,11 +63,21 @@ TEST(SharedProductionLog, EightStationsAppendAtOnce) {
   for (const Outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> lines =
       Lines(fwu::tool::ReadWholeFile(shared.path() / "shared.jsonl").contents.value_or(""));
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kStations));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kStations));
+  std::set<std::string> begun;
+  size_t passed = 0;
   for (const std::string& line : lines) {
     const nlohmann::json r = nlohmann::json::parse(line);  // throws on a torn line
+    const std::string attempt = r["attempt"];
+    if (r["result"] == "started") {
+      EXPECT_TRUE(begun.insert(attempt).second) << "one started record per attempt";
+      continue;
+    }
     EXPECT_EQ(r["result"], "success");
+    EXPECT_EQ(begun.count(attempt), 1u) << "its started record comes first";
+    ++passed;
   }
+  EXPECT_EQ(passed, static_cast<size_t>(kStations));
 }
 
 // Two updaters started on one device at once: one writes it, the other does not touch it.

@@ -280,10 +280,43 @@ void ExpectRecord(const Outcome& o, const std::string& image, bool success) {
                                          "stage",
                                          "failure",
                                          "duration_ms",
-                                         "tags"};
+                                         "tags",
+                                         "port",
+                                         "attempt"};
   std::vector<std::string> got;
   for (const auto& item : r.items()) got.push_back(item.key());
   EXPECT_EQ(got, keys);
+  EXPECT_TRUE(r["port"].is_null());
+  ASSERT_TRUE(r["attempt"].is_string());
+  EXPECT_TRUE(std::regex_match(r["attempt"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                          "[0-9a-f]{12}")))
+      << r["attempt"];
+  // An update that got as far as the erase began with its started record: the same fields
+  // and attempt, nothing of the verdict yet, and the serial of a block the device holds.
+  const bool began = success || (r["stage"] != "chip_check" && r["stage"] != "image_check" &&
+                                 r["stage"] != "cis_backup" && r["stage"] != "flash_type");
+  if (began) {
+    ASSERT_EQ(std::count(o.started_records.begin(), o.started_records.end(), '\n'), 1)
+        << o.started_records;
+    const nlohmann::ordered_json started = nlohmann::ordered_json::parse(o.started_records);
+    std::vector<std::string> started_keys;
+    for (const auto& item : started.items()) started_keys.push_back(item.key());
+    EXPECT_EQ(started_keys, keys);
+    EXPECT_EQ(started["result"], "started");
+    EXPECT_EQ(started["attempt"], r["attempt"]);
+    for (const char* empty : {"stage", "failure", "fw_crc32", "duration_ms"}) {
+      EXPECT_TRUE(started[empty].is_null()) << empty;
+    }
+    EXPECT_EQ(started["cis"], r["cis"]);
+    if (r["cis"] == "kept") {
+      EXPECT_EQ(started["serial"], r["serial"]);
+    } else {
+      EXPECT_TRUE(started["serial"].is_null());
+    }
+  } else {
+    EXPECT_EQ(o.started_records, "");
+  }
   EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
       << r["time"];
@@ -315,8 +348,13 @@ void ExpectRecord(const Outcome& o, const std::string& image, bool success) {
     EXPECT_TRUE(r["failure"].is_null());
   } else {
     ASSERT_TRUE(r["stage"].is_string());
-    // Only a failed CIS write has a block of its own: the one it wrote or tried to.
-    if (r["stage"] != "cis_write") {
+    // A kept block is the device's whatever failed after it was read; a failed CIS write
+    // names the block it wrote or tried to; otherwise the device holds no valid block.
+    if (r["cis"] == "kept") {
+      ASSERT_TRUE(o.devices[0].cis);
+      EXPECT_EQ(r["serial"], SerialOf(*o.devices[0].cis));
+      EXPECT_EQ(r["uuid"], UuidOf(*o.devices[0].cis));
+    } else if (r["stage"] != "cis_write") {
       EXPECT_TRUE(r["serial"].is_null());
       EXPECT_TRUE(r["uuid"].is_null());
     }

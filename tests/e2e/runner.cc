@@ -433,7 +433,11 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   outcome.err = r.err;
   outcome.traces = text_file("trace.txt");
   outcome.calls = text_file("calls.txt");
-  outcome.production_log = text_file("production.jsonl");
+  std::istringstream log(text_file("production.jsonl"));
+  for (std::string line; std::getline(log, line);) {
+    const bool started = line.find("\"result\":\"started\"") != std::string::npos;
+    (started ? outcome.started_records : outcome.production_log) += line + "\n";
+  }
   for (size_t i = 0; i < s.devices.size(); ++i) {
     const fs::path folder = dir / DeviceFolderName(i);
     outcome.devices.push_back({fwu::tool::ReadWholeFile(folder / "flash.bin").contents,

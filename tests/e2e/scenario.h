@@ -48,13 +48,16 @@ struct DeviceFiles {
   std::optional<std::string> cis;    // cis.bin; nullopt: no file
 };
 struct Outcome {
-  bool timed_out = false;            // killed after the time limit
-  int status = -1;                   // exit status; 128 + signal when killed by one
-  std::string out;                   // standard output (as far as read), CR LF folded to LF
-  std::string err;                   // standard error
-  std::string traces;                // the FWUPDATER_TRACE file, CR LF folded
-  std::string calls;                 // the FWSIM_LOG file, CR LF folded
-  std::string production_log;        // production.jsonl in the run's folder, if any
+  bool timed_out = false;  // killed after the time limit
+  int status = -1;         // exit status; 128 + signal when killed by one
+  std::string out;         // standard output (as far as read), CR LF folded to LF
+  std::string err;         // standard error
+  std::string traces;      // the FWUPDATER_TRACE file, CR LF folded
+  std::string calls;       // the FWSIM_LOG file, CR LF folded
+  // production.jsonl in the run's folder, if any: the verdicts' records, and apart from them
+  // the records with which updates began ("result":"started"), in the order written.
+  std::string production_log;
+  std::string started_records;
   std::vector<DeviceFiles> devices;  // in table order
   // The local time just before the run started and just after it ended, as
   // "YYYYMMDDhhmmss", to place a clock stamp the run wrote.

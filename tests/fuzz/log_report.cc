@@ -42,9 +42,9 @@ class MemoryInput : public fwu::tool::InputFile {
 
 bool SameRecord(const LogRecord& a, const LogRecord& b) {
   return a.time == b.time && a.station == b.station && a.success == b.success &&
-         a.dry_run == b.dry_run && a.device_path == b.device_path && a.has_stage == b.has_stage &&
-         a.stage == b.stage && a.failure == b.failure && a.serial == b.serial && a.uuid == b.uuid &&
-         a.duration_ms == b.duration_ms;
+         a.started == b.started && a.dry_run == b.dry_run && a.device_path == b.device_path &&
+         a.has_stage == b.has_stage && a.stage == b.stage && a.failure == b.failure &&
+         a.serial == b.serial && a.uuid == b.uuid && a.duration_ms == b.duration_ms;
 }
 
 void CompareReaders(std::string_view text) {

@@ -169,7 +169,18 @@ class SchedulerFixture {
   }
 
   // The production records of a run with "--log" kLog, one line each, in their order.
-  std::vector<std::string> Records() const { return platform.appends; }
+  // The verdicts' records, and apart from them those with which updates began.
+  std::vector<std::string> Records() const { return RecordsWhere(false); }
+  std::vector<std::string> StartedRecords() const { return RecordsWhere(true); }
+  std::vector<std::string> RecordsWhere(bool started) const {
+    std::vector<std::string> records;
+    for (const std::string& line : platform.appends) {
+      if ((line.find("\"result\":\"started\"") != std::string::npos) == started) {
+        records.push_back(line);
+      }
+    }
+    return records;
+  }
 
   // Whether device `index` holds the image.
   bool Updated(int index) const {
