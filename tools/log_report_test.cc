@@ -498,11 +498,46 @@ TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
       {std::string("{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}\0x", 47), false},
       {"\xEF\xBB\xBF{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}", false},
   };
+  // A record with one more field: invalid JSON anywhere in the line makes it no record, the
+  // values the report skips too; valid JSON beyond simdjson's own limits is still a record.
+  const std::pair<std::string, bool> extras[] = {
+      {R"("x":tru)", false},
+      {R"("x":0x12)", false},
+      {R"("x":[1,2,])", false},
+      {R"("x":{"a":1,})", false},
+      {R"("x":NaN)", false},
+      {R"("x":"\q")", false},
+      {R"("x":"\u12")", false},
+      {R"("x":"\ud800")", false},
+      {"\"x\":\"a\tb\"", false},
+      {R"("x":01)", false},
+      {R"("x":1.)", false},
+      {R"("x":-)", false},
+      {R"("x":.5)", false},
+      {R"("x":+1)", false},
+      {R"("x":1e400)", false},
+      {R"("x":nulll)", false},
+      {R"("x":[1 2])", false},
+      {R"("x":123456789012345678901234567890)", true},
+      {R"("x":-9223372036854775809)", true},
+      {R"("x":-1e-400)", true},
+      {R"("x":"\ud83d\ude00")", true},
+      {"\"x\":" + std::string(1100, '[') + std::string(1100, ']'), true},
+      {R"("duration_ms":-0)", true},
+      {R"("duration_ms":0.0)", false},
+      {R"("duration_ms":1e2)", false},
+      {R"("duration_ms":18446744073709551615)", true},
+      {R"("duration_ms":18446744073709551616)", false},
+  };
+  std::vector<std::pair<std::string, bool>> all(std::begin(lines), std::end(lines));
+  for (const auto& [extra, is_record] : extras) {
+    all.emplace_back(R"({"time":"t","station":"s","result":"success",)" + extra + "}", is_record);
+  }
   std::vector<std::unique_ptr<LogRecordReader>> readers;
   readers.push_back(MakeNlohmannLogRecordReader());
   if (auto simdjson = MakeSimdjsonLogRecordReader()) readers.push_back(std::move(simdjson));
   for (const auto& reader : readers) {
-    for (const auto& [text, is_record] : lines) {
+    for (const auto& [text, is_record] : all) {
       std::string padded = text + std::string(kLogLinePadding, ' ');
       LogRecord record;
       EXPECT_EQ(reader->Read(std::string_view(padded.data(), text.size()), &record), is_record)
