@@ -246,21 +246,39 @@ constexpr size_t kPackedUuidSize = 16;
 constexpr size_t kPackedSerialSize = 8;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool IsCanonicalUuid(std::string_view uuid) {
+// The 8-4-4-4-12 form of a UUID; `lower_only`: written in lower case, the form kept packed
+// (it unpacks as written).
+bool IsUuidForm(std::string_view uuid, bool lower_only) {
   if (uuid.size() != 36) return false;
   for (size_t i = 0; i < 36; ++i) {
     const char c = uuid[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                 (!lower_only && c >= 'A' && c <= 'F'))) {
       return false;
     }
   }
   return true;
 }
 
+bool IsCanonicalUuid(std::string_view uuid) {
+  return IsUuidForm(uuid, true);
+}
+
 int HexValue(char c) {
-  return c <= '9' ? c - '0' : c - 'a' + 10;
+  if (c <= '9') return c - '0';
+  return c >= 'a' ? c - 'a' + 10 : c - 'A' + 10;
+}
+
+// UUIDs name the same device whatever the case of their hexadecimal digits.
+bool SameUuid(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 void PackUuid(std::string_view uuid, char* out) {
@@ -339,8 +357,8 @@ struct SerialTable::EntryView {
                   static_cast<unsigned long long>(Load64(serial)));
   }
   bool UuidIs(std::string_view other) const {
-    if (!(form & kPackedUuid)) return std::string_view(uuid, uuid_size) == other;
-    if (!IsCanonicalUuid(other)) return false;
+    if (!(form & kPackedUuid)) return SameUuid(std::string_view(uuid, uuid_size), other);
+    if (!IsUuidForm(other, false)) return false;
     char bytes[kPackedUuidSize];
     PackUuid(other, bytes);
     return std::memcmp(bytes, uuid, kPackedUuidSize) == 0;
@@ -441,7 +459,7 @@ void SerialTable::Add(std::string_view serial, std::string_view uuid) {
     }
     auto& more = more_uuids_[entry];
     for (auto& [text, count] : more) {
-      if (text == uuid) {
+      if (SameUuid(text, uuid)) {
         ++count;
         return;
       }

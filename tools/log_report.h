@@ -60,6 +60,9 @@ class DurationCounts {
 // number when it is all digits) and its first UUID (16 bytes when written in the canonical
 // lower-case form) in 4 MiB arena blocks, an open-addressing table of 64-bit slots (hash
 // and entry), and a side map for the rare serials that came with more than one UUID.
+// UUIDs are compared without regard to the case of their letters (one device's UUID
+// written in upper case by one tool and in lower case by another is one UUID), and shown
+// as first written.
 class SerialTable {
  public:
   static constexpr size_t kBlockSize = 4 << 20;

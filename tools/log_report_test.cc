@@ -472,6 +472,46 @@ TEST(LogReportSerials, TableFindsEveryDeviceAfterGrowing) {
   EXPECT_EQ(reflashed[2].uuid, uuid(3000, true));  // the upper-case text kept as written
 }
 
+// One UUID in two spellings is one UUID: no duplicate serial, one re-flashed device shown
+// as first written, whichever spelling came first and whether it was kept packed or as
+// text; a second UUID in two spellings is still one more UUID.
+TEST(LogReportSerials, UuidsMatchWhateverTheirCase) {
+  const std::string lower = "5b6c7d8e-9fa0-4b1c-8d2e-3f4a5b6c7d8e";
+  const std::string upper = "5B6C7D8E-9FA0-4B1C-8D2E-3F4A5B6C7D8E";
+  const std::string mixed = "5b6C7d8E-9fa0-4B1c-8d2e-3F4a5b6c7D8e";
+  const std::string other_lower = "0f4c2a10-7d1e-4a55-9b7e-1c2d3e4f5a61";
+  const std::string other_upper = "0F4C2A10-7D1E-4A55-9B7E-1C2D3E4F5A61";
+  struct Case {
+    std::vector<std::string> uuids;      // of one serial, in order
+    std::vector<std::string> duplicate;  // its UUIDs when a duplicate serial, sorted
+    std::vector<std::pair<std::string, uint64_t>> reflashed;
+  };
+  const Case cases[] = {
+      {{lower, upper}, {}, {{lower, 2}}},
+      {{upper, lower, mixed}, {}, {{upper, 3}}},
+      {{"{ABC}", "{abc}"}, {}, {{"{ABC}", 2}}},  // not the 8-4-4-4-12 form: kept as text
+      {{lower, other_upper, other_lower}, {other_upper, lower}, {{other_upper, 2}}},
+      {{upper, other_lower, lower}, {other_lower, upper}, {{upper, 2}}},
+  };
+  for (const Case& c : cases) {
+    SerialTable table;
+    for (const std::string& uuid : c.uuids) table.Add("2026122109300000", uuid);
+    std::vector<SerialTable::Duplicate> duplicates;
+    std::vector<SerialTable::Reflash> reflashed;
+    table.Collect(&duplicates, &reflashed);
+    const std::string name = c.uuids.front() + " then " + c.uuids[1];
+    if (c.duplicate.empty()) {
+      EXPECT_TRUE(duplicates.empty()) << name;
+    } else {
+      ASSERT_EQ(duplicates.size(), 1u) << name;
+      EXPECT_EQ(duplicates[0].uuids, c.duplicate) << name;
+    }
+    std::vector<std::pair<std::string, uint64_t>> got;
+    for (const auto& r : reflashed) got.emplace_back(r.uuid, r.times);
+    EXPECT_EQ(got, c.reflashed) << name;
+  }
+}
+
 // Both readers take and refuse the same lines (natively; the Windows build has one).
 TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
   const std::pair<std::string, bool> lines[] = {
