@@ -521,12 +521,7 @@ uint32_t LogReport::AddFile(std::string name) {
 
 void LogReport::AddBadLine(uint32_t file, uint64_t line_number) {
   ++bad_lines_;
-  if (!bad_runs_.empty() && bad_runs_.back().file == file &&
-      bad_runs_.back().last + 1 == line_number) {
-    bad_runs_.back().last = line_number;
-    return;
-  }
-  bad_runs_.push_back({file, line_number, line_number});
+  if (listed_bad_lines_.size() < kListedBadLines) listed_bad_lines_.push_back({file, line_number});
 }
 
 LogReport::Figures& LogReport::Station(std::string_view name) {

@@ -232,6 +232,7 @@ TEST_F(LogReportTest, JsonGivesTheSameFigures) {
       {"reflashed", J::array({J{{"serial", "2026122109300000"}, {"uuid", kU3}, {"times", 2}}})},
       {"rework", J::array()},
       {"bad_lines", J::array({J{{"file", Utf8FromUtf16(PathOf("a.jsonl"))}, {"line", 8}}})},
+      {"bad_lines_total", 1},
   };
   const auto rework = [](const char* time, const char* station, const char* path, const char* stage,
                          const char* failure) {
@@ -349,9 +350,63 @@ TEST_F(LogReportTest, LinesThatAreNotRecords) {
   std::vector<int> lines;
   for (const auto& bad : report["bad_lines"]) lines.push_back(bad["line"]);
   EXPECT_EQ(lines, (std::vector<int>{1, 3, 4, 6, 8}));
+  EXPECT_EQ(report["bad_lines_total"], 5);
   EXPECT_EQ(report["total"]["passed"], 4);
   EXPECT_EQ(report["reflashed"][0]["times"], 4);
   EXPECT_EQ(result.err, "fwtool: 5 lines that are not records\n");
+}
+
+// Past kListedBadLines the lines that are not records are only counted: every form says
+// how many there are and that the list is cut, and the records among them still count.
+TEST_F(LogReportTest, LongListsOfLinesThatAreNotRecordsAreCut) {
+  const std::string good =
+      Line({"2026-12-21T09:00:00.000Z", "s", true, nullptr, nullptr, "1", kU1, 400});
+  std::string first, second;
+  for (int i = 0; i < 1200; ++i) first += i % 100 == 0 ? good + "\n" : "\n";  // 1188 blank
+  for (int i = 0; i < 312; ++i) second += "not json\n";
+  second += good + "\n";
+  Write("c.jsonl", first);
+  Write("d.jsonl", second);
+  const std::string c = Utf8FromUtf16(PathOf("c.jsonl"));
+  const Args files = {PathOf("c.jsonl"), PathOf("d.jsonl")};
+
+  Args html_args = files;
+  html_args.insert(html_args.end(), {u"--html", PathOf("r.html")});
+  const Result text = Run(html_args);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "fwtool: 1500 lines that are not records\n");
+  EXPECT_NE(text.out.find("total.passed: 13\n"), std::string::npos);
+  EXPECT_NE(text.out.find("\nbad_lines: 1500\nbad_lines_listed: 1000\nbad_line: " + c + ":2\n"),
+            std::string::npos)
+      << text.out.substr(0, 2000);
+  size_t listed = 0;
+  for (size_t at = text.out.find("\nbad_line: "); at != std::string::npos;
+       at = text.out.find("\nbad_line: ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1000u);
+  // The 1000th: line 1011 of c.jsonl (lines 1, 101, ..., 1001 are records).
+  EXPECT_TRUE(text.out.ends_with("bad_line: " + c + ":1011\n")) << text.out.substr(0, 200);
+
+  Args json_args = files;
+  json_args.push_back(u"--json");
+  const Result json = Run(json_args);
+  const auto report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["bad_lines_total"], 1500);
+  ASSERT_EQ(report["bad_lines"].size(), 1000u);
+  EXPECT_EQ(report["bad_lines"][999], (nlohmann::json{{"file", c}, {"line", 1011}}));
+
+  std::ifstream file(root_ / "r.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("<p>1500 lines; the first 1000 are listed.</p>"), std::string::npos);
+  const size_t table = page.find("<h2>Lines that are not records</h2>");
+  ASSERT_NE(table, std::string::npos);
+  size_t rows = 0;
+  for (size_t at = page.find("<tr><td>", table); at != std::string::npos;
+       at = page.find("<tr><td>", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1000u);
 }
 
 // ---- The pieces ----

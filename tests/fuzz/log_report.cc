@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream json_out;
   report.WriteJson(json_out);
   const nlohmann::json json = nlohmann::json::parse(json_out.str(), nullptr, false);
-  Require(json.is_object() && json.size() == 6, "the JSON form is one object of six keys");
+  Require(json.is_object() && json.size() == 7, "the JSON form is one object of seven keys");
   uint64_t attempts = 0, passed = 0;
   for (const auto& [name, figures] : json["stations"].items()) {
     attempts += figures["attempts"].get<uint64_t>();
@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the stations add up to the total");
   Require(total["attempts"] == total["passed"].get<uint64_t>() + total["failed"].get<uint64_t>(),
           "attempts are passes and failures");
-  Require(json["bad_lines"].size() == report.bad_lines(), "every bad line is listed");
+  Require(json["bad_lines_total"] == report.bad_lines(), "every bad line is counted");
+  Require(json["bad_lines"].size() == std::min(report.bad_lines(), fwu::tool::kListedBadLines),
+          "the first bad lines are listed");
 
   std::ostringstream text_out;
   report.WriteText(text_out);
