@@ -38,9 +38,10 @@ class SimdjsonReader : public LogRecordReader {
     // own rule, kept here so that such a line is never handed over.
     if (line.starts_with("\xEF\xBB\xBF")) return false;
     dom::element root;
-    if (parser_.parse(line.data(), line.size(), false).get(root) != simdjson::SUCCESS) {
-      return fallback_->Read(line, record);
-    }
+    const simdjson::error_code error = parser_.parse(line.data(), line.size(), false).get(root);
+    // A blank line is no JSON to either library.
+    if (error == simdjson::EMPTY) return false;
+    if (error != simdjson::SUCCESS) return fallback_->Read(line, record);
     dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) return false;
     // A key may come more than once: as with nlohmann-json the last one counts, so each
