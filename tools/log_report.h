@@ -102,6 +102,13 @@ class SerialTable {
 // of millions of lines).
 inline constexpr uint64_t kListedBadLines = 1000;
 
+// How every page the report writes begins: its fixed doctype and head, with a generator
+// mark. `--html` replaces an existing file only when it begins so (a page written before),
+// never a log or anything else a forgotten output name would point at.
+inline constexpr std::string_view kHtmlPageStart =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"generator\" content=\"fwtool log report\">\n";
+
 struct LogReportOptions {
   std::optional<int64_t> since_ms;  // keep records at or after
   std::optional<int64_t> until_ms;  // keep records before

@@ -268,9 +268,8 @@ std::string Header(const std::vector<const char*>& names) {
 }  // namespace
 
 std::string LogReport::Html() const {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>Production log report</title>\n<style>";
+  std::string page(kHtmlPageStart);
+  page += "<title>Production log report</title>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<h1>Production log report</h1>\n<p>Files:";
   for (size_t i = 0; i < files_.size(); ++i) page += (i == 0 ? " " : ", ") + HtmlText(files_[i]);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -308,6 +309,82 @@ TEST_F(LogReportTest, HtmlIsOneSelfContainedPageWithTwoCharts) {
   EXPECT_NE(page.find("<td>Check FW CRC Fail.</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>2026122109000000</td>"), std::string::npos);
   EXPECT_NE(page.find("line-2 2026-12-21 11:00: 1 passed, 2 failed"), std::string::npos);
+}
+
+// --html refuses a name that is one of the logs (however it is spelled) or an existing
+// file that is no page of ours: exit 2, and nothing is touched (every file keeps its
+// bytes, no page or temporary file appears). A page written before is replaced.
+TEST_F(LogReportTest, HtmlReplacesNoLogAndNoOtherFile) {
+  const std::string kIsTheLog = ": is the log ";
+  const std::string kNoPage = ": exists and is not a page fwtool log report wrote";
+  Write("notes.txt", "shift notes\n");
+  // A page as an earlier fwtool wrote it, without the generator mark, and another's page.
+  Write("old.html",
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Production log report</title>\n");
+  Write("empty.html", "");
+  ASSERT_EQ(Run({PathOf("b.jsonl"), u"--html", PathOf("page.html")}).status, 0);
+  struct Case {
+    const char* what;
+    Args args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a forgotten page name", {u"--html", PathOf("a.jsonl"), PathOf("b.jsonl")}, kNoPage},
+      {"a log read",
+       {PathOf("a.jsonl"), PathOf("b.jsonl"), u"--html", PathOf("b.jsonl")},
+       kIsTheLog},
+      {"a log in another spelling",
+       {PathOf("a.jsonl"), u"--html", (root_ / "." / "a.jsonl").u16string()},
+       kIsTheLog},
+      {"a page read as a log", {PathOf("page.html"), u"--html", PathOf("page.html")}, kIsTheLog},
+      {"a text file", {PathOf("a.jsonl"), u"--html", PathOf("notes.txt")}, kNoPage},
+      {"a page without the mark", {PathOf("a.jsonl"), u"--html", PathOf("old.html")}, kNoPage},
+      {"an empty file", {PathOf("a.jsonl"), u"--html", PathOf("empty.html")}, kNoPage},
+  };
+  std::error_code error;
+  fs::create_hard_link(root_ / "page.html", root_ / "hard.html", error);
+  if (!error) {
+    cases.push_back({"a hard link to a page read as a log",
+                     {PathOf("page.html"), u"--html", PathOf("hard.html")},
+                     kIsTheLog});
+  }
+  fs::create_symlink(root_ / "a.jsonl", root_ / "soft.html", error);
+  if (!error) {
+    cases.push_back({"a symbolic link to a log read",
+                     {PathOf("a.jsonl"), u"--html", PathOf("soft.html")},
+                     kIsTheLog});
+  }
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] =
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    for (bool json : {false, true}) {
+      Args args = c.args;
+      if (json) args.push_back(u"--json");
+      const Result result = Run(args);
+      EXPECT_EQ(result.status, 2) << c.what;
+      EXPECT_EQ(result.out, "") << c.what;
+      EXPECT_TRUE(result.err.starts_with("fwtool: --html ")) << c.what << ": " << result.err;
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+      EXPECT_TRUE(snapshot() == before) << c.what << ": the folder's files changed";
+    }
+  }
+
+  // Its own page, written before, is replaced.
+  const Result again = Run({PathOf("a.jsonl"), u"--html", PathOf("page.html")});
+  EXPECT_EQ(again.status, 1) << again.err;
+  std::ifstream file(root_ / "page.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(page.starts_with(kHtmlPageStart));
+  EXPECT_NE(page.find(Utf8FromUtf16(PathOf("a.jsonl"))), std::string::npos);
 }
 
 TEST_F(LogReportTest, ErrorsOfTheCommandLine) {
