@@ -31,7 +31,7 @@ constexpr char kUsage[] =
     "      production logs: per station and in total attempts, passed, failed, units\n"
     "      per hour, duration median and 95th percentile, failures by stage; duplicate\n"
     "      serials, re-flashed devices, the re-work list, lines that are not records\n"
-    "      (the first 1,000 listed, all counted).\n"
+    "      (the first 1,000 listed, all counted). A file named twice is read once.\n"
     "      --html writes a page with the same tables and two charts; it replaces only\n"
     "      a page it wrote before, never a log or another file (exit 2).\n"
     "      --since/--until keep the records at or after / before an ISO 8601 time (UTC\n"

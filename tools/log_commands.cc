@@ -1,4 +1,5 @@
 // fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME]
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -111,6 +112,13 @@ int LogReportCommand(const Arguments& arguments, bool json, std::ostream& out, s
   LogReport report(options);
   const std::unique_ptr<LogRecordReader> reader = MakeLogRecordReader();
   for (size_t i = 0; i < files.size(); ++i) {
+    // A file named twice (another spelling, a link) is read once, under its first name.
+    const auto first = std::find(identities.begin(), identities.begin() + i, identities[i]);
+    if (identities[i] && first != identities.begin() + i) {
+      err << "fwtool: " << EscapeControls(DisplayPath(files[i])) << " is the same file as "
+          << EscapeControls(DisplayPath(files[first - identities.begin()])) << ": read once\n";
+      continue;
+    }
     const uint32_t index = report.AddFile(DisplayPath(files[i]));
     ReadLog(*inputs[i], index, *reader, report);
   }

@@ -387,6 +387,34 @@ TEST_F(LogReportTest, HtmlReplacesNoLogAndNoOtherFile) {
   EXPECT_NE(page.find(Utf8FromUtf16(PathOf("a.jsonl"))), std::string::npos);
 }
 
+// One log named twice, in another spelling or through a link, is read once, under its
+// first name: the figures are those of the logs named once. A copy is another file.
+TEST_F(LogReportTest, ALogNamedTwiceIsReadOnce) {
+  const Result once = Run({PathOf("a.jsonl"), PathOf("b.jsonl"), u"--json"});
+  ASSERT_EQ(once.status, 1);
+  std::vector<std::pair<const char*, fs::path>> twins = {
+      {"the same name", root_ / "a.jsonl"},
+      {"another spelling", root_ / "." / "a.jsonl"},
+      {"through the parent folder", root_ / ".." / root_.filename() / "a.jsonl"},
+  };
+  std::error_code error;
+  fs::create_hard_link(root_ / "a.jsonl", root_ / "hard.jsonl", error);
+  if (!error) twins.emplace_back("a hard link", root_ / "hard.jsonl");
+  fs::create_symlink(root_ / "a.jsonl", root_ / "soft.jsonl", error);
+  if (!error) twins.emplace_back("a symbolic link", root_ / "soft.jsonl");
+  for (const auto& [what, twin] : twins) {
+    const Result twice = Run({PathOf("a.jsonl"), PathOf("b.jsonl"), twin.u16string(), u"--json"});
+    EXPECT_EQ(twice.status, once.status) << what;
+    EXPECT_EQ(twice.out, once.out) << what;
+    EXPECT_EQ(twice.err, "fwtool: " + Utf8FromUtf16(twin.u16string()) + " is the same file as " +
+                             Utf8FromUtf16(PathOf("a.jsonl")) + ": read once\n" + once.err)
+        << what;
+  }
+  fs::copy_file(root_ / "a.jsonl", root_ / "copy.jsonl");
+  const Result copy = Run({PathOf("a.jsonl"), PathOf("copy.jsonl"), u"--json"});
+  EXPECT_EQ(nlohmann::json::parse(copy.out)["bad_lines_total"], 2);
+}
+
 TEST_F(LogReportTest, ErrorsOfTheCommandLine) {
   const std::vector<Args> usage = {
       {},
