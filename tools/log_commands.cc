@@ -44,9 +44,9 @@ void CheckPageName(const std::filesystem::path& html, const std::u16string& html
   if (const std::optional<std::string> identity = SystemPlatform().FileIdentity(html_name)) {
     for (size_t i = 0; i < files.size(); ++i) {
       if (identities[i] == identity) {
-        throw ToolError(kExitUsage, "--html " + DisplayPath(html) + ": is the log " +
-                                        DisplayPath(files[i]) +
-                                        " itself; give the page a name of its own");
+        throw ToolError(kExitUsage,
+                        "--html " + DisplayPath(html) + ": names the log " + DisplayPath(files[i]) +
+                            ", which it would overwrite; give the page a name of its own");
       }
     }
   }

@@ -315,7 +315,7 @@ TEST_F(LogReportTest, HtmlIsOneSelfContainedPageWithTwoCharts) {
 // file that is no page of ours: exit 2, and nothing is touched (every file keeps its
 // bytes, no page or temporary file appears). A page written before is replaced.
 TEST_F(LogReportTest, HtmlReplacesNoLogAndNoOtherFile) {
-  const std::string kIsTheLog = ": is the log ";
+  const std::string kIsTheLog = ": names the log ";
   const std::string kNoPage = ": exists and is not a page fwtool log report wrote";
   Write("notes.txt", "shift notes\n");
   // A page as an earlier fwtool wrote it, without the generator mark, and another's page.
