@@ -1,6 +1,7 @@
 #include "log_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -246,29 +247,35 @@ constexpr size_t kPackedUuidSize = 16;
 constexpr size_t kPackedSerialSize = 8;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// Per byte: 1 a decimal digit or a lower-case hexadecimal letter, 2 an upper-case one.
+constexpr std::array<uint8_t, 256> kHexClass = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = '0'; c <= '9'; ++c) classes[c] = 1;
+  for (int c = 'a'; c <= 'f'; ++c) classes[c] = 1;
+  for (int c = 'A'; c <= 'F'; ++c) classes[c] = 2;
+  return classes;
+}();
+
 // The 8-4-4-4-12 form of a UUID; `lower_only`: written in lower case, the form kept packed
-// (it unpacks as written).
+// (it unpacks as written). Without a branch per digit: one device's UUID is random.
 bool IsUuidForm(std::string_view uuid, bool lower_only) {
   if (uuid.size() != 36) return false;
+  const uint8_t accepted = lower_only ? 1 : 3;
+  bool ok = uuid[8] == '-' && uuid[13] == '-' && uuid[18] == '-' && uuid[23] == '-';
   for (size_t i = 0; i < 36; ++i) {
-    const char c = uuid[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                 (!lower_only && c >= 'A' && c <= 'F'))) {
-      return false;
-    }
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    ok &= (kHexClass[static_cast<unsigned char>(uuid[i])] & accepted) != 0;
   }
-  return true;
+  return ok;
 }
 
 bool IsCanonicalUuid(std::string_view uuid) {
   return IsUuidForm(uuid, true);
 }
 
+// A hexadecimal digit's value, either case: the low four bits, plus 9 for a letter.
 int HexValue(char c) {
-  if (c <= '9') return c - '0';
-  return c >= 'a' ? c - 'a' + 10 : c - 'A' + 10;
+  return (c & 0x0F) + (c >> 6) * 9;
 }
 
 // UUIDs name the same device whatever the case of their hexadecimal digits.
