@@ -926,6 +926,23 @@ TEST_F(FwtoolTest, SimCreateRefusesBadNumbers) {
   EXPECT_TRUE(Listing().empty());
 }
 
+// The page's name forgotten, or a log given as the page: refused before anything is
+// written, the logs byte for byte as they were (tools/log_report_test.cc has every case).
+TEST_F(FwtoolTest, LogReportHtmlNeverOverwritesALog) {
+  const std::string record =
+      R"({"time":"2026-12-21T09:00:00.000Z","station":"line-1","result":"success"})"
+      "\n";
+  Write("line-1.jsonl", Bytes(record.begin(), record.end()));
+  Write("line-2.jsonl", Bytes(record.begin(), record.end()));
+  const std::set<std::string> before = Listing();
+  ExpectError({u"log", u"report", u"--html", u"line-1.jsonl", u"line-2.jsonl"}, 2);
+  ExpectError({u"log", u"report", u"line-1.jsonl", u"--html", u"./line-1.jsonl"}, 2);
+  EXPECT_EQ(Listing(), before);
+  for (const char* log : {"line-1.jsonl", "line-2.jsonl"}) {
+    EXPECT_EQ(Read(log), Bytes(record.begin(), record.end())) << log;
+  }
+}
+
 TEST_F(FwtoolTest, SimCreateRefusalsLeaveNothingBehind) {
   Write("511.bin", Bytes(511, 0xFF));
   Write("empty.bin", {});

@@ -1,8 +1,7 @@
 // One line of a production log, read as a record: the few fields `fwtool log report` uses.
-// Two implementations of the one reader: simdjson's on-demand parser (natively; it reads
-// only the fields asked for, at several hundred MB/s) and nlohmann-json (header-only, for
-// the Windows build, where Debian ships no simdjson library). MakeLogRecordReader picks the
-// build's own.
+// Two implementations of the one reader: simdjson's DOM parser (natively; it validates and
+// reads a line at several hundred MB/s) and nlohmann-json (header-only, for the Windows
+// build, where Debian ships no simdjson library). MakeLogRecordReader picks the build's own.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +34,13 @@ struct LogRecord {
   std::optional<uint64_t> duration_ms;
 };
 
-// A line is a record when it is one JSON object whose "time", "station" and "result"
-// ("success", "failure" or "started") are strings, and whose other fields this reader knows have
-// their types: "dry_run" a boolean, "duration_ms" a whole number of 0 or more, the text
-// fields strings, each of these also null except "time", "station" and "result". Unknown
-// fields are skipped. A key given twice counts with its last value.
+// A line is a record when it is valid JSON throughout (every value checked, the ones the
+// report skips too; blanks around the value and nothing else; a number beyond a double's
+// range is refused), one object whose "time", "station" and "result" ("success",
+// "failure" or "started") are strings, and whose other fields this reader knows have their types:
+// "dry_run" a boolean, "duration_ms" a whole number of 0 or more (-0 is 0), the text fields
+// strings, each of these also null except "time", "station" and "result". Unknown fields
+// are skipped. A key given twice counts with its last value.
 class LogRecordReader {
  public:
   virtual ~LogRecordReader() = default;

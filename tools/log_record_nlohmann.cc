@@ -55,7 +55,11 @@ class NlohmannReader : public LogRecordReader {
       record->dry_run = it->get<bool>();
     }
     if (const auto it = value_.find("duration_ms"); it != value_.end() && !it->is_null()) {
-      if (!it->is_number_unsigned()) return false;
+      // nlohmann-json keeps a number written with a minus sign as signed: -0 is 0, as
+      // simdjson reads it.
+      if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<int64_t>() < 0)) {
+        return false;
+      }
       record->duration_ms = it->get<uint64_t>();
     }
     record->has_stage = value_.contains("stage");

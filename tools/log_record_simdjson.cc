@@ -1,25 +1,26 @@
-// The production log reader on simdjson's on-demand parser. Each line is parsed in place
-// (the caller leaves kLogLinePadding bytes after it); the object's fields are walked once,
-// in the order written, the ones the report uses read and every other value skipped
-// without being converted. After the object nothing but blanks may follow.
+// The production log reader on simdjson's DOM parser. Each line is parsed in place (the
+// caller leaves kLogLinePadding bytes after it) and validated whole, as nlohmann-json does:
+// a line with any malformed value, used by the report or not, is no record. Then the
+// object's fields are walked once, in the order written, and the ones the report uses read.
+//
+// simdjson refuses some valid JSON that nlohmann-json takes (integers beyond 64 bits,
+// nesting deeper than 1024): a line simdjson cannot parse is handed to the nlohmann-json
+// reader, so that both builds judge every line alike. Such lines are rare (torn or blank
+// lines, mostly), and cheap to read twice.
 #include <simdjson.h>
-
-#include <utility>
 
 #include "log_record.h"
 
 namespace fwu::tool {
 namespace {
 
-namespace od = simdjson::ondemand;
+namespace dom = simdjson::dom;
 
 static_assert(kLogLinePadding >= simdjson::SIMDJSON_PADDING);
 
 // A nullable text value: null gives none, a string its text, anything else an error.
-bool NullableText(od::value value, std::optional<std::string_view>* out) {
-  bool null = false;
-  if (value.is_null().get(null) != simdjson::SUCCESS) return false;
-  if (null) {
+bool NullableText(dom::element value, std::optional<std::string_view>* out) {
+  if (value.is_null()) {
     out->reset();
     return true;
   }
@@ -33,13 +34,16 @@ class SimdjsonReader : public LogRecordReader {
  public:
   bool Read(std::string_view line, LogRecord* record) override {
     *record = LogRecord{};
-    od::document document;
-    if (parser_.iterate(line.data(), line.size(), line.size() + kLogLinePadding).get(document) !=
-        simdjson::SUCCESS) {
-      return false;
-    }
-    od::object object;
-    if (document.get_object().get(object) != simdjson::SUCCESS) return false;
+    // simdjson would refuse a byte order mark as well; this is the nlohmann-json reader's
+    // own rule, kept here so that such a line is never handed over.
+    if (line.starts_with("\xEF\xBB\xBF")) return false;
+    dom::element root;
+    const simdjson::error_code error = parser_.parse(line.data(), line.size(), false).get(root);
+    // A blank line is no JSON to either library.
+    if (error == simdjson::EMPTY) return false;
+    if (error != simdjson::SUCCESS) return fallback_->Read(line, record);
+    dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) return false;
     // A key may come more than once: as with nlohmann-json the last one counts, so each
     // field's verdict is kept and judged after the walk.
     enum Field {
@@ -58,12 +62,9 @@ class SimdjsonReader : public LogRecordReader {
     bool seen[kFields] = {};
     bool bad[kFields] = {};
     std::string_view result;
-    for (auto field_result : object) {
-      od::field field;
-      if (std::move(field_result).get(field) != simdjson::SUCCESS) return false;
-      std::string_view key;
-      if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
-      od::value value = field.value();
+    for (const dom::key_value_pair field : object) {
+      const std::string_view key = field.key;
+      const dom::element value = field.value;
       if (key == "time") {
         seen[kTime] = true;
         bad[kTime] = value.get_string().get(record->time) != simdjson::SUCCESS;
@@ -75,17 +76,16 @@ class SimdjsonReader : public LogRecordReader {
         bad[kResult] = value.get_string().get(result) != simdjson::SUCCESS ||
                        (result != "success" && result != "failure" && result != "started");
       } else if (key == "dry_run") {
-        bool null = false;
         record->dry_run = false;
-        bad[kDryRun] = value.is_null().get(null) != simdjson::SUCCESS ||
-                       (!null && value.get_bool().get(record->dry_run) != simdjson::SUCCESS);
+        bad[kDryRun] =
+            !value.is_null() && value.get_bool().get(record->dry_run) != simdjson::SUCCESS;
       } else if (key == "duration_ms") {
-        bool null = false;
+        // A whole number of 0 or more: simdjson's integers either way (-0 is a signed 0),
+        // never one written as a fraction or with an exponent.
         uint64_t duration = 0;
         record->duration_ms.reset();
-        bad[kDuration] = value.is_null().get(null) != simdjson::SUCCESS ||
-                         (!null && value.get_uint64().get(duration) != simdjson::SUCCESS);
-        if (!null && !bad[kDuration]) record->duration_ms = duration;
+        bad[kDuration] = !value.is_null() && value.get_uint64().get(duration) != simdjson::SUCCESS;
+        if (!value.is_null() && !bad[kDuration]) record->duration_ms = duration;
       } else if (key == "device_path") {
         bad[kPath] = !NullableText(value, &record->device_path);
       } else if (key == "stage") {
@@ -98,7 +98,6 @@ class SimdjsonReader : public LogRecordReader {
       } else if (key == "uuid") {
         bad[kUuid] = !NullableText(value, &record->uuid);
       }
-      // Any other field is skipped by the next step of the loop.
     }
     if (!seen[kTime] || !seen[kStation] || !seen[kResult]) return false;
     for (bool b : bad) {
@@ -106,14 +105,13 @@ class SimdjsonReader : public LogRecordReader {
     }
     record->success = result == "success";
     record->started = result == "started";
-    // The whole line is the object: the iterator stands at the end of the input.
-    const char* after = nullptr;
-    return document.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
+    return true;
   }
   const char* name() const override { return "simdjson"; }
 
  private:
-  od::parser parser_;  // its string buffer holds the unescaped texts the views point into
+  dom::parser parser_;  // its string buffer holds the unescaped texts the views point into
+  const std::unique_ptr<LogRecordReader> fallback_ = MakeNlohmannLogRecordReader();
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "log_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -246,21 +247,45 @@ constexpr size_t kPackedUuidSize = 16;
 constexpr size_t kPackedSerialSize = 8;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool IsCanonicalUuid(std::string_view uuid) {
+// Per byte: 1 a decimal digit or a lower-case hexadecimal letter, 2 an upper-case one.
+constexpr std::array<uint8_t, 256> kHexClass = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = '0'; c <= '9'; ++c) classes[c] = 1;
+  for (int c = 'a'; c <= 'f'; ++c) classes[c] = 1;
+  for (int c = 'A'; c <= 'F'; ++c) classes[c] = 2;
+  return classes;
+}();
+
+// The 8-4-4-4-12 form of a UUID; `lower_only`: written in lower case, the form kept packed
+// (it unpacks as written). Without a branch per digit: one device's UUID is random.
+bool IsUuidForm(std::string_view uuid, bool lower_only) {
   if (uuid.size() != 36) return false;
+  const uint8_t accepted = lower_only ? 1 : 3;
+  bool ok = uuid[8] == '-' && uuid[13] == '-' && uuid[18] == '-' && uuid[23] == '-';
   for (size_t i = 0; i < 36; ++i) {
-    const char c = uuid[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    ok &= (kHexClass[static_cast<unsigned char>(uuid[i])] & accepted) != 0;
   }
-  return true;
+  return ok;
 }
 
+bool IsCanonicalUuid(std::string_view uuid) {
+  return IsUuidForm(uuid, true);
+}
+
+// A hexadecimal digit's value, either case: the low four bits, plus 9 for a letter.
 int HexValue(char c) {
-  return c <= '9' ? c - '0' : c - 'a' + 10;
+  return (c & 0x0F) + (c >> 6) * 9;
+}
+
+// UUIDs name the same device whatever the case of their hexadecimal digits.
+bool SameUuid(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 void PackUuid(std::string_view uuid, char* out) {
@@ -339,8 +364,8 @@ struct SerialTable::EntryView {
                   static_cast<unsigned long long>(Load64(serial)));
   }
   bool UuidIs(std::string_view other) const {
-    if (!(form & kPackedUuid)) return std::string_view(uuid, uuid_size) == other;
-    if (!IsCanonicalUuid(other)) return false;
+    if (!(form & kPackedUuid)) return SameUuid(std::string_view(uuid, uuid_size), other);
+    if (!IsUuidForm(other, false)) return false;
     char bytes[kPackedUuidSize];
     PackUuid(other, bytes);
     return std::memcmp(bytes, uuid, kPackedUuidSize) == 0;
@@ -441,7 +466,7 @@ void SerialTable::Add(std::string_view serial, std::string_view uuid) {
     }
     auto& more = more_uuids_[entry];
     for (auto& [text, count] : more) {
-      if (text == uuid) {
+      if (SameUuid(text, uuid)) {
         ++count;
         return;
       }
@@ -503,12 +528,7 @@ uint32_t LogReport::AddFile(std::string name) {
 
 void LogReport::AddBadLine(uint32_t file, uint64_t line_number) {
   ++bad_lines_;
-  if (!bad_runs_.empty() && bad_runs_.back().file == file &&
-      bad_runs_.back().last + 1 == line_number) {
-    bad_runs_.back().last = line_number;
-    return;
-  }
-  bad_runs_.push_back({file, line_number, line_number});
+  if (listed_bad_lines_.size() < kListedBadLines) listed_bad_lines_.push_back({file, line_number});
 }
 
 LogReport::Figures& LogReport::Station(std::string_view name) {

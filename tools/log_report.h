@@ -3,10 +3,10 @@
 //
 // Memory grows with the distinct serial numbers, the stations and the hours that have
 // records, and with the lists the report prints (re-work list, duplicate serials,
-// re-flashed devices; lines that are not records are kept as runs of line numbers), never
-// with the log's size as such: the durations, whose median and 95th percentile must be
-// exact, are kept as a count per millisecond value (see DurationCounts in log_report.cc),
-// and every line is read in place from one buffer.
+// re-flashed devices; of the lines that are not records only the first
+// kListedBadLines are kept, the rest counted), never with the log's size as such: the durations,
+// whose median and 95th percentile must be exact, are kept as a count per millisecond value (see
+// DurationCounts in log_report.cc), and every line is read in place from one buffer.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,9 @@ class DurationCounts {
 // number when it is all digits) and its first UUID (16 bytes when written in the canonical
 // lower-case form) in 4 MiB arena blocks, an open-addressing table of 64-bit slots (hash
 // and entry), and a side map for the rare serials that came with more than one UUID.
+// UUIDs are compared without regard to the case of their letters (one device's UUID
+// written in upper case by one tool and in lower case by another is one UUID), and shown
+// as first written.
 class SerialTable {
  public:
   static constexpr size_t kBlockSize = 4 << 20;
@@ -93,6 +96,18 @@ class SerialTable {
   // More UUIDs of a serial beyond its first, by the entry's slot value.
   std::unordered_map<uint32_t, std::vector<std::pair<std::string, uint64_t>>> more_uuids_;
 };
+
+// The lines that are not records listed by file and line number, at most: the first ones,
+// the rest only counted (a log of millions of blank lines would otherwise make a report
+// of millions of lines).
+inline constexpr uint64_t kListedBadLines = 1000;
+
+// How every page the report writes begins: its fixed doctype and head, with a generator
+// mark. `--html` replaces an existing file only when it begins so (a page written before),
+// never a log or anything else a forgotten output name would point at.
+inline constexpr std::string_view kHtmlPageStart =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"generator\" content=\"fwtool log report\">\n";
 
 struct LogReportOptions {
   std::optional<int64_t> since_ms;  // keep records at or after
@@ -142,10 +157,9 @@ class LogReport {
     std::string stage;
     std::optional<std::string> failure;
   };
-  struct BadRun {
+  struct BadLine {
     uint32_t file;
-    uint64_t first;
-    uint64_t last;
+    uint64_t line;
   };
   struct Lists {
     std::vector<SerialTable::Duplicate> duplicates;
@@ -165,9 +179,9 @@ class LogReport {
   Figures* last_station_ = nullptr;
   SerialTable serials_;
   std::deque<ReworkRow> rework_;
-  std::vector<BadRun> bad_runs_;
-  uint64_t bad_lines_ = 0;
-  Lists lists_;  // by Finish
+  std::vector<BadLine> listed_bad_lines_;  // the first kListedBadLines
+  uint64_t bad_lines_ = 0;                 // all of them
+  Lists lists_;                            // by Finish
 };
 
 // Reads the log `file` line by line through `reader` into `report` as file `file_index`.

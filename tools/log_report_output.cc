@@ -154,10 +154,12 @@ void LogReport::WriteText(std::ostream& out) const {
                });
 
   out << "bad_lines: " << bad_lines_ << '\n';
-  for (const BadRun& run : bad_runs_) {
-    for (uint64_t n = run.first; n <= run.last; ++n) {
-      out << "bad_line: " << Escaped(files_[run.file]) << ':' << n << '\n';
-    }
+  // A cut list says how much of it is shown.
+  if (listed_bad_lines_.size() < bad_lines_) {
+    out << "bad_lines_listed: " << listed_bad_lines_.size() << '\n';
+  }
+  for (const BadLine& bad : listed_bad_lines_) {
+    out << "bad_line: " << Escaped(files_[bad.file]) << ':' << bad.line << '\n';
   }
 }
 
@@ -220,16 +222,16 @@ void LogReport::WriteJson(std::ostream& out) const {
                "}";
       },
       false);
-  out << "  \"bad_lines\": [";
-  bool any = false;
-  for (const BadRun& run : bad_runs_) {
-    for (uint64_t n = run.first; n <= run.last; ++n) {
-      out << (any ? ",\n    " : "\n    ") << "{\"file\": " << JsonText(files_[run.file])
-          << ", \"line\": " << n << "}";
-      any = true;
-    }
-  }
-  out << (any ? "\n  ]\n}\n" : "]\n}\n");
+  list(
+      "bad_lines", listed_bad_lines_.size(),
+      [&](size_t i) {
+        const BadLine& bad = listed_bad_lines_[i];
+        return "{\"file\": " + JsonText(files_[bad.file]) +
+               ", \"line\": " + std::to_string(bad.line) + "}";
+      },
+      false);
+  // All of them: more than the list holds when it was cut.
+  out << "  \"bad_lines_total\": " << bad_lines_ << "\n}\n";
 }
 
 // ---- HTML ----
@@ -266,9 +268,8 @@ std::string Header(const std::vector<const char*>& names) {
 }  // namespace
 
 std::string LogReport::Html() const {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>Production log report</title>\n<style>";
+  std::string page(kHtmlPageStart);
+  page += "<title>Production log report</title>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<h1>Production log report</h1>\n<p>Files:";
   for (size_t i = 0; i < files_.size(); ++i) page += (i == 0 ? " " : ", ") + HtmlText(files_[i]);
@@ -412,14 +413,18 @@ std::string LogReport::Html() const {
   }
 
   page += "<h2>Lines that are not records</h2>\n";
-  if (bad_runs_.empty()) {
+  if (listed_bad_lines_.empty()) {
     page += "<p>None.</p>\n";
   } else {
-    page += "<table>\n" + Header({"file", "line"});
-    for (const BadRun& run : bad_runs_) {
-      for (uint64_t n = run.first; n <= run.last; ++n) {
-        page += Row({Cell(files_[run.file]), Cell(std::to_string(n), true)});
-      }
+    page += bad_lines_ == 1 ? std::string("<p>1 line")
+                            : Format("<p>%llu lines", static_cast<unsigned long long>(bad_lines_));
+    if (listed_bad_lines_.size() < bad_lines_) {
+      page += Format("; the first %llu are listed",
+                     static_cast<unsigned long long>(listed_bad_lines_.size()));
+    }
+    page += ".</p>\n<table>\n" + Header({"file", "line"});
+    for (const BadLine& bad : listed_bad_lines_) {
+      page += Row({Cell(files_[bad.file]), Cell(std::to_string(bad.line), true)});
     }
     page += "</table>\n";
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -232,6 +233,7 @@ TEST_F(LogReportTest, JsonGivesTheSameFigures) {
       {"reflashed", J::array({J{{"serial", "2026122109300000"}, {"uuid", kU3}, {"times", 2}}})},
       {"rework", J::array()},
       {"bad_lines", J::array({J{{"file", Utf8FromUtf16(PathOf("a.jsonl"))}, {"line", 8}}})},
+      {"bad_lines_total", 1},
   };
   const auto rework = [](const char* time, const char* station, const char* path, const char* stage,
                          const char* failure) {
@@ -309,6 +311,110 @@ TEST_F(LogReportTest, HtmlIsOneSelfContainedPageWithTwoCharts) {
   EXPECT_NE(page.find("line-2 2026-12-21 11:00: 1 passed, 2 failed"), std::string::npos);
 }
 
+// --html refuses a name that is one of the logs (however it is spelled) or an existing
+// file that is no page of ours: exit 2, and nothing is touched (every file keeps its
+// bytes, no page or temporary file appears). A page written before is replaced.
+TEST_F(LogReportTest, HtmlReplacesNoLogAndNoOtherFile) {
+  const std::string kIsTheLog = ": names the log ";
+  const std::string kNoPage = ": exists and is not a page fwtool log report wrote";
+  Write("notes.txt", "shift notes\n");
+  // A page as an earlier fwtool wrote it, without the generator mark, and another's page.
+  Write("old.html",
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Production log report</title>\n");
+  Write("empty.html", "");
+  ASSERT_EQ(Run({PathOf("b.jsonl"), u"--html", PathOf("page.html")}).status, 0);
+  struct Case {
+    const char* what;
+    Args args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a forgotten page name", {u"--html", PathOf("a.jsonl"), PathOf("b.jsonl")}, kNoPage},
+      {"a log read",
+       {PathOf("a.jsonl"), PathOf("b.jsonl"), u"--html", PathOf("b.jsonl")},
+       kIsTheLog},
+      {"a log in another spelling",
+       {PathOf("a.jsonl"), u"--html", (root_ / "." / "a.jsonl").u16string()},
+       kIsTheLog},
+      {"a page read as a log", {PathOf("page.html"), u"--html", PathOf("page.html")}, kIsTheLog},
+      {"a text file", {PathOf("a.jsonl"), u"--html", PathOf("notes.txt")}, kNoPage},
+      {"a page without the mark", {PathOf("a.jsonl"), u"--html", PathOf("old.html")}, kNoPage},
+      {"an empty file", {PathOf("a.jsonl"), u"--html", PathOf("empty.html")}, kNoPage},
+  };
+  std::error_code error;
+  fs::create_hard_link(root_ / "page.html", root_ / "hard.html", error);
+  if (!error) {
+    cases.push_back({"a hard link to a page read as a log",
+                     {PathOf("page.html"), u"--html", PathOf("hard.html")},
+                     kIsTheLog});
+  }
+  fs::create_symlink(root_ / "a.jsonl", root_ / "soft.html", error);
+  if (!error) {
+    cases.push_back({"a symbolic link to a log read",
+                     {PathOf("a.jsonl"), u"--html", PathOf("soft.html")},
+                     kIsTheLog});
+  }
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] =
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    for (bool json : {false, true}) {
+      Args args = c.args;
+      if (json) args.push_back(u"--json");
+      const Result result = Run(args);
+      EXPECT_EQ(result.status, 2) << c.what;
+      EXPECT_EQ(result.out, "") << c.what;
+      EXPECT_TRUE(result.err.starts_with("fwtool: --html ")) << c.what << ": " << result.err;
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+      EXPECT_TRUE(snapshot() == before) << c.what << ": the folder's files changed";
+    }
+  }
+
+  // Its own page, written before, is replaced.
+  const Result again = Run({PathOf("a.jsonl"), u"--html", PathOf("page.html")});
+  EXPECT_EQ(again.status, 1) << again.err;
+  std::ifstream file(root_ / "page.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(page.starts_with(kHtmlPageStart));
+  EXPECT_NE(page.find(Utf8FromUtf16(PathOf("a.jsonl"))), std::string::npos);
+}
+
+// One log named twice, in another spelling or through a link, is read once, under its
+// first name: the figures are those of the logs named once. A copy is another file.
+TEST_F(LogReportTest, ALogNamedTwiceIsReadOnce) {
+  const Result once = Run({PathOf("a.jsonl"), PathOf("b.jsonl"), u"--json"});
+  ASSERT_EQ(once.status, 1);
+  std::vector<std::pair<const char*, fs::path>> twins = {
+      {"the same name", root_ / "a.jsonl"},
+      {"another spelling", root_ / "." / "a.jsonl"},
+      {"through the parent folder", root_ / ".." / root_.filename() / "a.jsonl"},
+  };
+  std::error_code error;
+  fs::create_hard_link(root_ / "a.jsonl", root_ / "hard.jsonl", error);
+  if (!error) twins.emplace_back("a hard link", root_ / "hard.jsonl");
+  fs::create_symlink(root_ / "a.jsonl", root_ / "soft.jsonl", error);
+  if (!error) twins.emplace_back("a symbolic link", root_ / "soft.jsonl");
+  for (const auto& [what, twin] : twins) {
+    const Result twice = Run({PathOf("a.jsonl"), PathOf("b.jsonl"), twin.u16string(), u"--json"});
+    EXPECT_EQ(twice.status, once.status) << what;
+    EXPECT_EQ(twice.out, once.out) << what;
+    EXPECT_EQ(twice.err, "fwtool: " + Utf8FromUtf16(twin.u16string()) + " is the same file as " +
+                             Utf8FromUtf16(PathOf("a.jsonl")) + ": read once\n" + once.err)
+        << what;
+  }
+  fs::copy_file(root_ / "a.jsonl", root_ / "copy.jsonl");
+  const Result copy = Run({PathOf("a.jsonl"), PathOf("copy.jsonl"), u"--json"});
+  EXPECT_EQ(nlohmann::json::parse(copy.out)["bad_lines_total"], 2);
+}
+
 TEST_F(LogReportTest, ErrorsOfTheCommandLine) {
   const std::vector<Args> usage = {
       {},
@@ -349,9 +455,63 @@ TEST_F(LogReportTest, LinesThatAreNotRecords) {
   std::vector<int> lines;
   for (const auto& bad : report["bad_lines"]) lines.push_back(bad["line"]);
   EXPECT_EQ(lines, (std::vector<int>{1, 3, 4, 6, 8}));
+  EXPECT_EQ(report["bad_lines_total"], 5);
   EXPECT_EQ(report["total"]["passed"], 4);
   EXPECT_EQ(report["reflashed"][0]["times"], 4);
   EXPECT_EQ(result.err, "fwtool: 5 lines that are not records\n");
+}
+
+// Past kListedBadLines the lines that are not records are only counted: every form says
+// how many there are and that the list is cut, and the records among them still count.
+TEST_F(LogReportTest, LongListsOfLinesThatAreNotRecordsAreCut) {
+  const std::string good =
+      Line({"2026-12-21T09:00:00.000Z", "s", true, nullptr, nullptr, "1", kU1, 400});
+  std::string first, second;
+  for (int i = 0; i < 1200; ++i) first += i % 100 == 0 ? good + "\n" : "\n";  // 1188 blank
+  for (int i = 0; i < 312; ++i) second += "not json\n";
+  second += good + "\n";
+  Write("c.jsonl", first);
+  Write("d.jsonl", second);
+  const std::string c = Utf8FromUtf16(PathOf("c.jsonl"));
+  const Args files = {PathOf("c.jsonl"), PathOf("d.jsonl")};
+
+  Args html_args = files;
+  html_args.insert(html_args.end(), {u"--html", PathOf("r.html")});
+  const Result text = Run(html_args);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "fwtool: 1500 lines that are not records\n");
+  EXPECT_NE(text.out.find("total.passed: 13\n"), std::string::npos);
+  EXPECT_NE(text.out.find("\nbad_lines: 1500\nbad_lines_listed: 1000\nbad_line: " + c + ":2\n"),
+            std::string::npos)
+      << text.out.substr(0, 2000);
+  size_t listed = 0;
+  for (size_t at = text.out.find("\nbad_line: "); at != std::string::npos;
+       at = text.out.find("\nbad_line: ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1000u);
+  // The 1000th: line 1011 of c.jsonl (lines 1, 101, ..., 1001 are records).
+  EXPECT_TRUE(text.out.ends_with("bad_line: " + c + ":1011\n")) << text.out.substr(0, 200);
+
+  Args json_args = files;
+  json_args.push_back(u"--json");
+  const Result json = Run(json_args);
+  const auto report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["bad_lines_total"], 1500);
+  ASSERT_EQ(report["bad_lines"].size(), 1000u);
+  EXPECT_EQ(report["bad_lines"][999], (nlohmann::json{{"file", c}, {"line", 1011}}));
+
+  std::ifstream file(root_ / "r.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("<p>1500 lines; the first 1000 are listed.</p>"), std::string::npos);
+  const size_t table = page.find("<h2>Lines that are not records</h2>");
+  ASSERT_NE(table, std::string::npos);
+  size_t rows = 0;
+  for (size_t at = page.find("<tr><td>", table); at != std::string::npos;
+       at = page.find("<tr><td>", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1000u);
 }
 
 // ---- The pieces ----
@@ -472,6 +632,46 @@ TEST(LogReportSerials, TableFindsEveryDeviceAfterGrowing) {
   EXPECT_EQ(reflashed[2].uuid, uuid(3000, true));  // the upper-case text kept as written
 }
 
+// One UUID in two spellings is one UUID: no duplicate serial, one re-flashed device shown
+// as first written, whichever spelling came first and whether it was kept packed or as
+// text; a second UUID in two spellings is still one more UUID.
+TEST(LogReportSerials, UuidsMatchWhateverTheirCase) {
+  const std::string lower = "5b6c7d8e-9fa0-4b1c-8d2e-3f4a5b6c7d8e";
+  const std::string upper = "5B6C7D8E-9FA0-4B1C-8D2E-3F4A5B6C7D8E";
+  const std::string mixed = "5b6C7d8E-9fa0-4B1c-8d2e-3F4a5b6c7D8e";
+  const std::string other_lower = "0f4c2a10-7d1e-4a55-9b7e-1c2d3e4f5a61";
+  const std::string other_upper = "0F4C2A10-7D1E-4A55-9B7E-1C2D3E4F5A61";
+  struct Case {
+    std::vector<std::string> uuids;      // of one serial, in order
+    std::vector<std::string> duplicate;  // its UUIDs when a duplicate serial, sorted
+    std::vector<std::pair<std::string, uint64_t>> reflashed;
+  };
+  const Case cases[] = {
+      {{lower, upper}, {}, {{lower, 2}}},
+      {{upper, lower, mixed}, {}, {{upper, 3}}},
+      {{"{ABC}", "{abc}"}, {}, {{"{ABC}", 2}}},  // not the 8-4-4-4-12 form: kept as text
+      {{lower, other_upper, other_lower}, {other_upper, lower}, {{other_upper, 2}}},
+      {{upper, other_lower, lower}, {other_lower, upper}, {{upper, 2}}},
+  };
+  for (const Case& c : cases) {
+    SerialTable table;
+    for (const std::string& uuid : c.uuids) table.Add("2026122109300000", uuid);
+    std::vector<SerialTable::Duplicate> duplicates;
+    std::vector<SerialTable::Reflash> reflashed;
+    table.Collect(&duplicates, &reflashed);
+    const std::string name = c.uuids.front() + " then " + c.uuids[1];
+    if (c.duplicate.empty()) {
+      EXPECT_TRUE(duplicates.empty()) << name;
+    } else {
+      ASSERT_EQ(duplicates.size(), 1u) << name;
+      EXPECT_EQ(duplicates[0].uuids, c.duplicate) << name;
+    }
+    std::vector<std::pair<std::string, uint64_t>> got;
+    for (const auto& r : reflashed) got.emplace_back(r.uuid, r.times);
+    EXPECT_EQ(got, c.reflashed) << name;
+  }
+}
+
 // Both readers take and refuse the same lines (natively; the Windows build has one).
 TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
   const std::pair<std::string, bool> lines[] = {
@@ -498,11 +698,46 @@ TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
       {std::string("{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}\0x", 47), false},
       {"\xEF\xBB\xBF{\"time\":\"t\",\"station\":\"s\",\"result\":\"success\"}", false},
   };
+  // A record with one more field: invalid JSON anywhere in the line makes it no record, the
+  // values the report skips too; valid JSON beyond simdjson's own limits is still a record.
+  const std::pair<std::string, bool> extras[] = {
+      {R"("x":tru)", false},
+      {R"("x":0x12)", false},
+      {R"("x":[1,2,])", false},
+      {R"("x":{"a":1,})", false},
+      {R"("x":NaN)", false},
+      {R"("x":"\q")", false},
+      {R"("x":"\u12")", false},
+      {R"("x":"\ud800")", false},
+      {"\"x\":\"a\tb\"", false},
+      {R"("x":01)", false},
+      {R"("x":1.)", false},
+      {R"("x":-)", false},
+      {R"("x":.5)", false},
+      {R"("x":+1)", false},
+      {R"("x":1e400)", false},
+      {R"("x":nulll)", false},
+      {R"("x":[1 2])", false},
+      {R"("x":123456789012345678901234567890)", true},
+      {R"("x":-9223372036854775809)", true},
+      {R"("x":-1e-400)", true},
+      {R"("x":"\ud83d\ude00")", true},
+      {"\"x\":" + std::string(1100, '[') + std::string(1100, ']'), true},
+      {R"("duration_ms":-0)", true},
+      {R"("duration_ms":0.0)", false},
+      {R"("duration_ms":1e2)", false},
+      {R"("duration_ms":18446744073709551615)", true},
+      {R"("duration_ms":18446744073709551616)", false},
+  };
+  std::vector<std::pair<std::string, bool>> all(std::begin(lines), std::end(lines));
+  for (const auto& [extra, is_record] : extras) {
+    all.emplace_back(R"({"time":"t","station":"s","result":"success",)" + extra + "}", is_record);
+  }
   std::vector<std::unique_ptr<LogRecordReader>> readers;
   readers.push_back(MakeNlohmannLogRecordReader());
   if (auto simdjson = MakeSimdjsonLogRecordReader()) readers.push_back(std::move(simdjson));
   for (const auto& reader : readers) {
-    for (const auto& [text, is_record] : lines) {
+    for (const auto& [text, is_record] : all) {
       std::string padded = text + std::string(kLogLinePadding, ' ');
       LogRecord record;
       EXPECT_EQ(reader->Read(std::string_view(padded.data(), text.size()), &record), is_record)

@@ -1,8 +1,7 @@
 // The production log reader and report on any bytes as a log file: every line through both
-// JSON readers, which must agree on what nlohmann-json takes (the simdjson reader skips the
-// values it does not use, so it may take a line with a malformed unused value that
-// nlohmann-json refuses, never the other way round); then the whole report through the
-// line reader, in every output form, whose figures must add up.
+// JSON readers, which must agree on every line (whether it is a record at all and, when it
+// is, every field); then the whole report through the line reader, in every output form,
+// whose figures must add up.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -59,21 +58,21 @@ void CompareReaders(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    // simdjson refuses nesting deeper than 1024; nlohmann-json has no such bound.
-    if (std::count(line.begin(), line.end(), '[') + std::count(line.begin(), line.end(), '{') >
-        1000) {
-      continue;
-    }
     std::string padded(line);
     padded.append(fwu::tool::kLogLinePadding, ' ');
     const std::string_view view(padded.data(), line.size());
     LogRecord by_nlohmann, by_simdjson;
-    if (!kNlohmann->Read(view, &by_nlohmann)) continue;
-    if (!kSimdjson->Read(view, &by_simdjson)) {
-      std::fprintf(stderr, "line: %.*s\n", static_cast<int>(line.size()), line.data());
+    const bool nlohmann_record = kNlohmann->Read(view, &by_nlohmann);
+    const bool simdjson_record = kSimdjson->Read(view, &by_simdjson);
+    if (nlohmann_record != simdjson_record) {
+      std::fprintf(stderr, "line (a record to %s only): %.*s\n",
+                   nlohmann_record ? "nlohmann-json" : "simdjson", static_cast<int>(line.size()),
+                   line.data());
     }
-    Require(kSimdjson->Read(view, &by_simdjson), "simdjson takes what nlohmann-json takes");
-    Require(SameRecord(by_nlohmann, by_simdjson), "both readers read the same fields");
+    Require(nlohmann_record == simdjson_record, "both readers take the same lines as records");
+    if (nlohmann_record) {
+      Require(SameRecord(by_nlohmann, by_simdjson), "both readers read the same fields");
+    }
   }
 }
 
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream json_out;
   report.WriteJson(json_out);
   const nlohmann::json json = nlohmann::json::parse(json_out.str(), nullptr, false);
-  Require(json.is_object() && json.size() == 6, "the JSON form is one object of six keys");
+  Require(json.is_object() && json.size() == 7, "the JSON form is one object of seven keys");
   uint64_t attempts = 0, passed = 0;
   for (const auto& [name, figures] : json["stations"].items()) {
     attempts += figures["attempts"].get<uint64_t>();
@@ -102,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the stations add up to the total");
   Require(total["attempts"] == total["passed"].get<uint64_t>() + total["failed"].get<uint64_t>(),
           "attempts are passes and failures");
-  Require(json["bad_lines"].size() == report.bad_lines(), "every bad line is listed");
+  Require(json["bad_lines_total"] == report.bad_lines(), "every bad line is counted");
+  Require(json["bad_lines"].size() == std::min(report.bad_lines(), fwu::tool::kListedBadLines),
+          "the first bad lines are listed");
 
   std::ostringstream text_out;
   report.WriteText(text_out);
