@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,27 @@ TEST(TimeOnTheLine, AStuckOrPulledUnitFailsInSeconds) {
     EXPECT_LE(took, c.at_most_s + slack);
     if (::testing::Test::HasFailure()) folder.Keep();
   }
+}
+
+// A process killed while the flash is programmed (kill -9, a power loss) writes no verdict:
+// its started record stays, the mark of an unfinished update, with the device it was on.
+TEST(TimeOnTheLine, AKilledUpdateLeavesItsStartedRecord) {
+  Scenario s = FaultedUpdate(kImage, 0, "");
+  s.args.insert(s.args.begin(), {"--no-pause", "--log", "production.jsonl"});
+  *s.devices[0].ini = "[Device]\nCallLatencyUs=2000\n";
+  s.signal = SIGKILL;
+  s.signal_when_traced = "Write_FW";
+  RunFolder folder;
+  const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(120));
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.production_log, "") << "no verdict";
+  const std::vector<std::string> started = Lines(o.started_records);
+  ASSERT_EQ(started.size(), 1u) << o.started_records;
+  const nlohmann::json record = nlohmann::json::parse(started[0]);
+  EXPECT_EQ(record["result"], "started");
+  EXPECT_EQ(record["device_path"], "devices/dev0");
+  EXPECT_TRUE(record["attempt"].is_string());
+  if (::testing::Test::HasFailure()) folder.Keep();
 }
 
 }  // namespace
