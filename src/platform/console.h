@@ -51,6 +51,9 @@ class Console {
   // The width of the terminal standard error is, in columns; 0 when it is none or the
   // width is not known.
   virtual int ErrorColumns() = 0;
+  // Its height in rows, as ErrorColumns; 0 when it is none or the height is not known (a
+  // console that cannot tell answers 0 too).
+  virtual int ErrorRows() { return 0; }
 
   // ---- The status area: lines at the end of standard error, redrawn in place ----
 

@@ -87,6 +87,12 @@ class PosixConsole : public Console {
     return size.ws_col;
   }
 
+  int ErrorRows() override {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+  }
+
  private:
   size_t shown_lines_ = 0;
   std::atomic<bool> output_failed_{false};  // devices' workers write at once

@@ -123,6 +123,13 @@ class WindowsConsole : public Console {
     return info.srWindow.Right - info.srWindow.Left + 1;
   }
 
+  int ErrorRows() override {
+    HANDLE error = ConsoleHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (error == nullptr || !GetConsoleScreenBufferInfo(error, &info)) return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+  }
+
  private:
   size_t shown_lines_ = 0;
   std::atomic<bool> output_failed_{false};  // devices' workers write at once

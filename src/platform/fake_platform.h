@@ -50,6 +50,7 @@ class FakePlatform : public Platform, public Console {
   bool error_is_terminal = false;
   bool output_fails = false;  // writes to standard output fail: nothing lands, OutputFailed()
   int error_columns = 0;      // what ErrorColumns() returns
+  int error_rows = 0;         // what ErrorRows() returns
   // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
   std::vector<std::string> status_shows;
   std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
@@ -106,6 +107,7 @@ class FakePlatform : public Platform, public Console {
   void WriteError(std::string_view text, uint16_t attribute) override;
   bool ErrorIsTerminal() override;
   int ErrorColumns() override;
+  int ErrorRows() override { return error_rows; }
   void ShowStatus(const std::vector<StatusLine>& lines) override;
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override;
   LocalTime UtcNow() override;

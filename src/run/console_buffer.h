@@ -23,6 +23,7 @@ class ConsoleBuffer : public Console {
   bool OutputFailed() override { return inner_.OutputFailed(); }
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
+  int ErrorRows() override { return inner_.ErrorRows(); }
   // The status area is the run's, never a device's: passed on at once.
   void ShowStatus(const std::vector<StatusLine>& lines) override { inner_.ShowStatus(lines); }
 

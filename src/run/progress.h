@@ -91,6 +91,7 @@ class StatusLineConsole : public Console {
   bool OutputFailed() override { return inner_.OutputFailed(); }
   bool ErrorIsTerminal() override { return inner_.ErrorIsTerminal(); }
   int ErrorColumns() override { return inner_.ErrorColumns(); }
+  int ErrorRows() override { return inner_.ErrorRows(); }
   void ShowStatus(const std::vector<StatusLine>& lines) override {
     display_.ClearAndWrite([&] {
       inner_.ShowStatus(lines);

@@ -328,7 +328,7 @@ int RunStation(RunContext& run) {
     system.SleepMs(kStationPollMs);
   }
   board.Draw(true);
-  run.console.ShowStatus({});
+  board.Finish();
   run.console.WriteError(Format("fwupdater: station %s: %d passed, %d failed\n",
                                 run.settings.station.c_str(), board.passed(), board.failed()),
                          failed == 0 ? palette::kSummarySuccess : palette::kSummaryFailure);

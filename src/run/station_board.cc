@@ -1,5 +1,7 @@
 #include "run/station_board.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 #include "run/console_palette.h"
 #include "run/progress.h"
@@ -127,46 +129,121 @@ std::string StationBoard::Seconds(const Slot& slot) const {
   return SecondsText(clock_.MonotonicMs() - slot.started_ms);
 }
 
-std::vector<Console::StatusLine> StationBoard::Lines(int columns) {
+std::string StationBoard::Header(size_t width) const {
   const uint64_t elapsed = clock_.MonotonicMs() - start_ms_;
-  const int units = passed_ + failed_;
   const std::string per_hour =
       elapsed >= 1000 ? Format("%llu", static_cast<unsigned long long>(
-                                           static_cast<uint64_t>(units) * 3600000 / elapsed))
+                                           static_cast<uint64_t>(passed_) * 3600000 / elapsed))
                       : std::string("-");
-  std::vector<Console::StatusLine> lines;
   const std::string clock =
       Format("%02llu:%02llu:%02llu", static_cast<unsigned long long>(elapsed / 3600000),
              static_cast<unsigned long long>(elapsed / 60000 % 60),
              static_cast<unsigned long long>(elapsed / 1000 % 60));
   // Stopping, what is left to wait for comes before the counts, so that a narrow terminal
   // still shows it.
-  std::string header =
+  const std::string header =
       stopping_ ? Format("station %s: stopping: %u update%s to finish, %d passed, %d failed, %s",
                          station_.c_str(), static_cast<unsigned>(stopping_updates_),
                          stopping_updates_ == 1 ? "" : "s", passed_, failed_, clock.c_str())
-                : Format("station %s: %d passed, %d failed, %s, %s units/h", station_.c_str(),
+                : Format("station %s: %d passed, %d failed, %s, %s passed/h", station_.c_str(),
                          passed_, failed_, clock.c_str(), per_hour.c_str());
-  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
-  lines.push_back({FitToWidth(header, width), 0});
-  for (const auto& [number, slot] : slots_) {
-    const std::string front = Format("[%d] ", number);
-    std::string detail = slot.detail;
+  return FitToWidth(header, width);
+}
+
+std::string StationBoard::SlotLine(int number, const Slot& slot, size_t width) const {
+  const std::string front = Format("[%d] ", number);
+  std::string detail = slot.detail;
+  if (slot.updating) {
+    if (!detail.empty()) detail += ' ';
+    detail += Seconds(slot);
+  }
+  const std::string state = detail.empty() ? slot.state : slot.state + " " + detail;
+  std::string path = slot.path;
+  // The path gives way first, from its start: its end names the port.
+  if (width != std::string::npos) {
+    const size_t fixed = front.size() + 1 + state.size();
+    const size_t room = width > fixed ? width - fixed : 0;
+    if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";
+  }
+  return FitToWidth(front + path + " " + state, width);
+}
+
+std::string StationBoard::SlotTile(int number, const Slot& slot) const {
+  std::string shown = slot.state;
+  if (shown.rfind("updating ", 0) == 0) {
+    // The count of a step where there is one, else the step; the seconds either way.
+    shown = slot.detail.empty() || slot.detail.find('/') == std::string::npos
+                ? shown.substr(9)
+                : slot.detail.substr(0, slot.detail.find(' '));
     if (slot.updating) {
-      if (!detail.empty()) detail += ' ';
-      detail += Seconds(slot);
+      shown +=
+          Format(" %llus",
+                 static_cast<unsigned long long>((clock_.MonotonicMs() - slot.started_ms) / 1000));
     }
-    const std::string state = detail.empty() ? slot.state : slot.state + " " + detail;
-    std::string path = slot.path;
-    // The path gives way first, from its start: its end names the port.
-    if (width != std::string::npos) {
-      const size_t fixed = front.size() + 1 + state.size();
-      const size_t room = width > fixed ? width - fixed : 0;
-      if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";
+  } else if (shown.rfind("PASS", 0) == 0) {
+    shown = "PASS";
+  } else if (shown.size() > 8 && shown.compare(shown.size() - 8, 8, " removed") == 0) {
+    shown.resize(shown.size() - 8);
+  }
+  return Format("[%d] ", number) + shown;
+}
+
+std::vector<Console::StatusLine> StationBoard::Lines(int columns, int rows) {
+  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+  std::vector<Console::StatusLine> lines;
+  lines.push_back({Header(width), 0});
+  // One row is left free below the board for the cursor.
+  const size_t room = rows > 2 ? static_cast<size_t>(rows - 2) : std::string::npos;
+  if (room == std::string::npos || slots_.size() <= room) {
+    for (const auto& [number, slot] : slots_) {
+      lines.push_back({SlotLine(number, slot, width), slot.attribute});
     }
-    lines.push_back({FitToWidth(front + path + " " + state, width), slot.attribute});
+    return lines;
+  }
+  // More slots than rows: short tiles, several to a row, each row coloured by its worst
+  // verdict, so that a failure still reads red at a glance.
+  std::vector<std::pair<std::string, uint16_t>> tiles;
+  size_t tile_width = 0;
+  for (const auto& [number, slot] : slots_) {
+    tiles.emplace_back(SlotTile(number, slot), slot.attribute);
+    tile_width = std::max(tile_width, tiles.back().first.size() + 2);
+  }
+  const size_t usable = width == std::string::npos ? 80 : width;
+  const size_t per_row = std::max<size_t>(1, usable / std::max<size_t>(tile_width, 1));
+  for (size_t first = 0; first < tiles.size(); first += per_row) {
+    if (lines.size() == room + 1 && first < tiles.size()) {
+      // Still too many: the rest are counted, the header stays in view.
+      lines.back().text = FitToWidth(
+          lines.back().text + Format(" ... %u more", static_cast<unsigned>(tiles.size() - first)),
+          width);
+      break;
+    }
+    std::string row;
+    uint16_t attribute = 0;
+    for (size_t k = first; k < std::min(tiles.size(), first + per_row); ++k) {
+      std::string tile = tiles[k].first;
+      if (k + 1 < std::min(tiles.size(), first + per_row)) tile.resize(tile_width, ' ');
+      row += tile;
+      if (tiles[k].second == palette::kSummaryFailure) {
+        attribute = palette::kSummaryFailure;
+      } else if (tiles[k].second != 0 && attribute == 0) {
+        attribute = tiles[k].second;
+      }
+    }
+    lines.push_back({FitToWidth(row, width), attribute});
   }
   return lines;
+}
+
+void StationBoard::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!terminal_) return;
+  // The area is cleared, then its last state written as ordinary lines, every slot whole,
+  // so that it stays on the terminal above the closing summary.
+  console_.ShowStatus({});
+  for (const Console::StatusLine& line : Lines(console_.ErrorColumns(), 0)) {
+    console_.WriteError(line.text + "\n", line.attribute);
+  }
 }
 
 void StationBoard::Draw(bool tick) {
@@ -180,7 +257,7 @@ void StationBoard::Draw(bool tick) {
   }
   if (!changed_ && !tick) return;
   changed_ = false;
-  console_.ShowStatus(Lines(console_.ErrorColumns()));
+  console_.ShowStatus(Lines(console_.ErrorColumns(), console_.ErrorRows()));
 }
 
 }  // namespace fwu

@@ -1,6 +1,7 @@
 // What a station's operator sees of its slots: on a terminal, a board at the end of
 // standard error, redrawn in place (a header with the station's name, the counts passed
-// and failed, the elapsed time and units per hour, then one line per device slot); when
+// and failed, the elapsed time and passes per hour, then one line per device slot, or short
+// tiles several to a row where the terminal has fewer rows than slots); when
 // standard error is not a terminal, one "fwupdater: [N] STATE" line per change of a slot.
 // PASS is green and FAIL red, so the verdict reads at a glance in any language.
 //
@@ -46,9 +47,14 @@ class StationBoard : public DeviceEvents {
   // on). Otherwise: writes the lines of the changes since the last call.
   void Draw(bool tick);
 
-  // The board's lines as they would be drawn, `columns` wide (0: no limit): pure, for
-  // tests and Draw.
-  std::vector<Console::StatusLine> Lines(int columns);
+  // The board's lines as they would be drawn, `columns` wide and at most `rows` high with a
+  // row to spare (0: no limit): a line per slot, or where that is too many short tiles
+  // several to a row; the header always first. Pure, for tests and Draw.
+  std::vector<Console::StatusLine> Lines(int columns, int rows);
+
+  // The station ends: on a terminal the board's last state stays as ordinary lines, a line
+  // per slot, for the closing summary to follow.
+  void Finish();
 
   int passed() const { return passed_; }
   int failed() const { return failed_; }
@@ -66,6 +72,9 @@ class StationBoard : public DeviceEvents {
   };
   void Set(const DeviceSlot& slot, std::string state, std::string detail, uint16_t attribute);
   std::string Seconds(const Slot& slot) const;
+  std::string Header(size_t width) const;
+  std::string SlotLine(int number, const Slot& slot, size_t width) const;
+  std::string SlotTile(int number, const Slot& slot) const;
 
   Platform& clock_;
   Console& console_;

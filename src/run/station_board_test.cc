@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "platform/text.h"
+#include "run/console_palette.h"
 
 namespace fwu {
 namespace {
 
 std::vector<std::string> Texts(StationBoard& board) {
   std::vector<std::string> texts;
-  for (const Console::StatusLine& line : board.Lines(0)) texts.push_back(line.text);
+  for (const Console::StatusLine& line : board.Lines(0, 0)) texts.push_back(line.text);
   return texts;
 }
 
@@ -91,6 +93,62 @@ TEST(StationBoardTest, TheHeaderSaysWhatAStoppingStationWaitsFor) {
   lines.Stopping(1);
   lines.Draw(false);
   EXPECT_EQ(plain.errors, "fwupdater: stopping: 2 updates to finish\n");
+}
+
+// Sixteen ports on an 80x12 terminal: the header first and in view, every slot in a short
+// tile, a failure's row red, no row wider than the terminal, a row left for the cursor.
+TEST(StationBoardTest, MoreSlotsThanRowsBecomeTiles) {
+  FakePlatform platform;
+  StationBoard board(platform, platform, "line-1", true);
+  for (int n = 1; n <= 16; ++n) board.OnStarted({n, Format("fixture/hub-a/port-%d", n)});
+  board.OnProgress({3, "fixture/hub-a/port-3"}, DownloadStep::kProgramming, 12, 40);
+  board.OnVerdict({5, "fixture/hub-a/port-5"}, Failed(UpdateStage::kErase));
+  board.OnVerdict({6, "fixture/hub-a/port-6"}, Failed(UpdateStage::kUpdated));
+  platform.monotonic_ms += 4000;
+  const std::vector<Console::StatusLine> lines = board.Lines(80, 12);
+  ASSERT_LE(lines.size(), 11u);
+  EXPECT_EQ(lines[0].text.rfind("station line-1: 1 passed, 1 failed, 00:00:04, 900 passed/h", 0),
+            0u)
+      << lines[0].text;
+  std::string all;
+  for (const Console::StatusLine& line : lines) {
+    EXPECT_LE(line.text.size(), 79u) << line.text;
+    all += line.text + "\n";
+  }
+  for (int n = 1; n <= 16; ++n) {
+    EXPECT_NE(all.find(Format("[%d] ", n)), std::string::npos) << n << "\n" << all;
+  }
+  EXPECT_NE(all.find("[3] 12/40 4s"), std::string::npos) << all;
+  EXPECT_NE(all.find("[5] FAIL erase"), std::string::npos) << all;
+  EXPECT_NE(all.find("[6] PASS"), std::string::npos) << all;
+  for (const Console::StatusLine& line : lines) {
+    if (line.text.find("[5] ") != std::string::npos) {
+      EXPECT_EQ(line.attribute, palette::kSummaryFailure);
+    }
+  }
+  // Where even tiles do not fit, the rest is counted and the header stays.
+  const std::vector<Console::StatusLine> tiny = board.Lines(30, 4);
+  ASSERT_LE(tiny.size(), 3u);
+  EXPECT_EQ(tiny[0].text.rfind("station line-1", 0), 0u);
+  EXPECT_NE(tiny.back().text.find(" more"), std::string::npos) << tiny.back().text;
+}
+
+// When the station ends, its last board stays on the terminal as ordinary lines, a line
+// per slot, for the closing summary to follow.
+TEST(StationBoardTest, TheLastBoardStaysAsLines) {
+  FakePlatform platform;
+  platform.error_is_terminal = true;
+  platform.error_columns = 80;
+  platform.error_rows = 5;
+  StationBoard board(platform, platform, "line-1", true);
+  for (int n = 1; n <= 6; ++n) board.OnStarted({n, Format("p%d", n)});
+  board.Draw(true);
+  board.Finish();
+  EXPECT_EQ(platform.status_shows.back(), "") << "the area is cleared";
+  for (int n = 1; n <= 6; ++n) {
+    EXPECT_NE(platform.errors.find(Format("[%d] p%d updating starting", n, n)), std::string::npos)
+        << platform.errors;
+  }
 }
 
 }  // namespace
