@@ -1,5 +1,6 @@
 #include "run/fwupdater_main.h"
 
+#include "run/device_list.h"
 #include "run/options.h"
 #include "run/schedulers.h"
 
@@ -31,6 +32,8 @@ int Schedule(RunContext& run) {
       return RunStation(run);
     case RunKind::kCheck:
       return RunCheck(run);
+    case RunKind::kList:
+      break;  // handled before any settings are read
   }
   return kExitFailure;
 }
@@ -114,6 +117,10 @@ int FwUpdaterMain(Platform& system, Console& terminal, const std::vector<std::u1
   if (!parsed.error.empty()) {
     terminal.WriteError("fwupdater: " + parsed.error + "\n", 0);
     return KeepWindowOpen(system, options, kExitUsage);
+  }
+  // A list updates nothing and writes no record.
+  if (options.kind == RunKind::kList) {
+    return KeepWindowOpen(system, options, ListDevices(system, terminal, create_component));
   }
   // The production log is opened before the component is touched: a run whose record
   // cannot be kept does nothing to any device.

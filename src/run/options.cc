@@ -34,8 +34,9 @@ bool IsVersionWord(std::u16string_view word) {
 }
 
 constexpr std::u16string_view kOptionNames[] = {
-    u"help",     u"version", u"no-pause", u"log",          u"dry-run", u"device", u"all",
-    u"parallel", u"station", u"count",    u"station-name", u"tag",     u"check",  u"no-progress"};
+    u"help",  u"version",     u"no-pause", u"log",   u"dry-run",      u"device",
+    u"all",   u"parallel",    u"station",  u"count", u"station-name", u"tag",
+    u"check", u"no-progress", u"list",     u"ports", u"on-verdict"};
 
 bool IsDash(char16_t c) {
   // Hyphen-minus, hyphen, non-breaking hyphen, figure dash, en dash, em dash, minus sign:
@@ -121,7 +122,18 @@ bool ParseCount(std::u16string_view option, std::u16string_view text, uint32_t* 
 }
 
 // The run kind the flags name, or the contradiction between them.
-std::string SettleKind(Options& o, bool all, bool parallel, bool station, bool check) {
+std::string SettleKind(Options& o, bool all, bool parallel, bool station, bool check, bool list) {
+  if (list) {
+    if (o.device || all || station || check || o.dry_run || o.count) {
+      return "--list lists the devices and updates none: it takes none of --device, --all, "
+             "--station, --check, --dry-run and --count";
+    }
+    if (o.run_args.size() > 1) return "--list takes no arguments";
+    o.kind = RunKind::kList;
+    return "";
+  }
+  if (o.ports_file && !station) return "--ports needs --station";
+  if (o.on_verdict && !station && !all) return "--on-verdict needs --station or --all";
   if (o.device && all) return "--device and --all cannot be used together";
   if (o.device && station) return "--device and --station cannot be used together";
   if (all && station) return "--all and --station cannot be used together";
@@ -164,6 +176,7 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
   bool parallel = false;
   bool station = false;
   bool check = false;
+  bool list = false;
   bool explicit_end = false;
   size_t i = 1;
   for (; i < args.size(); ++i) {
@@ -182,7 +195,8 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
       attached = word.substr(equals + 1);
     }
     const bool takes_value = name == u"--log" || name == u"--device" || name == u"--count" ||
-                             name == u"--station-name" || name == u"--tag";
+                             name == u"--station-name" || name == u"--tag" || name == u"--ports" ||
+                             name == u"--on-verdict";
     if (attached && !takes_value) {
       parsed.error = Shown(name) + " takes no value";
       return parsed;
@@ -215,6 +229,21 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
       station = true;
     } else if (name == u"--check") {
       check = true;
+    } else if (name == u"--list") {
+      list = true;
+    } else if (name == u"--ports" || name == u"--on-verdict") {
+      std::optional<std::u16string>& slot =
+          name == u"--ports" ? options.ports_file : options.on_verdict;
+      if (slot) {
+        parsed.error = Shown(name) + " given twice";
+        return parsed;
+      }
+      if (value.empty()) {
+        parsed.error =
+            Shown(name) + (name == u"--ports" ? " needs a file name" : " needs a command");
+        return parsed;
+      }
+      slot = std::u16string(value);
     } else if (name == u"--station-name") {
       const std::string station_name = Utf8FromUtf16(value);
       if (!ValidStationName(station_name)) {
@@ -270,7 +299,7 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
     options.run_args.push_back(args[i]);
   }
 
-  parsed.error = SettleKind(options, all, parallel, station, check);
+  parsed.error = SettleKind(options, all, parallel, station, check, list);
   return parsed;
 }
 
@@ -314,6 +343,12 @@ const char* UsageText() {
          "                   would, print every warning and the CIS block a blank device\n"
          "                   would get\n"
          "  --no-progress    no progress line on standard error\n"
+         "  --list           update nothing: list the attached devices, one line each\n"
+         "                   (number, device path, IDs, chip, firmware, held or free)\n"
+         "  --ports FILE     with --station: serve only the ports FILE lists ([Ports],\n"
+         "                   LABEL=DEVICE_PATH), shown by label from the start\n"
+         "  --on-verdict COMMAND  with --station or --all: run COMMAND after each\n"
+         "                   device's verdict; the verdict is in its environment\n"
          "\n"
          "Files read beside the executable:\n"
          "  DefaultCIS.ini  the default CIS settings and the run settings ReadINIFile and\n"

@@ -33,6 +33,7 @@ enum class RunKind {
   kAllAtOnce,  // --all --parallel: every present device at the same time
   kStation,    // --station: every device as it is attached, until Ctrl+C or --count
   kCheck,      // --check: no device; the settings and the image as the run would read them
+  kList,       // --list: the attached devices, one line each; no update
 };
 
 struct Options {
@@ -42,10 +43,12 @@ struct Options {
   bool dry_run = false;      // checks and CIS backup only; nothing erased or written
   bool no_progress = false;  // no progress display on standard error
   RunKind kind = RunKind::kOne;
-  std::optional<uint32_t> device;           // 1-based number of the device to update
-  std::optional<uint32_t> count;            // with the station: end after this many verdicts
-  std::optional<std::u16string> log_file;   // production log (before FWUPDATER_LOG)
-  std::optional<std::string> station_name;  // the records' station (before FWUPDATER_STATION)
+  std::optional<uint32_t> device;            // 1-based number of the device to update
+  std::optional<uint32_t> count;             // with the station: end after this many verdicts
+  std::optional<std::u16string> log_file;    // production log (before FWUPDATER_LOG)
+  std::optional<std::string> station_name;   // the records' station (before FWUPDATER_STATION)
+  std::optional<std::u16string> ports_file;  // --ports: the ports a station serves
+  std::optional<std::u16string> on_verdict;  // --on-verdict: run after each verdict
   // --tag KEY=VALUE, in the order given (a key given again replaces its value).
   std::vector<std::pair<std::string, std::string>> tags;
   // The program name followed by the run mode's arguments.

@@ -33,6 +33,9 @@ std::string Describe(const ParsedOptions& parsed) {
   flag(o.kind == RunKind::kAllAtOnce, "parallel");
   flag(o.kind == RunKind::kStation, "station");
   flag(o.kind == RunKind::kCheck, "check");
+  flag(o.kind == RunKind::kList, "list");
+  if (o.ports_file) out += " ports=" + Utf8FromUtf16(*o.ports_file);
+  if (o.on_verdict) out += " on-verdict=" + Utf8FromUtf16(*o.on_verdict);
   if (o.station_name) out += " station-name=" + *o.station_name;
   for (const auto& [key, value] : o.tags) out += " tag:" + key + "=" + value;
   if (o.device) out += " device=" + std::to_string(*o.device);
@@ -153,6 +156,28 @@ TEST(ParseOptionsTest, Table) {
       {{u"--all", u"--station"}, "error: --all and --station cannot be used together"},
       {{u"--parallel"}, "error: --parallel needs --all"},
       {{u"--count", u"2"}, "error: --count needs --station"},
+      // The line's options: a list updates nothing; ports and the verdict command belong
+      // to runs of several devices.
+      {{u"--list"}, "list; args="},
+      {{u"--list", u"--no-pause"}, "no-pause list; args="},
+      {{u"--list", u"a.ini"}, "error: --list takes no arguments"},
+      {{u"--list", u"--all"},
+       "error: --list lists the devices and updates none: it takes none of --device, --all, "
+       "--station, --check, --dry-run and --count"},
+      {{u"--list", u"--dry-run"},
+       "error: --list lists the devices and updates none: it takes none of --device, --all, "
+       "--station, --check, --dry-run and --count"},
+      {{u"--station", u"--ports", u"ports.ini"}, "station ports=ports.ini; args="},
+      {{u"--ports=ports.ini"}, "error: --ports needs --station"},
+      {{u"--station", u"--ports", u"a", u"--ports", u"b"}, "error: --ports given twice"},
+      {{u"--station", u"--ports="}, "error: --ports needs a file name"},
+      {{u"--all", u"--on-verdict", u"label.sh --copies 2"},
+       "all on-verdict=label.sh --copies 2; args="},
+      {{u"--station", u"--on-verdict=print"}, "station on-verdict=print; args="},
+      {{u"--on-verdict", u"print"}, "error: --on-verdict needs --station or --all"},
+      {{u"a", u"--list"},
+       "error: '--list' after the arguments is taken for an option: options come first (see "
+       "--help)"},
   };
   for (const Case& c : cases) {
     std::vector<std::u16string> args{u"fwupdater"};

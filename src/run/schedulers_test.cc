@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "run/device_list.h"
 #include "run/testing/run_fixture.h"
 
 namespace fwu {
@@ -223,6 +224,37 @@ TEST_P(RunAllDevicesTest, NoDeviceFails) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunAllDevicesTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AtOnce" : "InTurn"; });
+
+// ---- --list ----
+
+// Each present device on a line of its own, in list order: its number, path, IDs, chip,
+// firmware version (a blank flash reports none) and whether another updater holds it; no
+// device is opened.
+TEST(ListDevicesTest, OneLinePerPresentDevice) {
+  SchedulerFixture f(3);
+  f.devices.Configure(0, "FwVersion=0x13,0x05,0x00,0x01\nUsbPid=0xABCD\n");
+  f.devices.SetPresent(1, false);
+  f.devices.Configure(2, "FwSignature=XXXX\n");
+  f.platform.locked_devices.insert(f.devices.path(2));
+  EXPECT_EQ(ListDevices(f.platform, f.platform, f.devices.Factory()), 0);
+  EXPECT_EQ(f.platform.console, "1 " + f.devices.path(0) +
+                                    " 1234:ABCD chip 0x30 fw 13.5.0.1 free\n" + "3 " +
+                                    f.devices.path(2) + " 1234:5678 chip 0x30 fw - held\n");
+  EXPECT_EQ(f.devices.Calls().size(), 1u) << "one QueryDevices, nothing opened";
+  EXPECT_TRUE(f.platform.locked_devices.count(f.devices.path(2))) << "its holder keeps it";
+
+  SchedulerFixture none(1);
+  none.devices.SetPresent(0, false);
+  EXPECT_EQ(ListDevices(none.platform, none.platform, none.devices.Factory()), 0);
+  EXPECT_EQ(none.platform.console, "");
+  EXPECT_EQ(none.platform.errors, "fwupdater: no device is attached\n");
+
+  FakePlatform no_component;
+  EXPECT_EQ(ListDevices(no_component, no_component,
+                        [](Platform&, Console&) { return DeviceComponent{}; }),
+            1);
+  EXPECT_EQ(no_component.errors, "<error color 12>fwupdater: the device list could not be read\n");
+}
 
 // ---- The station: devices arriving and leaving ----
 

@@ -78,6 +78,22 @@ std::string ErrorText(const Outcome& o) {
 std::vector<Scenario> SeveralDeviceScenarios() {
   std::vector<Scenario> v;
   {
+    // --list: a line per attached device on standard output, how a technician learns a
+    // port's path; one look at the list, no device opened, no settings read.
+    Scenario s = BlankDevices("List_TwoDevices", 2, {});
+    s.args = {"--list"};
+    s.files.clear();
+    for (DeviceFolder& d : s.devices) {
+      d.flash_after.reset();
+      d.cis_after_by_check = false;
+    }
+    s.out =
+        "1 devices/dev0 1000:5678 chip 0x30 fw 23.1.0.7 free\n"
+        "2 devices/dev1 1001:5678 chip 0x30 fw 23.1.0.7 free\n";
+    s.calls = "QueryDevices -> 1\n";
+    v.push_back(s);
+  }
+  {
     // The second of three: the others' files stay byte for byte as they were.
     Scenario s = BlankDevices("Several_DeviceTwoOfThree", 3, {"--device", "2", "--no-pause"});
     s.args[s.args.size() - 3] = "SN-0002";  // one device may have a configured serial
