@@ -251,6 +251,11 @@ void FakePlatform::SetInterruptMode(InterruptMode mode) {
   interrupt_modes.push_back(mode);
 }
 
+std::string FakePlatform::DeviceKey(std::string_view device_path) {
+  const auto it = device_keys.find(std::string(device_path));
+  return it != device_keys.end() ? it->second : std::string(device_path);
+}
+
 bool FakePlatform::Interrupted() {
   return interrupted;
 }

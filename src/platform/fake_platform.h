@@ -53,12 +53,13 @@ class FakePlatform : public Platform, public Console {
   int error_rows = 0;         // what ErrorRows() returns
   // Every ShowStatus, in order: the lines' texts joined with '\n' ("" clears).
   std::vector<std::string> status_shows;
-  std::set<std::u16string> unappendable;       // paths OpenForAppend refuses
-  bool append_fails = false;                   // every Append fails
-  std::set<std::string> locked_devices;        // device paths whose lock another process holds
-  std::vector<InterruptMode> interrupt_modes;  // every SetInterruptMode, in order
-  bool interrupted = false;                    // what Interrupted() returns
-  bool closing = false;                        // what Closing() returns
+  std::set<std::u16string> unappendable;           // paths OpenForAppend refuses
+  bool append_fails = false;                       // every Append fails
+  std::set<std::string> locked_devices;            // device paths whose lock another process holds
+  std::map<std::string, std::string> device_keys;  // DeviceKey of a path, where not the path
+  std::vector<InterruptMode> interrupt_modes;      // every SetInterruptMode, in order
+  bool interrupted = false;                        // what Interrupted() returns
+  bool closing = false;                            // what Closing() returns
   // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
   std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
@@ -116,6 +117,8 @@ class FakePlatform : public Platform, public Console {
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
+  // The path itself, or the key `device_keys` gives it.
+  std::string DeviceKey(std::string_view device_path) override;
   bool Closing() override;
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override;
   bool OwnsConsoleWindow() override;

@@ -46,6 +46,9 @@ class ForwardingPlatform : public Platform {
   }
   void SetInterruptMode(InterruptMode mode) override { inner_.SetInterruptMode(mode); }
   bool Interrupted() override { return inner_.Interrupted(); }
+  std::string DeviceKey(std::string_view device_path) override {
+    return inner_.DeviceKey(device_path);
+  }
   bool Closing() override { return inner_.Closing(); }
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     return inner_.IssueStamp(next, issued, error);

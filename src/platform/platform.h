@@ -212,6 +212,11 @@ class Platform {
   // cannot be had at all, with the lock's name and the system's reason in `error`.
   virtual std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                                  std::string* error) = 0;
+  // What LockDevice names its lock after: the same text for two spellings of one device
+  // (POSIX: the path made real where it names something; Windows: the volume serial number
+  // and file index, else the final path in capitals, else the full path in capitals), so
+  // that a list of devices can tell two spellings of one apart.
+  virtual std::string DeviceKey(std::string_view device_path) = 0;
 
   // ---- Interruptions ----
 

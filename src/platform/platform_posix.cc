@@ -524,13 +524,18 @@ class PosixPlatform : public Platform {
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   }
 
-  std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
-                                         std::string* error) override {
+  std::string DeviceKey(std::string_view device_path) override {
     std::string absolute(device_path);
     if (char* real = ::realpath(absolute.c_str(), nullptr)) {
       absolute = real;
       std::free(real);
     }
+    return absolute;
+  }
+
+  std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
+                                         std::string* error) override {
+    const std::string absolute = DeviceKey(device_path);
     const char* folder = std::getenv("TMPDIR");
     std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
     // Appended piece by piece: `"/" + std::string` sets off GCC 12's -Wrestrict false alarm.

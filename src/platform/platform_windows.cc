@@ -676,6 +676,10 @@ class WindowsPlatform : public Platform {
     return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
   }
 
+  std::string DeviceKey(std::string_view device_path) override {
+    return DeviceIdentity(device_path);
+  }
+
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
                                          std::string* error) override {
     const std::wstring name =

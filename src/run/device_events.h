@@ -12,10 +12,14 @@
 
 namespace fwu {
 
-// One device of the run: its number in the list (1 is the first record) and its path.
+// One device of the run: its number in the list (1 is the first record) and its path; at
+// a station with a ports file also the port's label and its place in the file (1 is the
+// first), where the board shows it.
 struct DeviceSlot {
   int number = 0;
   std::string path;
+  std::string port = std::string();
+  int position = 0;  // 0: shown by its number
 };
 
 class DeviceEvents {

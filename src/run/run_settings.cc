@@ -1,13 +1,18 @@
 #include "run/run_settings.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/text.h"
+#include "run/console_palette.h"
 #include "run/production_log.h"
 #include "run/warnings.h"
 
 namespace fwu {
 namespace {
+
+// A ports file lists a few dozen ports; anything much larger is some other file.
+constexpr size_t kMaxPortsFileBytes = 1 << 20;
 
 // The settings file a mode-2 or mode-3 run names, with the folder it is looked for in:
 // a warning names the whole path, since a name given with a full path is looked for
@@ -24,6 +29,38 @@ void NoteMissingSettingsFile(Platform& platform, RunSettings& settings) {
 }
 
 // --station-name, else FWUPDATER_STATION when it is a valid name, else the host name.
+// The whole of the ports file at `path` into `ports`; false after one line on standard error
+// when it cannot be read or is refused.
+bool ReadPortsFile(Platform& platform, Console& console, const std::u16string& path,
+                   std::vector<Port>* ports) {
+  const std::string name = Utf8FromUtf16(path);
+  const std::unique_ptr<ReadableFile> file = platform.OpenForRead(path);
+  std::string text;
+  if (file != nullptr) {
+    char buffer[4096];
+    for (size_t got;
+         text.size() <= kMaxPortsFileBytes && (got = file->Read(buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, got);
+    }
+  }
+  PortsFile parsed;
+  if (file == nullptr) {
+    parsed.error = "the ports file " + name + " cannot be read";
+  } else if (text.size() > kMaxPortsFileBytes) {
+    parsed.error = "the ports file " + name + " is too large to be one";
+  } else {
+    parsed = ParsePortsFile(text, name,
+                            [&platform](std::string_view p) { return platform.DeviceKey(p); });
+  }
+  if (!parsed.error.empty()) {
+    console.WriteError("fwupdater: " + parsed.error + "; no device was touched\n",
+                       palette::kSummaryFailure);
+    return false;
+  }
+  *ports = std::move(parsed.ports);
+  return true;
+}
+
 std::string StationName(Platform& platform, Console& console, const Options& options) {
   if (options.station_name) return *options.station_name;
   if (const auto named = platform.GetEnvironment(u"FWUPDATER_STATION"); named && !named->empty()) {
@@ -174,6 +211,13 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   RunSettings& settings = loaded.settings;
   settings.options = options;
   settings.station = StationName(platform, console, options);
+  // A bad ports file is a mistake of the command line: refused before anything else.
+  if (options.ports_file &&
+      !ReadPortsFile(platform, console, *options.ports_file, &settings.ports)) {
+    loaded.status = kExitUsage;
+    loaded.prompt = false;
+    return loaded;
+  }
   if (!ReadDefaultCis(platform, console, settings.config)) {
     console.WriteNarrow("Can Not Read DefaultCIS.ini\n");
     loaded.failure_line = "Can Not Read DefaultCIS.ini";

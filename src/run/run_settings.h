@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "run/options.h"
+#include "run/ports_file.h"
 
 namespace fwu {
 
@@ -31,6 +32,8 @@ struct RunSettings {
   // Warnings of the run as a whole ("fwupdater: warning: " lines), without that prefix.
   std::vector<std::string> warnings;
   std::string station;  // the station's name for the production records
+  // --ports: the ports the station serves, in the file's order; empty without the option.
+  std::vector<Port> ports;
 };
 
 // The image name of a run mode: FirmwareFileName in modes 2 and 3, "QB342.bin" otherwise.

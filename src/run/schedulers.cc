@@ -257,6 +257,8 @@ int RunStation(RunContext& run) {
             for (const DeviceSlot& s : own.Present()) {
               if (s.path == w->slot.path) request = {s, own.Record(s.number), {}};
             }
+            request.slot.port = w->slot.port;
+            request.slot.position = w->slot.position;
             request.removed = &w->removed;
             return request;
           },
@@ -264,6 +266,35 @@ int RunStation(RunContext& run) {
       w->done = true;
     });
     working.emplace(slot.path, std::move(worker));
+  };
+
+  // With a ports file, only the devices on its ports are served, each shown by its port
+  // from the start; a device elsewhere is named once and left alone. The ports are matched
+  // by DeviceKey, so that any spelling of a port's path finds it.
+  const std::vector<Port>& ports = run.settings.ports;
+  std::map<std::string, int> port_of_key;
+  for (size_t k = 0; k < ports.size(); ++k) {
+    port_of_key.emplace(system.DeviceKey(ports[k].path), static_cast<int>(k));
+    board.DeclarePort(static_cast<int>(k) + 1, ports[k].label);
+  }
+  std::map<std::string, int> port_of_path;  // device path -> port index, -1 for none
+  const auto place = [&](DeviceSlot slot) -> std::optional<DeviceSlot> {
+    if (ports.empty()) return slot;
+    auto it = port_of_path.find(slot.path);
+    if (it == port_of_path.end()) {
+      const auto port = port_of_key.find(system.DeviceKey(slot.path));
+      const int index = port != port_of_key.end() ? port->second : -1;
+      it = port_of_path.emplace(slot.path, index).first;
+      if (index < 0) {
+        board.Note("fwupdater: " + slot.path + " is on no port of " +
+                       Utf8FromUtf16(*run.settings.options.ports_file) + ": it is left alone",
+                   palette::kWarningLine);
+      }
+    }
+    if (it->second < 0) return std::nullopt;
+    slot.position = it->second + 1;
+    slot.port = ports[static_cast<size_t>(it->second)].label;
+    return slot;
   };
 
   // A look at the device list: a device removed during its update has that update end at
@@ -274,8 +305,8 @@ int RunStation(RunContext& run) {
       const auto working_on = working.find(slot.path);
       if (working_on != working.end()) {
         working_on->second->removed = true;
-      } else {
-        board.Waiting(slot);
+      } else if (const std::optional<DeviceSlot> placed = place(slot)) {
+        board.Waiting(*placed);
       }
     }
   };
@@ -314,11 +345,13 @@ int RunStation(RunContext& run) {
 
     look();
     if (!stopping) {
-      for (const DeviceSlot& slot : run.watcher.Present()) {
-        if (working.count(slot.path) != 0 || served.count(slot.path) != 0) continue;
+      for (const DeviceSlot& present : run.watcher.Present()) {
+        if (working.count(present.path) != 0 || served.count(present.path) != 0) continue;
+        const std::optional<DeviceSlot> slot = place(present);
+        if (!slot) continue;
         // --count: no more devices than verdicts are still to come.
         if (count && verdicts + working.size() >= *count) break;
-        start(slot);
+        start(*slot);
       }
     }
     const uint64_t now = system.MonotonicMs();

@@ -416,6 +416,32 @@ TEST(RunStationTest, AClosingConsoleEndsEveryUpdateWithItsRecord) {
       << f.platform.errors;
 }
 
+// A ports file: only the devices on its ports are served, each shown and recorded by its
+// label; a device elsewhere is named once and left alone; the ports file's own spelling of
+// a path need not be the list's.
+TEST(RunStationTest, ServesOnlyThePortsOfItsPortsFile) {
+  SchedulerFixture f(3);
+  f.platform.files[u"/line/ports.ini"] =
+      "[Ports]\nP2=" + f.devices.path(1) + "\nP1=other/spelling/of/dev0\n";
+  f.platform.device_keys["other/spelling/of/dev0"] = f.devices.path(0);
+  Script(f, {{2, 1000, -1}});
+  EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--ports", u"/line/ports.ini"}), 0);
+  EXPECT_TRUE(f.Updated(0));
+  EXPECT_TRUE(f.Updated(1));
+  EXPECT_TRUE(f.Untouched(2));
+  std::map<std::string, std::string> port_of;
+  for (const nlohmann::json& r : Parse(f.Records())) {
+    port_of[r["device_path"].get<std::string>()] = r["port"].get<std::string>();
+  }
+  EXPECT_EQ(port_of, (std::map<std::string, std::string>{{f.devices.path(0), "P1"},
+                                                         {f.devices.path(1), "P2"}}));
+  for (const nlohmann::json& r : Parse(f.StartedRecords())) EXPECT_TRUE(r["port"].is_string());
+  const std::string& errors = f.platform.errors;
+  EXPECT_EQ(Count(errors, f.devices.path(2) + " is on no port of /line/ports.ini"), 1u) << errors;
+  EXPECT_NE(errors.find("fwupdater: [P1] PASS "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("fwupdater: [P2] PASS "), std::string::npos) << errors;
+}
+
 // A dry run at the station checks each device; none is said to be updated.
 TEST(RunStationTest, ADryRunChecksAndSaysSo) {
   SchedulerFixture f(1);

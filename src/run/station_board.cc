@@ -42,8 +42,8 @@ StationBoard::StationBoard(Platform& clock, Console& console, std::string statio
 
 void StationBoard::Set(const DeviceSlot& slot, std::string state, std::string detail,
                        uint16_t attribute) {
-  Slot& s = slots_[slot.number];
-  s.path = slot.path;
+  Slot& s = slots_[Place(slot)];
+  if (!slot.path.empty() || s.label.empty()) s.path = slot.path;
   // Progress within a step changes the board but is no change worth a line of its own.
   const bool new_state = state != s.state;
   s.state = std::move(state);
@@ -51,27 +51,47 @@ void StationBoard::Set(const DeviceSlot& slot, std::string state, std::string de
   s.attribute = attribute;
   changed_ = true;
   if (!terminal_ && new_state) {
-    changes_.push_back({Format("fwupdater: [%d] ", slot.number) + s.state, attribute});
+    changes_.push_back({"fwupdater: " + Front(Place(slot), s) + s.state, attribute});
   }
 }
 
 void StationBoard::Waiting(const DeviceSlot& slot) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[slot.number].updating = false;
-  Set(slot, "waiting", "", 0);
+  Slot& s = slots_[Place(slot)];
+  s.updating = false;
+  // A port of the ports file is empty until a device is there again.
+  Set(slot, s.label.empty() ? "waiting" : "empty", "", 0);
+  if (!s.label.empty()) s.path.clear();
+}
+
+void StationBoard::DeclarePort(int position, const std::string& label) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& s = slots_[position];
+  s.label = label;
+  s.state = "empty";
+  changed_ = true;
+}
+
+int StationBoard::Place(const DeviceSlot& slot) {
+  return slot.position != 0 ? slot.position : slot.number;
+}
+
+std::string StationBoard::Front(int place, const Slot& slot) {
+  return slot.label.empty() ? Format("[%d] ", place) : "[" + slot.label + "] ";
 }
 
 void StationBoard::Settled(const DeviceSlot& slot, bool attached) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Slot& s = slots_[slot.number];
-  if (s.state == "busy" || s.state == "waiting") return;
+  Slot& s = slots_[Place(slot)];
+  if (s.state == "busy" || s.state == "waiting" || s.state == "empty") return;
   const bool failed = s.state.rfind("FAIL ", 0) == 0;
   if (attached) {
     Set(slot, s.state, s.detail.empty() ? "remove" : s.detail + " remove", s.attribute);
   } else if (failed) {
     Set(slot, s.state + " removed", s.detail, s.attribute);
   } else {
-    Set(slot, "waiting", "", 0);
+    Set(slot, s.label.empty() ? "waiting" : "empty", "", 0);
+    if (!s.label.empty()) s.path.clear();
   }
 }
 
@@ -91,7 +111,7 @@ void StationBoard::Stopping(size_t updates) {
 
 void StationBoard::OnStarted(const DeviceSlot& slot) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Slot& s = slots_[slot.number];
+  Slot& s = slots_[Place(slot)];
   s.started_ms = clock_.MonotonicMs();
   s.updating = true;
   Set(slot, "updating starting", "", 0);
@@ -104,13 +124,13 @@ void StationBoard::OnStage(const DeviceSlot& slot, UpdateStage stage) {
 
 void StationBoard::OnProgress(const DeviceSlot& slot, DownloadStep, uint32_t done, uint32_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Slot& s = slots_[slot.number];
+  const Slot& s = slots_[Place(slot)];
   Set(slot, s.state, total > 1 ? Format("%u/%u", done, total) : std::string(), 0);
 }
 
 void StationBoard::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Slot& s = slots_[slot.number];
+  Slot& s = slots_[Place(slot)];
   s.updating = false;
   if (outcome.stage == UpdateStage::kBusy) {
     Set(slot, "busy", "", 0);
@@ -151,7 +171,7 @@ std::string StationBoard::Header(size_t width) const {
 }
 
 std::string StationBoard::SlotLine(int number, const Slot& slot, size_t width) const {
-  const std::string front = Format("[%d] ", number);
+  const std::string front = Front(number, slot);
   std::string detail = slot.detail;
   if (slot.updating) {
     if (!detail.empty()) detail += ' ';
@@ -185,7 +205,7 @@ std::string StationBoard::SlotTile(int number, const Slot& slot) const {
   } else if (shown.size() > 8 && shown.compare(shown.size() - 8, 8, " removed") == 0) {
     shown.resize(shown.size() - 8);
   }
-  return Format("[%d] ", number) + shown;
+  return Front(number, slot) + shown;
 }
 
 std::vector<Console::StatusLine> StationBoard::Lines(int columns, int rows) {
@@ -233,6 +253,17 @@ std::vector<Console::StatusLine> StationBoard::Lines(int columns, int rows) {
     lines.push_back({FitToWidth(row, width), attribute});
   }
   return lines;
+}
+
+void StationBoard::Note(const std::string& line, uint16_t attribute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!terminal_) {
+    changes_.push_back({line, attribute});
+    return;
+  }
+  console_.ShowStatus({});
+  console_.WriteError(line + "\n", attribute);
+  changed_ = true;
 }
 
 void StationBoard::Finish() {

@@ -33,8 +33,11 @@ class StationBoard : public DeviceEvents {
   void OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome) override;
 
   // A device was attached and waits for its worker, or was removed: its slot shows
-  // "waiting".
+  // "waiting" ("empty" for a port of the ports file).
   void Waiting(const DeviceSlot& slot);
+  // A port of the ports file at `position` (1 is the first), shown by `label` and "empty"
+  // from the start.
+  void DeclarePort(int position, const std::string& label);
   // After its verdict: a device still attached shows "remove" beside the verdict until it
   // is removed; one that is gone already (pulled during its update) shows its failure as
   // "FAIL <stage> removed", and the slot is free.
@@ -51,6 +54,10 @@ class StationBoard : public DeviceEvents {
   // row to spare (0: no limit): a line per slot, or where that is too many short tiles
   // several to a row; the header always first. Pure, for tests and Draw.
   std::vector<Console::StatusLine> Lines(int columns, int rows);
+
+  // One line of the station's own ("fwupdater: ..."), written between two draws of the
+  // board so that the two never mix.
+  void Note(const std::string& line, uint16_t attribute);
 
   // The station ends: on a terminal the board's last state stays as ordinary lines, a line
   // per slot, for the closing summary to follow.
@@ -69,7 +76,12 @@ class StationBoard : public DeviceEvents {
     // Being updated: the seconds since the start follow the detail, read at every draw, so
     // that they move on whatever the device does.
     bool updating = false;
+    std::string label;  // a port's, shown instead of its place
   };
+  // Where a slot is shown: its port's place, else its number.
+  static int Place(const DeviceSlot& slot);
+  // "[3] " or, for a port, "[P03] ".
+  static std::string Front(int place, const Slot& slot);
   void Set(const DeviceSlot& slot, std::string state, std::string detail, uint16_t attribute);
   std::string Seconds(const Slot& slot) const;
   std::string Header(size_t width) const;

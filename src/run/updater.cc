@@ -137,7 +137,7 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
   outcome_ = DeviceOutcome{};
   outcome_.time = platform_.UtcNow();
   outcome_.dry_run = settings_.options.dry_run;
-  outcome_.port = request.port;
+  if (!request.slot.port.empty()) outcome_.port = request.slot.port;
   const uint64_t start_ms = platform_.MonotonicMs();
   events_.OnStarted(slot_);
   if (ReportRecord(request)) {

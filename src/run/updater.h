@@ -52,8 +52,6 @@ struct DeviceRequest {
   // Set by whoever watches the device list (the station) once it no longer lists the
   // device; none where nothing watches.
   const std::atomic<bool>* removed = nullptr;
-  // The port's label where a ports file names the device's path.
-  std::optional<std::string> port = std::nullopt;
 };
 
 class CUpdater {

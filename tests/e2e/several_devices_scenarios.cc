@@ -78,6 +78,47 @@ std::string ErrorText(const Outcome& o) {
 std::vector<Scenario> SeveralDeviceScenarios() {
   std::vector<Scenario> v;
   {
+    // A ports file names one of two devices: that one is served and recorded by its label,
+    // the other named once and left alone.
+    Scenario s = BlankDevices(
+        "Ports_OneOfTwo", 2,
+        {"--station", "--count", "1", "--ports", "ports.ini", "--log", "production.jsonl"});
+    s.files["ports.ini"] = "[Ports]\n; the fixture's one port\nP7=devices/dev0\n";
+    s.devices[1].flash_after.reset();
+    s.devices[1].cis_after_by_check = false;
+    s.check = [](const Outcome& o) {
+      EXPECT_EQ(o.calls.find("path=devices/dev1"), std::string::npos) << o.calls;
+      const std::vector<std::string> records = Lines(o.production_log);
+      ASSERT_EQ(records.size(), 1u) << o.production_log;
+      EXPECT_EQ(nlohmann::json::parse(records[0])["port"], "P7");
+      EXPECT_NE(ErrorText(o).find("fwupdater: [P7] PASS "), std::string::npos) << o.err;
+      EXPECT_NE(ErrorText(o).find("fwupdater: devices/dev1 is on no port of ports.ini: it is "
+                                  "left alone\n"),
+                std::string::npos)
+          << o.err;
+    };
+    v.push_back(s);
+  }
+  {
+    // A ports file that names a port twice is refused before any device is touched.
+    Scenario s = BlankDevices("Ports_LabelTwiceRefused", 1,
+                              {"--station", "--ports", "ports.ini", "--log", "production.jsonl"});
+    s.files["ports.ini"] = "[Ports]\nP1=devices/dev0\nP1=devices/dev1\n";
+    s.status = 2;
+    s.out = "";
+    s.devices[0].flash_after.reset();
+    s.devices[0].cis_after_by_check = false;
+    s.check = [](const Outcome& o) {
+      EXPECT_EQ(o.calls.find("OpenDevice"), std::string::npos) << o.calls;
+      EXPECT_EQ(o.production_log, "");
+      EXPECT_NE(ErrorText(o).find("fwupdater: ports.ini line 3: the label P1 is given twice "
+                                  "(line 2); no device was touched\n"),
+                std::string::npos)
+          << o.err;
+    };
+    v.push_back(s);
+  }
+  {
     // --list: a line per attached device on standard output, how a technician learns a
     // port's path; one look at the list, no device opened, no settings read.
     Scenario s = BlankDevices("List_TwoDevices", 2, {});

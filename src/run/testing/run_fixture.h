@@ -84,6 +84,9 @@ class SerializedPlatform final : public ForwardingPlatform {
   void SetInterruptMode(InterruptMode mode) override { Locked(&Platform::SetInterruptMode, mode); }
   bool Interrupted() override { return Locked(&Platform::Interrupted); }
   bool Closing() override { return Locked(&Platform::Closing); }
+  std::string DeviceKey(std::string_view device_path) override {
+    return Locked(&Platform::DeviceKey, device_path);
+  }
 
  private:
   class SerializedAppendFile final : public AppendFile {
