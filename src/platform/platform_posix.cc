@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -344,6 +346,125 @@ class ClosingFd {
   int fd_;
 };
 
+// The last stamp in a stamp record, the file's first line (either line end: the computers
+// of a line write their own); `fd` is locked. The next one from `next` is written over it
+// in place and flushed, so a crash leaves the old stamp or the new one. False, with the
+// reason in `error` naming `path`, when the record cannot be read or written or `next`
+// refuses it (the record then stays as it is).
+bool AdvanceStampRecord(int fd, const std::string& path, const Platform::StampRule& next,
+                        std::string* issued, std::string* error) {
+  std::string contents;
+  char chunk[256];
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "the last serial stamp cannot be read: " + path + ": " + SystemReason(errno);
+      return false;
+    }
+    if (n == 0 || contents.size() > 4096) break;
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
+  std::string refusal;
+  const std::string stamp = next(last, &refusal);
+  if (!refusal.empty()) {
+    *error = "the last serial stamp in " + path + " is refused: " + refusal;
+    return false;
+  }
+  // A record cut short by a crash between the write and the truncation leaves the new
+  // stamp's line ahead of what remains of the old one.
+  const std::string line = stamp + "\n";
+  ssize_t written;
+  while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  if (written != static_cast<ssize_t>(line.size())) {
+    code = written < 0 ? errno : ENOSPC;
+  } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
+    return false;
+  }
+  *issued = stamp;
+  return true;
+}
+
+// Takes (`type` F_WRLCK) or lets go (F_UNLCK) of a record lock on the whole of `fd`,
+// without waiting: 0, or the reason. An open file description's lock where the system has
+// them (it is the descriptor's, as a lock on a Windows handle is); else the process's.
+int SetWholeFileLock(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however long the file grows
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno != EINVAL) return errno;
+#endif
+  return ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Takes a record lock on the whole of `fd`, polling until `deadline`: 0 once taken, else
+// the reason (ETIMEDOUT when another holder kept it all that time). A lock server that
+// cannot be reached for now (ENOLCK) is asked again until then as well.
+int RecordLockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (int tries = 0;; ++tries) {
+    const int code = SetWholeFileLock(fd, F_WRLCK);
+    if (code == 0) return 0;
+    if (code == EINTR) continue;
+    if (code != EACCES && code != EAGAIN && code != ENOLCK) return code;
+    if (std::chrono::steady_clock::now() >= deadline) return code == ENOLCK ? ENOLCK : ETIMEDOUT;
+    // Often at first, for a holder keeps it for one write; then gently, as every try may
+    // be a call to a file server.
+    struct timespec pause = {0, tries < 50 ? 1000000L : 10000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// The threads of this process take a line's stamp one at a time: where the record lock is
+// the process's, two threads would both hold it, and one closing its descriptor would drop
+// the other's.
+std::timed_mutex g_line_stamp_mutex;
+
+// IssueStamp with FWUPDATER_STAMP_FILE set: a record that the computers of a line share on
+// a file server, under a record lock on the whole file (one that NFS and SMB servers
+// honour across computers, unlike flock). Everything waited for ends within 10 s.
+bool IssueLineStamp(const std::string& path, const Platform::StampRule& next, std::string* issued,
+                    std::string* error) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStampLockWaitMs);
+  std::unique_lock<std::timed_mutex> own(g_line_stamp_mutex, std::defer_lock);
+  if (!own.try_lock_until(deadline)) {
+    *error = "the serial stamp lock cannot be had: " + path +
+             ": another thread has held it for more than 10 s";
+    return false;
+  }
+  std::string reason;
+  const int fd = OpenSharedFile(path, &reason);
+  if (fd < 0) {
+    *error = "the serial stamp lock cannot be had: " + reason;
+    return false;
+  }
+  ClosingFd closing(fd);  // closing drops the lock, should anything below fail
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(EACCES);
+    return false;
+  }
+  if (const int code = RecordLockUntil(fd, deadline); code != 0) {
+    *error =
+        "the serial stamp lock cannot be had: " + path + ": " +
+        (code == ETIMEDOUT ? "another process has held it for more than 10 s" : SystemReason(code));
+    return false;
+  }
+  const bool done = AdvanceStampRecord(fd, path, next, issued, error);
+  SetWholeFileLock(fd, F_UNLCK);
+  return done;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -582,9 +703,10 @@ class PosixPlatform : public Platform {
 
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const char* configured = std::getenv("FWUPDATER_STAMP_FILE");
-    const std::string path = configured != nullptr && *configured != '\0'
-                                 ? configured
-                                 : "/var/tmp/fwupdater-serial.stamp";
+    if (configured != nullptr && *configured != '\0') {
+      return IssueLineStamp(configured, next, issued, error);
+    }
+    const std::string path = "/var/tmp/fwupdater-serial.stamp";
     std::string reason;
     const int fd = OpenSharedFile(path, &reason);
     if (fd < 0) {
@@ -602,43 +724,7 @@ class PosixPlatform : public Platform {
                                   : SystemReason(code));
       return false;
     }
-    // The last stamp is the file's first line: a record cut short by a crash leaves the
-    // new stamp's line ahead of what remains of the old one.
-    std::string contents;
-    char chunk[256];
-    for (;;) {
-      const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = "the last serial stamp cannot be read: " + path + ": " + SystemReason(errno);
-        return false;
-      }
-      if (n == 0 || contents.size() > 4096) break;
-      contents.append(chunk, static_cast<size_t>(n));
-    }
-    const std::string last = contents.substr(0, contents.find('\n'));
-    std::string refusal;
-    const std::string stamp = next(last, &refusal);
-    if (!refusal.empty()) {
-      *error = "the last serial stamp in " + path + " is refused: " + refusal;
-      return false;
-    }
-    const std::string line = stamp + "\n";
-    ssize_t written;
-    while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
-    }
-    int code = 0;
-    if (written != static_cast<ssize_t>(line.size())) {
-      code = written < 0 ? errno : ENOSPC;
-    } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
-      code = errno;
-    }
-    if (code != 0) {
-      *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
-      return false;
-    }
-    *issued = stamp;
-    return true;
+    return AdvanceStampRecord(fd, path, next, issued, error);
   }
 
   bool OwnsConsoleWindow() override { return false; }

@@ -721,6 +721,10 @@ class WindowsPlatform : public Platform {
   bool Closing() override { return g_closing; }
 
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
+    if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
+        configured && !configured->empty()) {
+      return IssueLineStamp(*configured, next, issued, error);
+    }
     const std::wstring name = L"Global\\fwupdater-serial-stamp";
     DWORD code = 0;
     HANDLE mutex = CreateSharedMutex(name, &code);
@@ -776,28 +780,125 @@ class WindowsPlatform : public Platform {
   }
 
  private:
-  // IssueStamp's work once the mutex is held: the last stamp from the record file, the
-  // next one written to a file beside it and moved over it.
-  static bool IssueStampLocked(const StampRule& next, std::string* issued, std::string* error) {
-    std::wstring path;
-    if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
-        configured && !configured->empty()) {
-      path = *configured;
-    } else {
-      std::optional<std::wstring> data = EnvironmentValue(L"ProgramData");
-      if (!data || data->empty()) {
-        *error = "the serial stamp cannot be recorded: ProgramData is not set";
-        return false;
+  // IssueStamp with FWUPDATER_STAMP_FILE set: a record that the computers of a line share
+  // on a file server, under a byte-range lock on the whole file (LockFileEx, which SMB
+  // servers honour across computers; a named mutex is one computer's). The lock is the
+  // handle's, so the threads of this process exclude each other too. The stamp is read,
+  // written back in place and flushed before the lock is let go; everything waited for
+  // ends within 10 s.
+  static bool IssueLineStamp(const std::wstring& path, const StampRule& next, std::string* issued,
+                             std::string* error) {
+    const ULONGLONG deadline = GetTickCount64() + kStampLockWaitMs;
+    const std::wstring system_path = FilePath(FromWide(path.data(), path.size()));
+    HANDLE file;
+    for (;;) {
+      file = CreateFileW(system_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      // Another program that has the file open without sharing it lets go of it soon.
+      if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+          GetTickCount64() >= deadline) {
+        break;
       }
-      const std::wstring folder = *data + L"\\fwupdater";
-      if (!CreateDirectoryW(FilePath(FromWide(folder.data(), folder.size())).c_str(), nullptr) &&
-          GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = "the serial stamp cannot be recorded: " + Narrow(folder) + ": " +
+      Sleep(10);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = "the serial stamp lock cannot be had: " + Narrow(path) + ": " +
+               SystemReason(GetLastError());
+      return false;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      CloseHandle(file);
+      *error = "the serial stamp lock cannot be had: " + Narrow(path) + ": not a regular file";
+      return false;
+    }
+    OVERLAPPED whole = {};  // from offset 0, as far as a file goes
+    DWORD code = ERROR_SUCCESS;
+    for (int tries = 0;; ++tries) {
+      if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole)) {
+        code = ERROR_SUCCESS;
+        break;
+      }
+      code = GetLastError();
+      if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) break;
+      if (GetTickCount64() >= deadline) {
+        code = WAIT_TIMEOUT;
+        break;
+      }
+      // Often at first, for a holder keeps it for one write; then gently, as every try may
+      // be a call to a file server.
+      Sleep(tries < 50 ? 1 : 10);
+    }
+    if (code != ERROR_SUCCESS) {
+      CloseHandle(file);
+      *error = "the serial stamp lock cannot be had: " + Narrow(path) + ": " +
+               (code == WAIT_TIMEOUT ? std::string("another process has held it for more than 10 s")
+                                     : SystemReason(code));
+      return false;
+    }
+    const bool done = AdvanceLockedRecord(file, path, next, issued, error);
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(file);
+    return done;
+  }
+
+  // The last stamp in the locked record `file`, its first line (either line end: the
+  // computers of a line write their own), and the next one from `next` written over it in
+  // place and flushed, so a crash leaves the old stamp or the new one.
+  static bool AdvanceLockedRecord(HANDLE file, const std::wstring& path, const StampRule& next,
+                                  std::string* issued, std::string* error) {
+    std::string contents;
+    char chunk[256];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+        *error = "the last serial stamp cannot be read: " + Narrow(path) + ": " +
                  SystemReason(GetLastError());
         return false;
       }
-      path = folder + L"\\last-serial.txt";
+      if (got == 0 || contents.size() > 4096) break;
+      contents.append(chunk, got);
     }
+    const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
+    std::string refusal;
+    const std::string stamp = next(last, &refusal);
+    if (!refusal.empty()) {
+      *error = "the last serial stamp in " + Narrow(path) + " is refused: " + refusal;
+      return false;
+    }
+    const std::string line = stamp + "\r\n";
+    DWORD written = 0;
+    const bool recorded =
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size() && SetEndOfFile(file) && FlushFileBuffers(file);
+    if (!recorded) {
+      const DWORD code = GetLastError();
+      *error = "the serial stamp cannot be recorded: " + Narrow(path) + ": " +
+               SystemReason(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+      return false;
+    }
+    *issued = stamp;
+    return true;
+  }
+
+  // IssueStamp's work once the machine-wide mutex is held: the last stamp from the record
+  // file, the next one written to a file beside it and moved over it.
+  static bool IssueStampLocked(const StampRule& next, std::string* issued, std::string* error) {
+    std::optional<std::wstring> data = EnvironmentValue(L"ProgramData");
+    if (!data || data->empty()) {
+      *error = "the serial stamp cannot be recorded: ProgramData is not set";
+      return false;
+    }
+    const std::wstring folder = *data + L"\\fwupdater";
+    if (!CreateDirectoryW(FilePath(FromWide(folder.data(), folder.size())).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      *error = "the serial stamp cannot be recorded: " + Narrow(folder) + ": " +
+               SystemReason(GetLastError());
+      return false;
+    }
+    const std::wstring path = folder + L"\\last-serial.txt";
     const std::u16string path16 = FromWide(path.data(), path.size());
     std::string contents;
     if (GetFileAttributesW(FilePath(path16).c_str()) != INVALID_FILE_ATTRIBUTES &&
