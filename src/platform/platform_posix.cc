@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -27,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/posix_write.h"
 #include "platform/random_uuid.h"
+#include "platform/record_within.h"
 #include "platform/text.h"
 
 namespace fwu {
@@ -346,13 +348,10 @@ class ClosingFd {
   int fd_;
 };
 
-// The last stamp in a stamp record, the file's first line (either line end: the computers
-// of a line write their own); `fd` is locked. The next one from `next` is written over it
-// in place and flushed, so a crash leaves the old stamp or the new one. False, with the
-// reason in `error` naming `path`, when the record cannot be read or written or `next`
-// refuses it (the record then stays as it is).
-bool AdvanceStampRecord(int fd, const std::string& path, const Platform::StampRule& next,
-                        std::string* issued, std::string* error) {
+// The last stamp in the locked stamp record `fd`, the file's first line (either line end:
+// the computers of a line write their own). False, with the reason naming `path`, when it
+// cannot be read.
+bool ReadStampRecord(int fd, const std::string& path, std::string* last, std::string* error) {
   std::string contents;
   char chunk[256];
   for (;;) {
@@ -365,13 +364,14 @@ bool AdvanceStampRecord(int fd, const std::string& path, const Platform::StampRu
     if (n == 0 || contents.size() > 4096) break;
     contents.append(chunk, static_cast<size_t>(n));
   }
-  const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
-  std::string refusal;
-  const std::string stamp = next(last, &refusal);
-  if (!refusal.empty()) {
-    *error = "the last serial stamp in " + path + " is refused: " + refusal;
-    return false;
-  }
+  *last = contents.substr(0, contents.find_first_of("\r\n"));
+  return true;
+}
+
+// Writes `stamp` over the locked record `fd` in place and flushes it, so a crash leaves the
+// old stamp or the new one. False, with the reason naming `path`, when it cannot be.
+bool WriteStampRecord(int fd, const std::string& path, const std::string& stamp,
+                      std::string* error) {
   // A record cut short by a crash between the write and the truncation leaves the new
   // stamp's line ahead of what remains of the old one.
   const std::string line = stamp + "\n";
@@ -388,8 +388,18 @@ bool AdvanceStampRecord(int fd, const std::string& path, const Platform::StampRu
     *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
     return false;
   }
-  *issued = stamp;
   return true;
+}
+
+// The stamp `next` makes of `last`; false, with the reason naming `path`, when it refuses
+// `last` (the record then stays as it is).
+bool NextStamp(const Platform::StampRule& next, const std::string& path, const std::string& last,
+               std::string* stamp, std::string* error) {
+  std::string refusal;
+  *stamp = next(last, &refusal);
+  if (refusal.empty()) return true;
+  *error = "the last serial stamp in " + path + " is refused: " + refusal;
+  return false;
 }
 
 // Takes (`type` F_WRLCK) or lets go (F_UNLCK) of a record lock on the whole of `fd`,
@@ -427,42 +437,80 @@ int RecordLockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
 
 // The threads of this process take a line's stamp one at a time: where the record lock is
 // the process's, two threads would both hold it, and one closing its descriptor would drop
-// the other's.
+// the other's. Held by the thread that works on the file (UpdateRecordWithin), until it has
+// let go of it, however late that is.
 std::timed_mutex g_line_stamp_mutex;
 
 // IssueStamp with FWUPDATER_STAMP_FILE set: a record that the computers of a line share on
 // a file server, under a record lock on the whole file (one that NFS and SMB servers
-// honour across computers, unlike flock). Everything waited for ends within 10 s.
+// honour across computers, unlike flock). The file's calls run on a thread of their own,
+// given up on after 10 s: a server that does not answer does not hold the update longer.
 bool IssueLineStamp(const std::string& path, const Platform::StampRule& next, std::string* issued,
                     std::string* error) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStampLockWaitMs);
-  std::unique_lock<std::timed_mutex> own(g_line_stamp_mutex, std::defer_lock);
-  if (!own.try_lock_until(deadline)) {
-    *error = "the serial stamp lock cannot be had: " + path +
-             ": another thread has held it for more than 10 s";
-    return false;
+  struct File {
+    bool own = false;  // holds g_line_stamp_mutex
+    int fd = -1;
+    bool locked = false;
+  };
+  auto file = std::make_shared<File>();
+  RecordCalls calls;
+  calls.open_and_read = [path, deadline, file](std::string* last, std::string* reason) {
+    if (!g_line_stamp_mutex.try_lock_until(deadline)) {
+      *reason = "the serial stamp lock cannot be had: " + path +
+                ": another thread has held it for more than 10 s";
+      return false;
+    }
+    file->own = true;
+    std::string why;
+    file->fd = OpenSharedFile(path, &why);
+    if (file->fd < 0) {
+      *reason = "the serial stamp lock cannot be had: " + why;
+      return false;
+    }
+    if ((::fcntl(file->fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      *reason = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(EACCES);
+      return false;
+    }
+    if (const int code = RecordLockUntil(file->fd, deadline); code != 0) {
+      *reason = "the serial stamp lock cannot be had: " + path + ": " +
+                (code == ETIMEDOUT ? "another process has held it for more than 10 s"
+                                   : SystemReason(code));
+      return false;
+    }
+    file->locked = true;
+    return ReadStampRecord(file->fd, path, last, reason);
+  };
+  calls.write = [path, file](const std::string& stamp, std::string* reason) {
+    return WriteStampRecord(file->fd, path, stamp, reason);
+  };
+  calls.close = [file] {
+    if (file->locked) SetWholeFileLock(file->fd, F_UNLCK);
+    if (file->fd >= 0) ::close(file->fd);
+    if (file->own) g_line_stamp_mutex.unlock();
+  };
+  // A little past the lock's own limit, so that a lock given up on tells why.
+  switch (UpdateRecordWithin(
+      std::move(calls), deadline + std::chrono::milliseconds(500),
+      [&](const std::string& last, std::string* stamp, std::string* reason) {
+        return NextStamp(next, path, last, stamp, reason);
+      },
+      issued, error)) {
+    case RecordUpdate::kDone:
+      return true;
+    case RecordUpdate::kFailed:
+      return false;
+    case RecordUpdate::kLateRead:
+      *error =
+          "the serial stamp lock cannot be had: " + path + ": the file did not answer within 10 s";
+      return false;
+    case RecordUpdate::kLateWrite:
+      *error =
+          "the serial stamp cannot be recorded: " + path + ": the file did not answer within 10 s";
+      return false;
   }
-  std::string reason;
-  const int fd = OpenSharedFile(path, &reason);
-  if (fd < 0) {
-    *error = "the serial stamp lock cannot be had: " + reason;
-    return false;
-  }
-  ClosingFd closing(fd);  // closing drops the lock, should anything below fail
-  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-    *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(EACCES);
-    return false;
-  }
-  if (const int code = RecordLockUntil(fd, deadline); code != 0) {
-    *error =
-        "the serial stamp lock cannot be had: " + path + ": " +
-        (code == ETIMEDOUT ? "another process has held it for more than 10 s" : SystemReason(code));
-    return false;
-  }
-  const bool done = AdvanceStampRecord(fd, path, next, issued, error);
-  SetWholeFileLock(fd, F_UNLCK);
-  return done;
+  return false;
 }
 
 class PosixPlatform : public Platform {
@@ -724,7 +772,14 @@ class PosixPlatform : public Platform {
                                   : SystemReason(code));
       return false;
     }
-    return AdvanceStampRecord(fd, path, next, issued, error);
+    std::string last;
+    std::string stamp;
+    if (!ReadStampRecord(fd, path, &last, error) || !NextStamp(next, path, last, &stamp, error) ||
+        !WriteStampRecord(fd, path, stamp, error)) {
+      return false;
+    }
+    *issued = stamp;
+    return true;
   }
 
   bool OwnsConsoleWindow() override { return false; }
