@@ -253,7 +253,9 @@ class Platform {
   // POSIX and Windows computers may share one record.
   // A lock that cannot be had within 10 s (polled, never an unbounded wait), or a record
   // that cannot be opened, read or written, returns false with the file and a clear reason
-  // in `error`: a stamp is never issued unguarded.
+  // in `error`: a stamp is never issued unguarded. A shared record's calls are given up on
+  // after about 10 s as well, however long a server that does not answer keeps them
+  // (`the file did not answer within 10 s`); they then let go of the file unwritten.
   using StampRule = std::function<std::string(const std::string& last, std::string* refusal)>;
   virtual bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) = 0;
 
