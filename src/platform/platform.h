@@ -255,7 +255,8 @@ class Platform {
   // that cannot be opened, read or written, returns false with the file and a clear reason
   // in `error`: a stamp is never issued unguarded. A shared record's calls are given up on
   // after about 10 s as well, however long a server that does not answer keeps them
-  // (`the file did not answer within 10 s`); they then let go of the file unwritten.
+  // (`the file did not answer within 10 s`); whenever they return, they write no more than
+  // was handed over (a stamp recorded but never issued, never one issued twice).
   using StampRule = std::function<std::string(const std::string& last, std::string* refusal)>;
   virtual bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) = 0;
 
