@@ -249,10 +249,19 @@ class Platform {
   //     and the file %ProgramData%\fwupdater\last-serial.txt, replaced whole. Where the
   //     Global\ mutex cannot be had the stamp is refused with that reason, never guarded by
   //     a Local\ one that another session would not see.
-  // The environment variable FWUPDATER_STAMP_FILE, when set, names the file instead (tests,
-  // or a station that keeps its record elsewhere); POSIX takes the lock on that file too.
-  // A lock that cannot be had within 10 s, or a record that cannot be read or written,
-  // returns false with a clear reason in `error`: a stamp is never issued unguarded.
+  // The environment variable FWUPDATER_STAMP_FILE, when set, names a record that several
+  // computers may share (a file on a network folder): the lock is then a byte-range lock
+  // on that whole file, one that file servers honour across computers (POSIX: an fcntl
+  // record lock, of the open file description where the system has them, and the threads
+  // of the process one at a time; Windows: LockFileEx on the file's handle, no mutex),
+  // and the stamp is read and written back in place under it. Either line end is read, so
+  // POSIX and Windows computers may share one record.
+  // A lock that cannot be had within 10 s (polled, never an unbounded wait), or a record
+  // that cannot be opened, read or written, returns false with the file and a clear reason
+  // in `error`: a stamp is never issued unguarded. A shared record's calls are given up on
+  // after about 10 s as well, however long a server that does not answer keeps them
+  // (`the file did not answer within 10 s`); whenever they return, they write no more than
+  // was handed over (a stamp recorded but never issued, never one issued twice).
   using StampRule = std::function<std::string(const std::string& last, std::string* refusal)>;
   virtual bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) = 0;
 

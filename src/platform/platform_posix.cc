@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/posix_write.h"
 #include "platform/random_uuid.h"
+#include "platform/record_within.h"
 #include "platform/text.h"
 
 namespace fwu {
@@ -344,6 +348,171 @@ class ClosingFd {
   int fd_;
 };
 
+// The last stamp in the locked stamp record `fd`, the file's first line (either line end:
+// the computers of a line write their own). False, with the reason naming `path`, when it
+// cannot be read.
+bool ReadStampRecord(int fd, const std::string& path, std::string* last, std::string* error) {
+  std::string contents;
+  char chunk[256];
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "the last serial stamp cannot be read: " + path + ": " + SystemReason(errno);
+      return false;
+    }
+    if (n == 0 || contents.size() > 4096) break;
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  *last = contents.substr(0, contents.find_first_of("\r\n"));
+  return true;
+}
+
+// Writes `stamp` over the locked record `fd` in place and flushes it, so a crash leaves the
+// old stamp or the new one. False, with the reason naming `path`, when it cannot be.
+bool WriteStampRecord(int fd, const std::string& path, const std::string& stamp,
+                      std::string* error) {
+  // A record cut short by a crash between the write and the truncation leaves the new
+  // stamp's line ahead of what remains of the old one.
+  const std::string line = stamp + "\n";
+  ssize_t written;
+  while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  if (written != static_cast<ssize_t>(line.size())) {
+    code = written < 0 ? errno : ENOSPC;
+  } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
+    return false;
+  }
+  return true;
+}
+
+// The stamp `next` makes of `last`; false, with the reason naming `path`, when it refuses
+// `last` (the record then stays as it is).
+bool NextStamp(const Platform::StampRule& next, const std::string& path, const std::string& last,
+               std::string* stamp, std::string* error) {
+  std::string refusal;
+  *stamp = next(last, &refusal);
+  if (refusal.empty()) return true;
+  *error = "the last serial stamp in " + path + " is refused: " + refusal;
+  return false;
+}
+
+// Takes (`type` F_WRLCK) or lets go (F_UNLCK) of a record lock on the whole of `fd`,
+// without waiting: 0, or the reason. An open file description's lock where the system has
+// them (it is the descriptor's, as a lock on a Windows handle is); else the process's.
+int SetWholeFileLock(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however long the file grows
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno != EINVAL) return errno;
+#endif
+  return ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Takes a record lock on the whole of `fd`, polling until `deadline`: 0 once taken, else
+// the reason (ETIMEDOUT when another holder kept it all that time). A lock server that
+// cannot be reached for now (ENOLCK) is asked again until then as well.
+int RecordLockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (int tries = 0;; ++tries) {
+    const int code = SetWholeFileLock(fd, F_WRLCK);
+    if (code == 0) return 0;
+    if (code == EINTR) continue;
+    if (code != EACCES && code != EAGAIN && code != ENOLCK) return code;
+    if (std::chrono::steady_clock::now() >= deadline) return code == ENOLCK ? ENOLCK : ETIMEDOUT;
+    // Often at first, for a holder keeps it for one write; then gently, as every try may
+    // be a call to a file server.
+    struct timespec pause = {0, tries < 50 ? 1000000L : 10000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// The threads of this process take a line's stamp one at a time: where the record lock is
+// the process's, two threads would both hold it, and one closing its descriptor would drop
+// the other's. Held by the thread that works on the file (UpdateRecordWithin), until it has
+// let go of it, however late that is.
+std::timed_mutex g_line_stamp_mutex;
+
+// IssueStamp with FWUPDATER_STAMP_FILE set: a record that the computers of a line share on
+// a file server, under a record lock on the whole file (one that NFS and SMB servers
+// honour across computers, unlike flock). The file's calls run on a thread of their own,
+// given up on after 10 s: a server that does not answer does not hold the update longer.
+bool IssueLineStamp(const std::string& path, const Platform::StampRule& next, std::string* issued,
+                    std::string* error) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStampLockWaitMs);
+  struct File {
+    bool own = false;  // holds g_line_stamp_mutex
+    int fd = -1;
+    bool locked = false;
+  };
+  auto file = std::make_shared<File>();
+  RecordCalls calls;
+  calls.open_and_read = [path, deadline, file](std::string* last, std::string* reason) {
+    if (!g_line_stamp_mutex.try_lock_until(deadline)) {
+      *reason = "the serial stamp lock cannot be had: " + path +
+                ": another thread has held it for more than 10 s";
+      return false;
+    }
+    file->own = true;
+    std::string why;
+    file->fd = OpenSharedFile(path, &why);
+    if (file->fd < 0) {
+      *reason = "the serial stamp lock cannot be had: " + why;
+      return false;
+    }
+    if ((::fcntl(file->fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      *reason = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(EACCES);
+      return false;
+    }
+    if (const int code = RecordLockUntil(file->fd, deadline); code != 0) {
+      *reason = "the serial stamp lock cannot be had: " + path + ": " +
+                (code == ETIMEDOUT ? "another process has held it for more than 10 s"
+                                   : SystemReason(code));
+      return false;
+    }
+    file->locked = true;
+    return ReadStampRecord(file->fd, path, last, reason);
+  };
+  calls.write = [path, file](const std::string& stamp, std::string* reason) {
+    return WriteStampRecord(file->fd, path, stamp, reason);
+  };
+  calls.close = [file] {
+    if (file->locked) SetWholeFileLock(file->fd, F_UNLCK);
+    if (file->fd >= 0) ::close(file->fd);
+    if (file->own) g_line_stamp_mutex.unlock();
+  };
+  // A little past the lock's own limit, so that a lock given up on tells why.
+  switch (UpdateRecordWithin(
+      std::move(calls), deadline + std::chrono::milliseconds(500),
+      [&](const std::string& last, std::string* stamp, std::string* reason) {
+        return NextStamp(next, path, last, stamp, reason);
+      },
+      issued, error)) {
+    case RecordUpdate::kDone:
+      return true;
+    case RecordUpdate::kFailed:
+      return false;
+    case RecordUpdate::kLateRead:
+      *error =
+          "the serial stamp lock cannot be had: " + path + ": the file did not answer within 10 s";
+      return false;
+    case RecordUpdate::kLateWrite:
+      *error =
+          "the serial stamp cannot be recorded: " + path + ": the file did not answer within 10 s";
+      return false;
+  }
+  return false;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -587,9 +756,10 @@ class PosixPlatform : public Platform {
 
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const char* configured = std::getenv("FWUPDATER_STAMP_FILE");
-    const std::string path = configured != nullptr && *configured != '\0'
-                                 ? configured
-                                 : "/var/tmp/fwupdater-serial.stamp";
+    if (configured != nullptr && *configured != '\0') {
+      return IssueLineStamp(configured, next, issued, error);
+    }
+    const std::string path = "/var/tmp/fwupdater-serial.stamp";
     std::string reason;
     const int fd = OpenSharedFile(path, &reason);
     if (fd < 0) {
@@ -607,39 +777,10 @@ class PosixPlatform : public Platform {
                                   : SystemReason(code));
       return false;
     }
-    // The last stamp is the file's first line: a record cut short by a crash leaves the
-    // new stamp's line ahead of what remains of the old one.
-    std::string contents;
-    char chunk[256];
-    for (;;) {
-      const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = "the last serial stamp cannot be read: " + path + ": " + SystemReason(errno);
-        return false;
-      }
-      if (n == 0 || contents.size() > 4096) break;
-      contents.append(chunk, static_cast<size_t>(n));
-    }
-    const std::string last = contents.substr(0, contents.find('\n'));
-    std::string refusal;
-    const std::string stamp = next(last, &refusal);
-    if (!refusal.empty()) {
-      *error = "the last serial stamp in " + path + " is refused: " + refusal;
-      return false;
-    }
-    const std::string line = stamp + "\n";
-    ssize_t written;
-    while ((written = ::pwrite(fd, line.data(), line.size(), 0)) < 0 && errno == EINTR) {
-    }
-    int code = 0;
-    if (written != static_cast<ssize_t>(line.size())) {
-      code = written < 0 ? errno : ENOSPC;
-    } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
-      code = errno;
-    }
-    if (code != 0) {
-      *error = "the serial stamp cannot be recorded: " + path + ": " + SystemReason(code);
+    std::string last;
+    std::string stamp;
+    if (!ReadStampRecord(fd, path, &last, error) || !NextStamp(next, path, last, &stamp, error) ||
+        !WriteStampRecord(fd, path, stamp, error)) {
       return false;
     }
     *issued = stamp;

@@ -512,6 +512,38 @@ TEST(StampTest, ARefusedRecordStaysAsItIsAndIsNamed) {
   EXPECT_EQ(Contents(record.u16string()), "9999123123595999\n");
 }
 
+// A record shared by the computers of a line: whichever line end the last writer used,
+// the stamp is read without it, and the next is written back into the same file (a lock
+// another computer holds is on that file; a file put in its place would not be locked).
+TEST(StampTest, ASharedRecordIsReadWhateverItsLineEndAndKeptInPlace) {
+  const char* const records[] = {"41\n", "41\r\n", "41", "41\r\n\r\n7\n"};
+  for (const char* contents : records) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(contents)));
+    TempFolder temp;
+    const std::u16string record = (temp.path() / "last-serial.txt").u16string();
+    std::ofstream(std::filesystem::path(record), std::ios::binary) << contents;
+    const std::optional<std::string> identity = SystemPlatform().FileIdentity(record);
+    ASSERT_TRUE(identity.has_value());
+    SetEnv(u"FWUPDATER_STAMP_FILE", record);
+    std::string stamp;
+    std::string error;
+    std::string seen;
+    EXPECT_TRUE(SystemPlatform().IssueStamp(
+        [&](const std::string& last, std::string* refusal) {
+          seen = last;
+          return OneMore(last, refusal);
+        },
+        &stamp, &error))
+        << error;
+    UnsetEnv(u"FWUPDATER_STAMP_FILE");
+    EXPECT_EQ(seen, "41");
+    EXPECT_EQ(stamp, "42");
+    const std::string after = Contents(record);
+    EXPECT_EQ(after.substr(0, after.find_first_of("\r\n")), "42") << after;
+    EXPECT_EQ(SystemPlatform().FileIdentity(record), identity) << "the record was replaced";
+  }
+}
+
 TEST(StampTest, TheFakeIssuesUnderALockToo) {
   FakePlatform fake;
   std::vector<std::thread> workers;

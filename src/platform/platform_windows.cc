@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,6 +37,7 @@
 #include "platform/ini_profile.h"
 #include "platform/path_split.h"
 #include "platform/platform.h"
+#include "platform/record_within.h"
 #include "platform/text.h"
 
 namespace fwu {
@@ -725,6 +728,10 @@ class WindowsPlatform : public Platform {
   bool Closing() override { return g_closing; }
 
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
+    if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
+        configured && !configured->empty()) {
+      return IssueLineStamp(*configured, next, issued, error);
+    }
     const std::wstring name = L"Global\\fwupdater-serial-stamp";
     DWORD code = 0;
     HANDLE mutex = CreateSharedMutex(name, &code);
@@ -780,28 +787,165 @@ class WindowsPlatform : public Platform {
   }
 
  private:
-  // IssueStamp's work once the mutex is held: the last stamp from the record file, the
-  // next one written to a file beside it and moved over it.
-  static bool IssueStampLocked(const StampRule& next, std::string* issued, std::string* error) {
-    std::wstring path;
-    if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");
-        configured && !configured->empty()) {
-      path = *configured;
-    } else {
-      std::optional<std::wstring> data = EnvironmentValue(L"ProgramData");
-      if (!data || data->empty()) {
-        *error = "the serial stamp cannot be recorded: ProgramData is not set";
+  // IssueStamp with FWUPDATER_STAMP_FILE set: a record that the computers of a line share
+  // on a file server, under a byte-range lock on the whole file (LockFileEx, which SMB
+  // servers honour across computers; a named mutex is one computer's). The lock is the
+  // handle's, so the threads of this process exclude each other too. The stamp is read,
+  // written back in place and flushed before the lock is let go. The file's calls run on a
+  // thread of their own, given up on after 10 s: a server that does not answer does not
+  // hold the update longer.
+  static bool IssueLineStamp(const std::wstring& path, const StampRule& next, std::string* issued,
+                             std::string* error) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStampLockWaitMs);
+    struct File {
+      HANDLE handle = INVALID_HANDLE_VALUE;
+      bool locked = false;
+    };
+    auto file = std::make_shared<File>();
+    const std::string name = Narrow(path);
+    RecordCalls calls;
+    calls.open_and_read = [path, name, deadline, file](std::string* last, std::string* reason) {
+      const std::wstring system_path = FilePath(FromWide(path.data(), path.size()));
+      for (;;) {
+        file->handle = CreateFileW(system_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Another program that has the file open without sharing it lets go of it soon.
+        if (file->handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+            std::chrono::steady_clock::now() >= deadline) {
+          break;
+        }
+        Sleep(10);
+      }
+      if (file->handle == INVALID_HANDLE_VALUE) {
+        *reason =
+            "the serial stamp lock cannot be had: " + name + ": " + SystemReason(GetLastError());
         return false;
       }
-      const std::wstring folder = *data + L"\\fwupdater";
-      if (!CreateDirectoryW(FilePath(FromWide(folder.data(), folder.size())).c_str(), nullptr) &&
-          GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = "the serial stamp cannot be recorded: " + Narrow(folder) + ": " +
-                 SystemReason(GetLastError());
+      if (GetFileType(file->handle) != FILE_TYPE_DISK) {
+        *reason = "the serial stamp lock cannot be had: " + name + ": not a regular file";
         return false;
       }
-      path = folder + L"\\last-serial.txt";
+      if (const DWORD code = LockWholeFileUntil(file->handle, deadline); code != ERROR_SUCCESS) {
+        *reason =
+            "the serial stamp lock cannot be had: " + name + ": " +
+            (code == WAIT_TIMEOUT ? std::string("another process has held it for more than 10 s")
+                                  : SystemReason(code));
+        return false;
+      }
+      file->locked = true;
+      return ReadLockedRecord(file->handle, name, last, reason);
+    };
+    calls.write = [name, file](const std::string& stamp, std::string* reason) {
+      return WriteLockedRecord(file->handle, name, stamp, reason);
+    };
+    calls.close = [file] {
+      OVERLAPPED whole = {};
+      if (file->locked) UnlockFileEx(file->handle, 0, MAXDWORD, MAXDWORD, &whole);
+      if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
+    };
+    // A little past the lock's own limit, so that a lock given up on tells why.
+    switch (UpdateRecordWithin(
+        std::move(calls), deadline + std::chrono::milliseconds(500),
+        [&](const std::string& last, std::string* stamp, std::string* reason) {
+          std::string refusal;
+          *stamp = next(last, &refusal);
+          if (refusal.empty()) return true;
+          *reason = "the last serial stamp in " + name + " is refused: " + refusal;
+          return false;
+        },
+        issued, error)) {
+      case RecordUpdate::kDone:
+        return true;
+      case RecordUpdate::kFailed:
+        return false;
+      case RecordUpdate::kLateRead:
+        *error = "the serial stamp lock cannot be had: " + name +
+                 ": the file did not answer within 10 s";
+        return false;
+      case RecordUpdate::kLateWrite:
+        *error = "the serial stamp cannot be recorded: " + name +
+                 ": the file did not answer within 10 s";
+        return false;
     }
+    return false;
+  }
+
+  // Takes a byte-range lock on the whole of `file` (from offset 0, as far as a file goes),
+  // polling until `deadline`: ERROR_SUCCESS once taken, WAIT_TIMEOUT when another holder
+  // kept it all that time, else the reason.
+  static DWORD LockWholeFileUntil(HANDLE file, std::chrono::steady_clock::time_point deadline) {
+    for (int tries = 0;; ++tries) {
+      OVERLAPPED whole = {};
+      if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole)) {
+        return ERROR_SUCCESS;
+      }
+      const DWORD code = GetLastError();
+      if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) return code;
+      if (std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+      // Often at first, for a holder keeps it for one write; then gently, as every try may
+      // be a call to a file server.
+      Sleep(tries < 50 ? 1 : 10);
+    }
+  }
+
+  // The last stamp in the locked record `file`, its first line (either line end: the
+  // computers of a line write their own).
+  static bool ReadLockedRecord(HANDLE file, const std::string& name, std::string* last,
+                               std::string* error) {
+    std::string contents;
+    char chunk[256];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+        *error =
+            "the last serial stamp cannot be read: " + name + ": " + SystemReason(GetLastError());
+        return false;
+      }
+      if (got == 0 || contents.size() > 4096) break;
+      contents.append(chunk, got);
+    }
+    *last = contents.substr(0, contents.find_first_of("\r\n"));
+    return true;
+  }
+
+  // Writes `stamp` over the locked record `file` in place and flushes it, so a crash leaves
+  // the old stamp or the new one.
+  static bool WriteLockedRecord(HANDLE file, const std::string& name, const std::string& stamp,
+                                std::string* error) {
+    const std::string line = stamp + "\r\n";
+    DWORD written = 0;
+    const bool recorded =
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size() && SetEndOfFile(file) && FlushFileBuffers(file);
+    if (!recorded) {
+      const DWORD code = GetLastError();
+      *error = "the serial stamp cannot be recorded: " + name + ": " +
+               SystemReason(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+      return false;
+    }
+    return true;
+  }
+
+  // IssueStamp's work once the machine-wide mutex is held: the last stamp from the record
+  // file, the next one written to a file beside it and moved over it.
+  static bool IssueStampLocked(const StampRule& next, std::string* issued, std::string* error) {
+    std::optional<std::wstring> data = EnvironmentValue(L"ProgramData");
+    if (!data || data->empty()) {
+      *error = "the serial stamp cannot be recorded: ProgramData is not set";
+      return false;
+    }
+    const std::wstring folder = *data + L"\\fwupdater";
+    if (!CreateDirectoryW(FilePath(FromWide(folder.data(), folder.size())).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      *error = "the serial stamp cannot be recorded: " + Narrow(folder) + ": " +
+               SystemReason(GetLastError());
+      return false;
+    }
+    const std::wstring path = folder + L"\\last-serial.txt";
     const std::u16string path16 = FromWide(path.data(), path.size());
     std::string contents;
     if (GetFileAttributesW(FilePath(path16).c_str()) != INVALID_FILE_ATTRIBUTES &&

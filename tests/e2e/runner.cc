@@ -75,6 +75,8 @@ struct Target {
 };
 
 Target g_target;
+// Under Wine: the native build beside the Windows one, when there is one (HasNativeBuild).
+Target g_native;
 
 // Held while a copy of the executable is open for writing and while a child is forked:
 // a child forked from one thread while another thread writes its copy of the executable
@@ -341,25 +343,31 @@ std::string ExpandPlaceholders(const std::string& text, const fs::path& folder) 
                     "<key prompt>", g_target.KeyPrompt());
 }
 
-Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds timeout) {
-  auto expand = [&](const std::string& text) { return ExpandPlaceholders(text, dir); };
+namespace {
+
+Outcome RunScenarioOn(const Target& target, const Scenario& s, const fs::path& dir,
+                      std::chrono::seconds timeout) {
+  auto expand = [&](const std::string& text) {
+    return ReplaceAll(ReplaceAll(text, "<dir>", target.ProgramPath(dir.string())), "<key prompt>",
+                      target.KeyPrompt());
+  };
 
   // The executable and the module, the files beside them, the device folders.
-  const fs::path exe = dir / g_target.ExecutableName();
+  const fs::path exe = dir / target.ExecutableName();
   fs::create_directories(dir);
   {
     std::lock_guard<std::mutex> hold(g_spawn_mutex);
-    fs::copy_file(g_target.executable, exe);
+    fs::copy_file(target.executable, exe);
   }
   fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
-  const fs::path module = dir / g_target.ModuleName();
+  const fs::path module = dir / target.ModuleName();
   if (s.component == Component::kBroken) {
     // Long enough to be taken for a module and refused for its contents.
     std::string text;
     while (text.size() < 512) text += "This text file stands where the module should be.\n";
     WriteWholeFile(module, text);
   } else if (s.component != Component::kMissing) {
-    fs::copy_file(g_target.module, module);
+    fs::copy_file(target.module, module);
   }
   for (const auto& [name, contents] : s.files) WriteWholeFile(dir / name, contents);
   for (size_t i = 0; i < s.devices.size(); ++i) {
@@ -374,23 +382,26 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   // The environment: the trace file, the call log and the device list; devices are given
   // relative to the run's folder, so the call log reads alike on both platforms.
   std::vector<std::string> env = BaseEnvironment();
-  env.push_back("FWUPDATER_TRACE=" + g_target.ProgramPath((dir / "trace.txt").string()));
-  env.push_back("FWSIM_LOG=" + g_target.ProgramPath((dir / "calls.txt").string()));
+  env.push_back("FWUPDATER_TRACE=" + target.ProgramPath((dir / "trace.txt").string()));
+  env.push_back("FWSIM_LOG=" + target.ProgramPath((dir / "calls.txt").string()));
   // The record of the last serial stamp is the run's own, so that runs side by side do not
   // move each other's stamps on (a scenario that shares one sets it itself).
-  env.push_back("FWUPDATER_STAMP_FILE=" + g_target.ProgramPath((dir / "last-serial.txt").string()));
+  env.push_back("FWUPDATER_STAMP_FILE=" + target.ProgramPath((dir / "last-serial.txt").string()));
   if (!s.devices.empty()) {
     std::string list;
     for (size_t i = 0; i < s.devices.size(); ++i) {
-      if (i > 0) list += g_target.ListSeparator();
+      if (i > 0) list += target.ListSeparator();
       list += DeviceFolderName(i);
     }
     env.push_back("FWSIM_DEVICES=" + list);
   }
-  if (g_target.wine) {
-    env.push_back("FWU_WINE_BUILD_DIR=" + g_target.windows_build);
+  if (target.wine) {
+    env.push_back("FWU_WINE_BUILD_DIR=" + target.windows_build);
+    if (!s.wine_prefix.empty()) {
+      env.push_back("FWU_WINE_PREFIX=" + target.windows_build + "/" + s.wine_prefix);
+    }
     if (s.component != Component::kRegistered) {
-      env.push_back("FWUPDATER_COMPONENT=" + g_target.ProgramPath(module.string()));
+      env.push_back("FWUPDATER_COMPONENT=" + target.ProgramPath(module.string()));
     }
   }
   for (const auto& [name, value] : s.env) {
@@ -401,11 +412,11 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
   }
 
   std::vector<std::string> argv;
-  if (g_target.wine) argv.push_back(g_target.wine_run);
+  if (target.wine) argv.push_back(target.wine_run);
   argv.push_back(exe.string());
   for (const std::string& arg : s.args) argv.push_back(expand(arg));
 
-  const std::string program_module = g_target.ProgramPath(module.string());
+  const std::string program_module = target.ProgramPath(module.string());
   if (s.component == Component::kRegistered) {
     RunInWine({"regsvr32", "/s", program_module}, dir.string());
   }
@@ -425,11 +436,11 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
 
   auto text_file = [&](const char* name) {
     std::string text = fwu::tool::ReadWholeFile(dir / name).contents.value_or("");
-    return g_target.wine ? FoldCrLf(text) : text;
+    return target.wine ? FoldCrLf(text) : text;
   };
   outcome.timed_out = r.timed_out;
   outcome.status = r.status;
-  outcome.out = g_target.wine ? FoldCrLf(r.out) : r.out;
+  outcome.out = target.wine ? FoldCrLf(r.out) : r.out;
   outcome.err = r.err;
   outcome.traces = text_file("trace.txt");
   outcome.calls = text_file("calls.txt");
@@ -444,6 +455,21 @@ Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds
                                fwu::tool::ReadWholeFile(folder / "cis.bin").contents});
   }
   return outcome;
+}
+
+}  // namespace
+
+Outcome RunScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds timeout) {
+  return RunScenarioOn(g_target, s, dir, timeout);
+}
+
+bool HasNativeBuild() {
+  return !g_native.executable.empty();
+}
+
+Outcome RunNativeScenario(const Scenario& s, const fs::path& dir, std::chrono::seconds timeout) {
+  if (!HasNativeBuild()) throw std::logic_error("no native build beside the Windows one");
+  return RunScenarioOn(g_native, s, dir, timeout);
 }
 
 // How GoogleTest shows a scenario: by its name.
@@ -533,7 +559,7 @@ void ParseArguments(int argc, char** argv) {
     if (name.rfind("--", 0) != 0 || i + 1 >= argc) Usage("unexpected argument " + name);
     options[name] = argv[++i];
   }
-  auto absolute = [](const std::string& p) { return fs::absolute(p).lexically_normal().string(); };
+  auto absolute = [](const fs::path& p) { return fs::absolute(p).lexically_normal().string(); };
   if (options.count("--windows-build")) {
     g_target.wine = true;
     g_target.windows_build = absolute(options["--windows-build"]);
@@ -544,6 +570,16 @@ void ParseArguments(int argc, char** argv) {
 #endif
     if (options.count("--wine-run")) g_target.wine_run = absolute(options["--wine-run"]);
     if (g_target.wine_run.empty()) Usage("--wine-run is needed");
+    // The native build beside: --fwupdater and --module, or this runner's own build.
+    std::error_code ignored;
+    const fs::path own_bin = fs::read_symlink("/proc/self/exe", ignored).parent_path() / "../bin";
+    g_native.executable = options.count("--fwupdater") ? absolute(options["--fwupdater"])
+                                                       : absolute(own_bin / "fwupdater");
+    g_native.module = options.count("--module") ? absolute(options["--module"])
+                                                : absolute(own_bin / "libfwsim.so");
+    if (!fs::is_regular_file(g_native.executable) || !fs::is_regular_file(g_native.module)) {
+      g_native = Target();
+    }
   } else {
     if (!options.count("--fwupdater") || !options.count("--module")) {
       Usage("--fwupdater and --module, or --windows-build, are needed");

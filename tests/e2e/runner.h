@@ -38,6 +38,15 @@ class RunFolder {
 Outcome RunScenario(const Scenario& scenario, const std::filesystem::path& folder,
                     std::chrono::seconds timeout);
 
+// Under Wine: whether the native build beside the Windows one is there (the runner's own
+// build, or the one --fwupdater and --module name), for runs of both side by side.
+bool HasNativeBuild();
+
+// RunScenario against that native build (HasNativeBuild), the Wine run's scenario as a
+// native run: native paths, separators and prompt. Throws when there is none.
+Outcome RunNativeScenario(const Scenario& scenario, const std::filesystem::path& folder,
+                          std::chrono::seconds timeout);
+
 // `text` with the placeholders of scenario.h replaced for a run in `folder`.
 std::string ExpandPlaceholders(const std::string& text, const std::filesystem::path& folder);
 

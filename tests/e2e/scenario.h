@@ -113,6 +113,10 @@ struct Scenario {
   int terminal_columns = 0;
   // Standard error is a file in the run's folder; Outcome::err is what it holds afterwards.
   bool error_file = false;
+  // Under Wine: another prefix to run in, a folder of that name in the Windows build
+  // folder (made on first use): another computer, with a wineserver and Global\ names of
+  // its own. Empty: the build's prefix.
+  std::string wine_prefix;
 
   // ---- Expected ----
   std::string out;                      // standard output, CR LF folded to LF
