@@ -48,25 +48,29 @@ PortsFile ParsePortsFile(std::string_view text, std::string_view name,
     start = end + 1;
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      if (Folded(line) != "[ports]")
-        return fail("only a [Ports] section is read, not " + std::string(line));
+      if (Folded(line) != "[ports]") {
+        return fail(Format("only a [Ports] section is read, not %s", std::string(line).c_str()));
+      }
       if (in_ports) return fail("[Ports] is given twice");
       in_ports = true;
       continue;
     }
     if (!in_ports) return fail("a port before the [Ports] section");
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos)
-      return fail("'" + std::string(line) + "' is not LABEL=PATH");
+    if (equals == std::string_view::npos) {
+      return fail(Format("'%s' is not LABEL=PATH", std::string(line).c_str()));
+    }
     const std::string_view label = Trimmed(line.substr(0, equals));
     const std::string_view path = Trimmed(line.substr(equals + 1));
     bool label_ok = !label.empty() && label.size() <= 32;
     for (char c : label) label_ok = label_ok && LabelChar(c);
     if (!label_ok) {
-      return fail("the label '" + std::string(label) +
-                  "' must be 1 to 32 letters, digits, '-', '_' or '.'");
+      return fail(Format("the label '%s' must be 1 to 32 letters, digits, '-', '_' or '.'",
+                         std::string(label).c_str()));
     }
-    if (path.empty()) return fail("the port " + std::string(label) + " has no device path");
+    if (path.empty()) {
+      return fail(Format("the port %s has no device path", std::string(label).c_str()));
+    }
     if (const auto [at, fresh] = label_lines.emplace(Folded(label), number); !fresh) {
       return fail(
           Format("the label %s is given twice (line %d)", std::string(label).c_str(), at->second));
