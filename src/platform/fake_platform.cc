@@ -256,6 +256,14 @@ std::string FakePlatform::DeviceKey(std::string_view device_path) {
   return it != device_keys.end() ? it->second : std::string(device_path);
 }
 
+CommandOutcome FakePlatform::RunCommand(
+    std::u16string_view command_line,
+    const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+    uint32_t timeout_ms) {
+  commands.push_back({std::u16string(command_line), environment, timeout_ms});
+  return command_outcome;
+}
+
 bool FakePlatform::Interrupted() {
   return interrupted;
 }

@@ -57,9 +57,17 @@ class FakePlatform : public Platform, public Console {
   bool append_fails = false;                       // every Append fails
   std::set<std::string> locked_devices;            // device paths whose lock another process holds
   std::map<std::string, std::string> device_keys;  // DeviceKey of a path, where not the path
-  std::vector<InterruptMode> interrupt_modes;      // every SetInterruptMode, in order
-  bool interrupted = false;                        // what Interrupted() returns
-  bool closing = false;                            // what Closing() returns
+  // Every RunCommand: its line, and its added environment as NAME=VALUE lines.
+  struct RunCommandCall {
+    std::u16string line;
+    std::vector<std::pair<std::u16string, std::u16string>> environment;
+    uint32_t timeout_ms = 0;
+  };
+  std::vector<RunCommandCall> commands;
+  CommandOutcome command_outcome{true, false, 0, ""};
+  std::vector<InterruptMode> interrupt_modes;  // every SetInterruptMode, in order
+  bool interrupted = false;                    // what Interrupted() returns
+  bool closing = false;                        // what Closing() returns
   // Called at every SleepMs, after the clock moved: lets a test interrupt mid-run.
   std::function<void()> on_sleep;
   std::deque<Uuid> uuids;  // served in order; when empty, a fresh distinct version 4 UUID
@@ -117,6 +125,11 @@ class FakePlatform : public Platform, public Console {
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;
   void SetInterruptMode(InterruptMode mode) override;
   bool Interrupted() override;
+  // Records the command and its environment in `commands`; answers `command_outcome`.
+  CommandOutcome RunCommand(
+      std::u16string_view command_line,
+      const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+      uint32_t timeout_ms) override;
   // The path itself, or the key `device_keys` gives it.
   std::string DeviceKey(std::string_view device_path) override;
   bool Closing() override;

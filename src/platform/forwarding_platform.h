@@ -46,6 +46,12 @@ class ForwardingPlatform : public Platform {
   }
   void SetInterruptMode(InterruptMode mode) override { inner_.SetInterruptMode(mode); }
   bool Interrupted() override { return inner_.Interrupted(); }
+  CommandOutcome RunCommand(
+      std::u16string_view command_line,
+      const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+      uint32_t timeout_ms) override {
+    return inner_.RunCommand(command_line, environment, timeout_ms);
+  }
   std::string DeviceKey(std::string_view device_path) override {
     return inner_.DeviceKey(device_path);
   }

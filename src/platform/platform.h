@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fwu {
 
@@ -82,6 +84,14 @@ class AppendFile {
   // deleted or replaced meanwhile. Nullopt for what has none (a pipe, a FIFO) or when it
   // cannot be asked.
   virtual std::optional<std::string> Identity() = 0;
+};
+
+// What became of a command that RunCommand was to run.
+struct CommandOutcome {
+  bool started = false;    // false: it could not be started, `error` says why
+  bool timed_out = false;  // it ran past its time and was ended
+  int exit_code = 0;       // when it ended of itself (POSIX: 128 + N when signal N ended it)
+  std::string error;
 };
 
 // A lock of this program's own on one device, held until destroyed; destroy it on the
@@ -264,6 +274,21 @@ class Platform {
   // was handed over (a stamp recorded but never issued, never one issued twice).
   using StampRule = std::function<std::string(const std::string& last, std::string* refusal)>;
   virtual bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) = 0;
+
+  // ---- Commands of the line ----
+
+  // Runs `command_line` with no shell in between and waits for it, at most `timeout_ms`; a
+  // command still running then is ended, with what it started where the system allows.
+  // POSIX: the line is split into words as a shell would, without any expansion
+  // (command_words.h), the first word looked for on PATH; Windows: the line goes to
+  // CreateProcessW as it is. Its environment is this process's with `environment` added (a
+  // name given there replaces this process's value). Standard input is the null device;
+  // standard output and standard error are this process's standard error, so that nothing
+  // the command prints mixes with the run's console text. Safe from several threads.
+  virtual CommandOutcome RunCommand(
+      std::u16string_view command_line,
+      const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+      uint32_t timeout_ms) = 0;
 
   // ---- The console window ----
 

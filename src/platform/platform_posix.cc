@@ -1,9 +1,11 @@
 // The POSIX platform (Linux and alike); its console is console_posix.cc.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/append_record.h"
+#include "platform/command_words.h"
 #include "platform/console.h"
 #include "platform/device_lock_name.h"
 #include "platform/ini_profile.h"
@@ -513,6 +516,91 @@ bool IssueLineStamp(const std::string& path, const Platform::StampRule& next, st
   return false;
 }
 
+// ---- Commands of the line ----
+
+extern "C" char** environ;
+
+// This process's environment with `added` put in place of the variables of those names.
+std::vector<std::string> CommandEnvironment(
+    const std::vector<std::pair<std::u16string, std::u16string>>& added) {
+  std::vector<std::string> names;
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : added) {
+    names.push_back(Utf8FromUtf16(name) + "=");
+    entries.push_back(names.back() + Utf8FromUtf16(value));
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (const std::string& name : names) replaced = replaced || text.starts_with(name);
+    if (!replaced) entries.emplace_back(text);
+  }
+  return entries;
+}
+
+CommandOutcome RunCommandPosix(std::u16string_view command_line,
+                               const std::vector<std::pair<std::u16string, std::u16string>>& added,
+                               uint32_t timeout_ms) {
+  CommandOutcome outcome;
+  std::vector<std::u16string> words;
+  if (!SplitCommandWords(command_line, &words, &outcome.error)) return outcome;
+  std::vector<std::string> arguments;
+  for (const std::u16string& word : words) arguments.push_back(Utf8FromUtf16(word));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = CommandEnvironment(added);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  // Its own process group, so that the whole of it can be ended, and so that the
+  // operator's Ctrl+C at the station does not reach it.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    outcome.error = arguments[0] + ": " + SystemReason(spawned);
+    return outcome;
+  }
+  outcome.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) {
+      outcome.error = SystemReason(errno);
+      return outcome;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      outcome.timed_out = true;
+      return outcome;
+    }
+    const timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -753,6 +841,13 @@ class PosixPlatform : public Platform {
 
   bool Interrupted() override { return g_interrupted != 0; }
   bool Closing() override { return false; }
+
+  CommandOutcome RunCommand(
+      std::u16string_view command_line,
+      const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+      uint32_t timeout_ms) override {
+    return RunCommandPosix(command_line, environment, timeout_ms);
+  }
 
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     const char* configured = std::getenv("FWUPDATER_STAMP_FILE");

@@ -580,6 +580,48 @@ TEST(ClockTest, UtcAndMonotonicClocksAreSane) {
   EXPECT_GE(platform.MonotonicMs() - before, 15u);
 }
 
+// The line's own commands: no shell in between on POSIX (the words as given, nothing
+// expanded), the environment added, the exit status told, a command that cannot be started
+// or runs too long told as such, and one running too long ended.
+TEST(RunCommandTest, RunsWithTheEnvironmentAndTellsHowItEnded) {
+  Platform& platform = SystemPlatform();
+  TempFolder folder("fwu-command");
+  const std::string out = (folder.path() / "out.txt").string();
+  const std::vector<std::pair<std::u16string, std::u16string>> env = {
+      {u"FWU_COMMAND_TEST", u"a b;$(id)"}};
+#ifdef _WIN32
+  const std::u16string writes = u"cmd /c set FWU_COMMAND_TEST> \"" + Utf16FromUtf8(out) + u"\"";
+  const std::string written = "FWU_COMMAND_TEST=a b;$(id)\r\n";
+  const std::u16string exits = u"cmd /c exit 3";
+  const std::u16string long_one = u"ping -n 30 127.0.0.1";
+#else
+  const std::u16string writes =
+      u"sh -c 'printf %s \"$FWU_COMMAND_TEST\" > \"$1\"' sh " + Utf16FromUtf8(out);
+  const std::string written = "a b;$(id)";
+  const std::u16string exits = u"sh -c 'exit 3'";
+  const std::u16string long_one = u"sleep 30";
+#endif
+  CommandOutcome ran = platform.RunCommand(writes, env, 30000);
+  EXPECT_TRUE(ran.started) << ran.error;
+  EXPECT_EQ(ran.exit_code, 0);
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), written);
+
+  ran = platform.RunCommand(exits, {}, 30000);
+  EXPECT_TRUE(ran.started);
+  EXPECT_EQ(ran.exit_code, 3);
+
+  ran = platform.RunCommand(u"fwu-no-such-command-here --x", {}, 30000);
+  EXPECT_FALSE(ran.started);
+  EXPECT_FALSE(ran.error.empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  ran = platform.RunCommand(long_one, {}, 300);
+  EXPECT_TRUE(ran.started);
+  EXPECT_TRUE(ran.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // Sends this process the interruption an operator would: Ctrl+C (POSIX SIGINT). False
 // where the system cannot (a Windows process without a console).
 bool InterruptThisProcess() {

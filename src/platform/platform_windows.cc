@@ -485,6 +485,100 @@ BOOL WINAPI NoteConsoleControl(DWORD event) {
 
 namespace {
 
+// ---- Commands of the line ----
+
+// This process's environment block with `added` put in place of the variables of those
+// names (compared without case, as Windows does), for CREATE_UNICODE_ENVIRONMENT.
+std::wstring CommandEnvironment(
+    const std::vector<std::pair<std::u16string, std::u16string>>& added) {
+  std::vector<std::wstring> names;
+  std::wstring block;
+  for (const auto& [name, value] : added) {
+    names.push_back(Wide(name) + L"=");
+    block += names.back() + Wide(value);
+    block += L'\0';
+  }
+  if (wchar_t* current = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      bool replaced = false;
+      for (const std::wstring& name : names) {
+        replaced = replaced ||
+                   (text.size() >= name.size() &&
+                    CompareStringOrdinal(text.data(), static_cast<int>(name.size()), name.data(),
+                                         static_cast<int>(name.size()), TRUE) == CSTR_EQUAL);
+      }
+      if (!replaced) {
+        block += text;
+        block += L'\0';
+      }
+    }
+    FreeEnvironmentStringsW(current);
+  }
+  block += L'\0';
+  return block;
+}
+
+// An inheritable copy of one of this process's standard handles, or null.
+HANDLE InheritableCopy(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+CommandOutcome RunCommandWindows(
+    std::u16string_view command_line,
+    const std::vector<std::pair<std::u16string, std::u16string>>& added, uint32_t timeout_ms) {
+  CommandOutcome outcome;
+  std::wstring line = Wide(command_line);
+  std::wstring environment = CommandEnvironment(added);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  HANDLE output = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input != INVALID_HANDLE_VALUE ? input : nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  // In a job of its own, so that what it starts ends with it when it runs too long.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  PROCESS_INFORMATION process{};
+  const BOOL created =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
+                     environment.data(), nullptr, &startup, &process);
+  const DWORD create_error = GetLastError();
+  if (startup.hStdInput != nullptr) CloseHandle(startup.hStdInput);
+  if (output != nullptr) CloseHandle(output);
+  if (!created) {
+    if (job != nullptr) CloseHandle(job);
+    outcome.error = SystemReason(create_error);
+    return outcome;
+  }
+  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  outcome.started = true;
+  if (WaitForSingleObject(process.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+    if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+    outcome.timed_out = true;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    outcome.exit_code = static_cast<int>(code);
+  }
+  CloseHandle(process.hProcess);
+  if (job != nullptr) CloseHandle(job);
+  return outcome;
+}
+
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() {
@@ -726,6 +820,13 @@ class WindowsPlatform : public Platform {
 
   bool Interrupted() override { return g_interrupted; }
   bool Closing() override { return g_closing; }
+
+  CommandOutcome RunCommand(
+      std::u16string_view command_line,
+      const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+      uint32_t timeout_ms) override {
+    return RunCommandWindows(command_line, environment, timeout_ms);
+  }
 
   bool IssueStamp(const StampRule& next, std::string* issued, std::string* error) override {
     if (std::optional<std::wstring> configured = EnvironmentValue(L"FWUPDATER_STAMP_FILE");

@@ -15,6 +15,7 @@
 #include "run/console_buffer.h"
 #include "run/console_palette.h"
 #include "run/station_board.h"
+#include "run/verdict_command.h"
 
 namespace fwu {
 namespace {
@@ -36,6 +37,7 @@ DeviceOutcome UpdateOne(RunContext& run, DeviceContext component, const DeviceRe
   std::vector<DeviceEvents*> listeners = {&run.progress, &summary, &record};
   if (run.settings.options.several()) listeners.push_back(&verdict);
   if (board != nullptr) listeners.push_back(board);
+  if (run.verdict_command != nullptr) listeners.push_back(run.verdict_command);
   EventFanOut events(std::move(listeners));
   CUpdater job(run.settings, run.services, component, console, events);
   return job.Run(request);
@@ -190,6 +192,11 @@ int RunAllDevices(RunContext& run) {
   }
 
   std::vector<DeviceOutcome> outcomes(present.size());
+  VerdictCommand verdict_command(run.services.system, run.settings,
+                                 [&run](const std::string& line) {
+                                   run.console.WriteError(line + "\n", palette::kWarningLine);
+                                 });
+  if (run.settings.options.on_verdict) run.verdict_command = &verdict_command;
   if (run.settings.options.kind != RunKind::kAllAtOnce) {
     for (size_t k = 0; k < present.size(); ++k) {
       outcomes[k] = UpdateOne(run, run.component, RequestFor(run.watcher, present[k]), run.console);
@@ -214,6 +221,7 @@ int RunAllDevices(RunContext& run) {
     }
     for (std::thread& worker : workers) worker.join();
   }
+  run.verdict_command = nullptr;
   PrintTally(run, outcomes);
   return ExitStatusOf(outcomes, run.log);
 }
@@ -225,6 +233,12 @@ int RunStation(RunContext& run) {
   const std::optional<uint32_t> count = run.settings.options.count;
   PrintBanner(run.console);
   StationBoard board(system, run.console, run.settings.station, run.console.ErrorIsTerminal());
+  // Declared after the board, which its warnings go to, and before the workers: its
+  // commands may outlast their updates.
+  VerdictCommand verdict_command(system, run.settings, [&board](const std::string& line) {
+    board.Note(line, palette::kWarningLine);
+  });
+  if (run.settings.options.on_verdict) run.verdict_command = &verdict_command;
 
   // One worker per device being updated, by device path, with its own component instance
   // and console buffer; `done` is set as its last act, so the loop below joins it at once.
@@ -360,6 +374,8 @@ int RunStation(RunContext& run) {
     board.Draw(tick);
     system.SleepMs(kStationPollMs);
   }
+  run.verdict_command = nullptr;  // every worker is joined: no verdict is to come
+  verdict_command.Wait();         // its warnings come before the last board
   board.Draw(true);
   board.Finish();
   run.console.WriteError(Format("fwupdater: station %s: %d passed, %d failed\n",

@@ -28,6 +28,8 @@ struct RunContext {
   const ComponentFactory& create_component;  // for workers of their own
   DeviceContext component;                   // the run's own instance
   DeviceWatcher& watcher;                    // over it, looked at once at start-up
+  // --on-verdict: hears each device's verdict after its record; set by the scheduler.
+  DeviceEvents* verdict_command = nullptr;
 };
 
 // The plain run: the banner, then the first present device (or with --device N the N-th

@@ -442,6 +442,68 @@ TEST(RunStationTest, ServesOnlyThePortsOfItsPortsFile) {
   EXPECT_NE(errors.find("fwupdater: [P2] PASS "), std::string::npos) << errors;
 }
 
+// --on-verdict: after each verdict and its record, the command runs with the verdict in its
+// environment, the command line as given; a command that fails is one warning and the
+// station goes on.
+TEST(RunStationTest, RunsTheVerdictCommandAfterEachVerdict) {
+  struct Case {
+    const char* name;
+    bool started;
+    bool timed_out;
+    int exit_code;
+    const char* error;
+    const char* warning;  // after "fwupdater: [N] verdict command "
+  } cases[] = {
+      {"succeeds", true, false, 0, "", ""},
+      {"fails", true, false, 3, "", "exited with status 3"},
+      {"cannot start", false, false, 0, "print-label: No such file or directory",
+       "could not be started: print-label: No such file or directory"},
+      {"runs too long", true, true, 0, "", "ran longer than 30 s and was ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerFixture f(2);
+    f.platform.command_outcome.started = c.started;
+    f.platform.command_outcome.timed_out = c.timed_out;
+    f.platform.command_outcome.exit_code = c.exit_code;
+    f.platform.command_outcome.error = c.error;
+    Script(f, {{2, 1000, -1}});
+    EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station", u"--on-verdict",
+                                 u"print-label --copies 2 \"$FWUPDATER_SERIAL\""}),
+              0);
+    ASSERT_EQ(f.platform.commands.size(), 2u);
+    const std::vector<nlohmann::json> records = Parse(f.Records());
+    for (const FakePlatform::RunCommandCall& call : f.platform.commands) {
+      EXPECT_EQ(call.line, u"print-label --copies 2 \"$FWUPDATER_SERIAL\"");
+      EXPECT_EQ(call.timeout_ms, 30000u);
+      std::map<std::string, std::string> env;
+      for (const auto& [name, value] : call.environment) {
+        env[Utf8FromUtf16(name)] = Utf8FromUtf16(value);
+      }
+      EXPECT_EQ(env["FWUPDATER_RESULT"], "success");
+      EXPECT_EQ(env["FWUPDATER_STAGE"], "");
+      EXPECT_EQ(env["FWUPDATER_STATION"], "station-1");
+      EXPECT_EQ(env["FWUPDATER_PORT"], "");
+      const nlohmann::json record = nlohmann::json::parse(env["FWUPDATER_RECORD"]);
+      EXPECT_EQ(record["serial"], env["FWUPDATER_SERIAL"]);
+      EXPECT_EQ(record["uuid"], env["FWUPDATER_UUID"]);
+      EXPECT_EQ(record["attempt"], env["FWUPDATER_ATTEMPT"]);
+      EXPECT_EQ(record["device_path"], env["FWUPDATER_DEVICE_PATH"]);
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const nlohmann::json& r) {
+        return r == record;
+      })) << "the record as it was written";
+    }
+    const std::string warning = c.warning;
+    EXPECT_EQ(Count(f.platform.errors, "verdict command "), warning.empty() ? 0u : 2u)
+        << f.platform.errors;
+    if (!warning.empty()) {
+      EXPECT_NE(f.platform.errors.find("fwupdater: [1] verdict command " + warning + "\n"),
+                std::string::npos)
+          << f.platform.errors;
+    }
+  }
+}
+
 // A dry run at the station checks each device; none is said to be updated.
 TEST(RunStationTest, ADryRunChecksAndSaysSo) {
   SchedulerFixture f(1);

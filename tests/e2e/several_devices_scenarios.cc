@@ -596,6 +596,40 @@ TEST(Station, CtrlCWithAStuckUnitEndsWithinTheReadyWait) {
   EXPECT_LT(took, std::chrono::seconds(OnWine() ? 25 : 16));
 }
 
+// The verdict command of the examples (a label printer's stand-in) after each verdict: it
+// prints the serial from the environment, its output on standard error; one that fails is a
+// warning and the station's verdict stands.
+TEST(Station, TheExampleVerdictCommandPrintsTheSerial) {
+  const std::string script = OnWine() ? "print-label.bat" : "print-label.sh";
+  const std::string command = OnWine() ? "cmd /c print-label.bat" : "sh print-label.sh";
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a command that fails" : "the example");
+    const std::string fails = OnWine() ? "cmd /c exit 4" : "sh -c 'exit 4'";
+    Scenario s = BlankDevices("Station", 1,
+                              {"--station", "--count", "1", "--station-name", "line-1",
+                               "--on-verdict", failing ? fails : command});
+    s.files[script] = FileText(fs::path(FWU_EXAMPLES_DIR) / script);
+    RunFolder folder;
+    const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(OnWine() ? 120 : 60));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(o.devices[0].cis);
+    const std::string serial = SerialOf(*o.devices[0].cis);
+    if (failing) {
+      EXPECT_NE(ErrorText(o).find("fwupdater: [1] verdict command exited with status 4\n"),
+                std::string::npos)
+          << o.err;
+    } else {
+      EXPECT_NE(ErrorText(o).find("label: devices/dev0 PASS serial " + serial + "\n"),
+                std::string::npos)
+          << o.err;
+      EXPECT_EQ(ErrorText(o).find("verdict command"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(o.out.find("label:"), std::string::npos) << "nothing on standard output";
+    EXPECT_EQ(LastOwnLine(o.err), "fwupdater: station line-1: 1 passed, 0 failed");
+  }
+}
+
 // A unit that another updater is writing shows as busy: no failure, no record from this
 // station, not counted; the next unit is.
 TEST(Station, ADeviceHeldByAnotherUpdaterIsBusyNotFailed) {

@@ -84,6 +84,12 @@ class SerializedPlatform final : public ForwardingPlatform {
   void SetInterruptMode(InterruptMode mode) override { Locked(&Platform::SetInterruptMode, mode); }
   bool Interrupted() override { return Locked(&Platform::Interrupted); }
   bool Closing() override { return Locked(&Platform::Closing); }
+  CommandOutcome RunCommand(
+      std::u16string_view command_line,
+      const std::vector<std::pair<std::u16string, std::u16string>>& environment,
+      uint32_t timeout_ms) override {
+    return Locked(&Platform::RunCommand, command_line, environment, timeout_ms);
+  }
   std::string DeviceKey(std::string_view device_path) override {
     return Locked(&Platform::DeviceKey, device_path);
   }
