@@ -839,6 +839,9 @@ TEST_F(LogReportTest, ErrorsOfTheCommandLine) {
       {PathOf("a.jsonl"), u"--until", u"2026-02-30"},
       {PathOf("a.jsonl"), u"--since", u"2026-12-21T10:00", u"--until", u"2026-12-21T10:00"},
       {PathOf("a.jsonl"), u"--since", u"2026-12-21", u"--since", u"2026-12-22"},
+      {PathOf("a.jsonl"), u"--by"},
+      {PathOf("a.jsonl"), u"--by", u""},
+      {PathOf("a.jsonl"), u"--by", u"lot", u"--by", u"work_order"},
   };
   for (const Args& args : usage) {
     const Result result = Run(args);
