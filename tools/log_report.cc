@@ -677,29 +677,30 @@ void LogReport::AddSlow(uint64_t duration_ms, int64_t time_ms, const LogRecord& 
   if (slowest_.size() > kSlowestListed) slowest_.pop_back();
 }
 
-std::string LogReport::PortPathKey(std::string_view station,
-                                   const std::optional<std::string_view>& port,
-                                   std::string_view device_path) {
+void LogReport::PortPathKey(std::string_view station, const std::optional<std::string_view>& port,
+                            std::string_view device_path, std::string* key) {
   // Each part after its size, so that no two triples make one key whatever they hold; a port
   // of none is marked apart from an empty label.
-  std::string key = std::to_string(station.size()) + ':';
-  key.append(station);
+  key->assign(std::to_string(station.size())).append(1, ':').append(station);
   if (port) {
-    key += 'p' + std::to_string(port->size()) + ':';
-    key.append(*port);
+    key->append(1, 'p').append(std::to_string(port->size())).append(1, ':').append(*port);
   } else {
-    key += 'n';
+    key->append(1, 'n');
   }
-  key.append(device_path);
-  return key;
+  key->append(device_path);
 }
 
 void LogReport::AddPass(int64_t time_ms, const LogRecord& record) {
   if (record.serial && record.uuid) serials_.Add(*record.serial, *record.uuid, time_ms);
   if (!record.device_path) return;
-  const auto [it, added] = pass_at_path_.try_emplace(
-      PortPathKey(record.station, record.port, *record.device_path), time_ms);
-  if (!added) it->second = std::max(it->second, time_ms);
+  // One key buffer for every pass: a station's ports are few, their keys made once.
+  PortPathKey(record.station, record.port, *record.device_path, &path_key_);
+  const auto it = pass_at_path_.find(path_key_);
+  if (it == pass_at_path_.end()) {
+    pass_at_path_.emplace(path_key_, time_ms);
+  } else {
+    it->second = std::max(it->second, time_ms);
+  }
 }
 
 bool LogReport::PassedSince(const ReworkRow& row) const {
@@ -710,7 +711,9 @@ bool LogReport::PassedSince(const ReworkRow& row) const {
   if (!row.device_path) return false;
   const std::optional<std::string_view> port =
       row.port ? std::optional<std::string_view>(*row.port) : std::nullopt;
-  const auto it = pass_at_path_.find(PortPathKey(row.station, port, *row.device_path));
+  std::string key;
+  PortPathKey(row.station, port, *row.device_path, &key);
+  const auto it = pass_at_path_.find(key);
   return it != pass_at_path_.end() && it->second > row.time_ms;
 }
 

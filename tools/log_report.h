@@ -238,9 +238,9 @@ class LogReport {
   void AddPass(int64_t time_ms, const LogRecord& record);
   // Whether the failure in `row` was followed by a pass of its device.
   bool PassedSince(const ReworkRow& row) const;
-  static std::string PortPathKey(std::string_view station,
-                                 const std::optional<std::string_view>& port,
-                                 std::string_view device_path);
+  // The key of pass_at_path_ for a station, port and device path, into `key`.
+  static void PortPathKey(std::string_view station, const std::optional<std::string_view>& port,
+                          std::string_view device_path, std::string* key);
 
   LogReportOptions options_;
   std::vector<std::string> files_;
@@ -254,6 +254,7 @@ class LogReport {
   SerialTable serials_;
   // The last pass by station, port and device path, for failures whose serial is unknown.
   std::unordered_map<std::string, int64_t> pass_at_path_;
+  std::string path_key_;  // reused for each pass's key
   std::deque<ReworkRow> rework_;
   std::vector<SlowRow> slowest_;  // at most kSlowestListed, slowest first
   // Started records whose verdict has not been read, by attempt (lower case); those without
