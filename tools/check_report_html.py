@@ -3,9 +3,10 @@
 
     check_report_html.py FWTOOL WORK_FOLDER
 
-Writes a small two-station log into WORK_FOLDER, runs FWTOOL log report --html on it, and
-checks that the page parses as HTML with every element closed in order, holds exactly two
-<svg> charts, and has no script and nothing that would be fetched (no src, href or url()).
+Writes a small two-station log into WORK_FOLDER (ports, tags, an unfinished update), runs
+FWTOOL log report --html --by work_order on it, and checks that the page parses as HTML with
+every element closed in order, holds exactly two <svg> charts and every table of the report,
+and has no script and nothing that would be fetched (no src, href or url()).
 """
 import html.parser
 import json
@@ -49,11 +50,13 @@ class Checker(html.parser.HTMLParser):
         self.stack.pop()
 
 
-def record(time, station, result, stage=None, failure=None, serial=None, uuid=None):
+def record(time, station, result, stage=None, failure=None, serial=None, uuid=None,
+           attempt=None):
     return json.dumps({"time": time, "station": station, "program": "fwupdater 5.0.0.0",
                        "dry_run": False, "device_path": "devices/dev<0>&", "serial": serial,
                        "uuid": uuid, "result": result, "stage": stage, "failure": failure,
-                       "duration_ms": 412, "tags": {}})
+                       "duration_ms": 412, "tags": {"work_order": "WO<1>&"},
+                       "port": "P<1>&", "attempt": attempt})
 
 
 def main():
@@ -66,10 +69,11 @@ def main():
         out.write(record("2026-12-21T09:10:00.000Z", "line-2", "success", serial="1", uuid="b") + "\n")
         out.write(record("2026-12-21T10:00:00.000Z", "line-2", "failure", "erase",
                          "<script>alert(1)</script> & more") + "\n")
+        out.write(record("2026-12-21T10:05:00.000Z", "line-1", "started", attempt="a<&>") + "\n")
         out.write("not a record\n")
     if os.path.exists(page):
         os.remove(page)
-    status = subprocess.run([fwtool, "log", "report", log, "--html", page],
+    status = subprocess.run([fwtool, "log", "report", log, "--html", page, "--by", "work_order"],
                             stdout=subprocess.DEVNULL).returncode
     if status != 1:
         sys.exit(f"fwtool log report exited {status}, not 1 (duplicate serial, bad line)")
@@ -88,6 +92,12 @@ def main():
     for tag in ("html", "head", "title", "body", "table"):
         if tag not in checker.seen:
             problems.append(f"no <{tag}>")
+    for heading in ("Stations", "Ports", "By tag work_order", "Slowest updates",
+                    "Unfinished updates", "Re-work list"):
+        if f"<h2>{heading}</h2>" not in text:
+            problems.append(f"no table {heading!r}")
+    if "<td>a&lt;&amp;&gt;</td>" not in text:
+        problems.append("the unfinished update's attempt is not shown escaped")
     if problems:
         sys.exit("report page: " + "; ".join(problems))
     print("report page parses, two charts")

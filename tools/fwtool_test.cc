@@ -943,6 +943,34 @@ TEST_F(FwtoolTest, LogReportHtmlNeverOverwritesALog) {
   }
 }
 
+// A line's figures through the executable (the wide command line, the build's own reader): a
+// tag's value beyond ASCII as its group, a port's figures, an update with no verdict.
+TEST_F(FwtoolTest, LogReportByTagPortAndUnfinished) {
+  const std::string log =
+      R"({"time":"2026-12-21T06:00:00.000Z","station":"st-a","result":"started",)"
+      R"("device_path":"/dev/a1","tags":{"lot":"Los-\u00c4"},"port":"P1","attempt":"u-1"})"
+      "\n"
+      R"({"time":"2026-12-21T06:00:40.000Z","station":"st-a","result":"success","serial":"1",)"
+      R"("uuid":"u","duration_ms":40000,"device_path":"/dev/a1","tags":{"lot":"Los-\u00c4"},)"
+      R"("port":"P1","attempt":"U-1"})"
+      "\n"
+      R"({"time":"2026-12-21T06:01:00.000Z","station":"st-a","result":"started",)"
+      R"("device_path":"/dev/a2","tags":{},"port":"P2","attempt":"u-2"})"
+      "\n";
+  Write("line.jsonl", Bytes(log.begin(), log.end()));
+  const auto result = Run({u"log", u"report", u"line.jsonl", u"--by", u"lot"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Pairs pairs = ParseLines(result.out);
+  EXPECT_EQ(Value(pairs, "by_tag"), "lot");
+  EXPECT_EQ(Value(pairs, "by_tag.Los-\xC3\x84.passed"), "1");
+  EXPECT_EQ(Value(pairs, "by_tag.(none).unfinished"), "1");
+  EXPECT_EQ(Value(pairs, "port.P1.duration_ms_max"), "40000");
+  EXPECT_EQ(Value(pairs, "total.unfinished"), "1");
+  EXPECT_EQ(Value(pairs, "unfinished_update"), "2026-12-21T06:01:00.000Z  st-a  P2  /dev/a2  u-2");
+  EXPECT_EQ(Value(pairs, "slowest_update"),
+            "2026-12-21T06:00:40.000Z  st-a  P1  /dev/a1  1  40000 ms");
+}
+
 TEST_F(FwtoolTest, SimCreateRefusalsLeaveNothingBehind) {
   Write("511.bin", Bytes(511, 0xFF));
   Write("empty.bin", {});

@@ -1,4 +1,4 @@
-// fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME]
+// fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME] [--by TAG]
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@ namespace fwu::tool {
 namespace {
 
 constexpr char kLogReportUsage[] =
-    "fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME]";
+    "fwtool log report FILE... [--json] [--html OUT] [--since TIME] [--until TIME] [--by TAG]";
 
 int64_t TimeOption(const std::u16string& text, const char* option) {
   const std::optional<int64_t> time = ParseIsoTime(Utf8FromUtf16(text));
@@ -72,19 +72,23 @@ int LogReportCommand(const Arguments& arguments, bool json, std::ostream& out, s
       names.push_back(word);
       continue;
     }
-    const bool takes_value = word == u"--html" || word == u"--since" || word == u"--until";
+    const bool takes_value =
+        word == u"--html" || word == u"--since" || word == u"--until" || word == u"--by";
     if (!takes_value) WrongOperands(kLogReportUsage);
     if (i + 1 >= arguments.size() || IsOption(arguments[i + 1])) {
       throw ToolError(kExitUsage, Utf8FromUtf16(word) + " needs a value");
     }
     const std::u16string& value = arguments[++i];
     if ((word == u"--html" && html) || (word == u"--since" && options.since_ms) ||
-        (word == u"--until" && options.until_ms)) {
+        (word == u"--until" && options.until_ms) || (word == u"--by" && options.by_tag)) {
       throw ToolError(kExitUsage, Utf8FromUtf16(word) + " given twice");
     }
     if (word == u"--html") {
       html = ToPath(value);
       html_name = value;
+    } else if (word == u"--by") {
+      if (value.empty()) throw ToolError(kExitUsage, "--by needs a tag's key");
+      options.by_tag = Utf8FromUtf16(value);
     } else if (word == u"--since") {
       options.since_ms = TimeOption(value, "--since");
     } else {

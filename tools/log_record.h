@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fwu::tool {
 
@@ -32,15 +34,30 @@ struct LogRecord {
   std::optional<std::string_view> serial;
   std::optional<std::string_view> uuid;
   std::optional<uint64_t> duration_ms;
+  std::optional<std::string_view> port;     // the port's label, or none
+  std::optional<std::string_view> attempt;  // the update's UUID, the same in its started record
+  // "tags": key and value, sorted by key, one per key (the last when a key is given twice);
+  // empty when absent or null.
+  std::vector<std::pair<std::string_view, std::string_view>> tags;
+
+  // The value of tag `key`, or none.
+  std::optional<std::string_view> Tag(std::string_view key) const;
+  // Every field back to its default, the tags' storage kept for the next line.
+  void Clear();
 };
+
+// Sorts `tags` by key, keeping of each key only its last value: the readers' common order
+// whatever order a line wrote them in.
+void NormalizeTags(std::vector<std::pair<std::string_view, std::string_view>>* tags);
 
 // A line is a record when it is valid JSON throughout (every value checked, the ones the
 // report skips too; blanks around the value and nothing else; a number beyond a double's
 // range is refused), one object whose "time", "station" and "result" ("success",
 // "failure" or "started") are strings, and whose other fields this reader knows have their types:
 // "dry_run" a boolean, "duration_ms" a whole number of 0 or more (-0 is 0), the text fields
-// strings, each of these also null except "time", "station" and "result". Unknown fields
-// are skipped. A key given twice counts with its last value.
+// (also "port" and "attempt") strings, "tags" an object whose values are all strings, each of
+// these also null except "time", "station" and "result". Unknown fields are skipped. A key
+// given twice counts with its last value.
 class LogRecordReader {
  public:
   virtual ~LogRecordReader() = default;

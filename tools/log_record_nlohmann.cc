@@ -29,7 +29,7 @@ bool RequiredText(const Json& object, const char* key, std::string_view* out) {
 class NlohmannReader : public LogRecordReader {
  public:
   bool Read(std::string_view line, LogRecord* record) override {
-    *record = LogRecord{};
+    record->Clear();
     // nlohmann-json would skip a byte order mark, simdjson does not: one is dropped only at
     // the start of a file (ReadLog), so that both builds judge every other line alike.
     if (line.starts_with("\xEF\xBB\xBF")) return false;
@@ -62,12 +62,22 @@ class NlohmannReader : public LogRecordReader {
       }
       record->duration_ms = it->get<uint64_t>();
     }
+    if (const auto it = value_.find("tags"); it != value_.end() && !it->is_null()) {
+      if (!it->is_object()) return false;
+      // The object keeps one value per key, the last given, sorted by key.
+      for (auto tag = it->cbegin(); tag != it->cend(); ++tag) {
+        if (!tag->is_string()) return false;
+        record->tags.emplace_back(tag.key(), tag->get_ref<const std::string&>());
+      }
+    }
     record->has_stage = value_.contains("stage");
     return OptionalText(value_, "device_path", &record->device_path) &&
            OptionalText(value_, "stage", &record->stage) &&
            OptionalText(value_, "failure", &record->failure) &&
            OptionalText(value_, "serial", &record->serial) &&
-           OptionalText(value_, "uuid", &record->uuid);
+           OptionalText(value_, "uuid", &record->uuid) &&
+           OptionalText(value_, "port", &record->port) &&
+           OptionalText(value_, "attempt", &record->attempt);
   }
   const char* name() const override { return "nlohmann-json"; }
 

@@ -30,10 +30,22 @@ bool NullableText(dom::element value, std::optional<std::string_view>* out) {
   return true;
 }
 
+// An object of string values; its pairs in the order written (NormalizeTags sorts them).
+bool Tags(dom::element value, std::vector<std::pair<std::string_view, std::string_view>>* out) {
+  dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  for (const dom::key_value_pair tag : object) {
+    std::string_view text;
+    if (tag.value.get_string().get(text) != simdjson::SUCCESS) return false;
+    out->emplace_back(tag.key, text);
+  }
+  return true;
+}
+
 class SimdjsonReader : public LogRecordReader {
  public:
   bool Read(std::string_view line, LogRecord* record) override {
-    *record = LogRecord{};
+    record->Clear();
     // simdjson would refuse a byte order mark as well; this is the nlohmann-json reader's
     // own rule, kept here so that such a line is never handed over.
     if (line.starts_with("\xEF\xBB\xBF")) return false;
@@ -57,6 +69,9 @@ class SimdjsonReader : public LogRecordReader {
       kFailure,
       kSerial,
       kUuid,
+      kPort,
+      kAttempt,
+      kTags,
       kFields
     };
     bool seen[kFields] = {};
@@ -97,12 +112,20 @@ class SimdjsonReader : public LogRecordReader {
         bad[kSerial] = !NullableText(value, &record->serial);
       } else if (key == "uuid") {
         bad[kUuid] = !NullableText(value, &record->uuid);
+      } else if (key == "port") {
+        bad[kPort] = !NullableText(value, &record->port);
+      } else if (key == "attempt") {
+        bad[kAttempt] = !NullableText(value, &record->attempt);
+      } else if (key == "tags") {
+        record->tags.clear();
+        bad[kTags] = !value.is_null() && !Tags(value, &record->tags);
       }
     }
     if (!seen[kTime] || !seen[kStation] || !seen[kResult]) return false;
     for (bool b : bad) {
       if (b) return false;
     }
+    NormalizeTags(&record->tags);
     record->success = result == "success";
     record->started = result == "started";
     return true;

@@ -9,6 +9,7 @@
 #include "fwtool.h"
 #include "platform/text.h"
 #include "report.h"
+#include "run/passed_per_hour.h"
 #include "tool_system.h"
 
 namespace fwu::tool {
@@ -206,11 +207,10 @@ void DurationCounts::Add(uint64_t milliseconds) {
     ++sparse_[milliseconds];
     return;
   }
-  if (milliseconds >= dense_.size()) {
-    dense_.resize(
-        std::min<uint64_t>(kDenseLimit, std::max<uint64_t>(milliseconds + 1, dense_.size() * 2)));
-  }
-  ++dense_[milliseconds];
+  if (dense_.empty()) dense_.resize(kDenseLimit / kChunk);
+  std::unique_ptr<uint64_t[]>& chunk = dense_[milliseconds / kChunk];
+  if (chunk == nullptr) chunk = std::make_unique<uint64_t[]>(kChunk);
+  ++chunk[milliseconds % kChunk];
 }
 
 std::optional<uint64_t> DurationCounts::Percentile(unsigned percent) const {
@@ -218,9 +218,12 @@ std::optional<uint64_t> DurationCounts::Percentile(unsigned percent) const {
   // The rank ceil(percent/100 * count), at least 1.
   const uint64_t rank = std::max<uint64_t>(1, (count_ * percent + 99) / 100);
   uint64_t seen = 0;
-  for (size_t value = 0; value < dense_.size(); ++value) {
-    seen += dense_[value];
-    if (seen >= rank) return value;
+  for (size_t chunk = 0; chunk < dense_.size(); ++chunk) {
+    if (dense_[chunk] == nullptr) continue;
+    for (size_t i = 0; i < kChunk; ++i) {
+      seen += dense_[chunk][i];
+      if (seen >= rank) return chunk * kChunk + i;
+    }
   }
   for (const auto& [value, count] : sparse_) {
     seen += count;
@@ -234,13 +237,15 @@ std::optional<uint64_t> DurationCounts::Percentile(unsigned percent) const {
 namespace {
 
 // An entry in the arena, 4-byte aligned: how often the pair was updated (4 bytes), the
-// serial's size (4), a form byte (kPackedUuid: the UUID is 16 bytes, else its
+// serial's size (4), the time of the serial's last success (8, milliseconds since 1970; kept
+// in the serial's first entry), a form byte (kPackedUuid: the UUID is 16 bytes, else its
 // size (4) and text; kPackedSerial: the serial, 1 to 19 digits, is a 64-bit number, else
 // its text), the UUID, then the serial.
 constexpr size_t kCountAt = 0;
 constexpr size_t kSerialSizeAt = 4;
-constexpr size_t kFormAt = 8;
-constexpr size_t kUuidAt = 9;
+constexpr size_t kLastPassAt = 8;
+constexpr size_t kFormAt = 16;
+constexpr size_t kUuidAt = 17;
 constexpr uint8_t kPackedUuid = 1;
 constexpr uint8_t kPackedSerial = 2;
 constexpr size_t kPackedUuidSize = 16;
@@ -400,7 +405,7 @@ SerialTable::EntryView SerialTable::View(uint32_t slot) const {
   return view;
 }
 
-uint32_t SerialTable::Append(std::string_view serial, std::string_view uuid) {
+uint32_t SerialTable::Append(std::string_view serial, std::string_view uuid, int64_t time_ms) {
   const bool packed_uuid = IsCanonicalUuid(uuid);
   const std::optional<uint64_t> digits = DigitSerial(serial);
   const size_t uuid_part = packed_uuid ? kPackedUuidSize : 4 + uuid.size();
@@ -420,6 +425,7 @@ uint32_t SerialTable::Append(std::string_view serial, std::string_view uuid) {
   block_used_ = size > kBlockSize ? kBlockSize : block_used_ + size;
   Store32(at + kCountAt, 1);
   Store32(at + kSerialSizeAt, static_cast<uint32_t>(serial.size()));
+  Store64(at + kLastPassAt, static_cast<uint64_t>(time_ms));
   at[kFormAt] = static_cast<char>((packed_uuid ? kPackedUuid : 0) | (digits ? kPackedSerial : 0));
   char* serial_at;
   if (packed_uuid) {
@@ -450,32 +456,49 @@ void SerialTable::Grow() {
   slots_.swap(slots);
 }
 
-void SerialTable::Add(std::string_view serial, std::string_view uuid) {
-  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(serial));
+size_t SerialTable::Find(std::string_view serial, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   size_t index = hash & mask;
   for (; slots_[index] != 0; index = (index + 1) & mask) {
     // The hash beside the entry's name spares a visit to the arena for every other serial.
     if (slots_[index] >> 32 != hash) continue;
-    const auto entry = static_cast<uint32_t>(slots_[index]);
-    const EntryView view = View(entry);
-    if (!view.SerialIs(serial)) continue;
-    if (view.UuidIs(uuid)) {
-      Store32(view.at + kCountAt, Load32(view.at + kCountAt) + 1);
-      return;
-    }
-    auto& more = more_uuids_[entry];
-    for (auto& [text, count] : more) {
-      if (SameUuid(text, uuid)) {
-        ++count;
-        return;
-      }
-    }
-    more.emplace_back(std::string(uuid), 1);
+    if (View(static_cast<uint32_t>(slots_[index])).SerialIs(serial)) return index;
+  }
+  return index;
+}
+
+void SerialTable::Add(std::string_view serial, std::string_view uuid, int64_t time_ms) {
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(serial));
+  const size_t index = Find(serial, hash);
+  if (slots_[index] == 0) {
+    slots_[index] = uint64_t{hash} << 32 | Append(serial, uuid, time_ms);
+    if (++entries_ * 2 > slots_.size()) Grow();
     return;
   }
-  slots_[index] = uint64_t{hash} << 32 | Append(serial, uuid);
-  if (++entries_ * 2 > slots_.size()) Grow();
+  const auto entry = static_cast<uint32_t>(slots_[index]);
+  const EntryView view = View(entry);
+  if (static_cast<int64_t>(Load64(view.at + kLastPassAt)) < time_ms) {
+    Store64(view.at + kLastPassAt, static_cast<uint64_t>(time_ms));
+  }
+  if (view.UuidIs(uuid)) {
+    Store32(view.at + kCountAt, Load32(view.at + kCountAt) + 1);
+    return;
+  }
+  auto& more = more_uuids_[entry];
+  for (auto& [text, count] : more) {
+    if (SameUuid(text, uuid)) {
+      ++count;
+      return;
+    }
+  }
+  more.emplace_back(std::string(uuid), 1);
+}
+
+std::optional<int64_t> SerialTable::LastPass(std::string_view serial) const {
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(serial));
+  const size_t index = Find(serial, hash);
+  if (slots_[index] == 0) return std::nullopt;
+  return static_cast<int64_t>(Load64(View(static_cast<uint32_t>(slots_[index])).at + kLastPassAt));
 }
 
 void SerialTable::Collect(std::vector<Duplicate>* duplicates,
@@ -508,9 +531,38 @@ void SerialTable::Collect(std::vector<Duplicate>* duplicates,
 
 // ---- Gathering ----
 
+namespace {
+
+// An attempt's UUID as the open updates are found by: either case of its letters.
+std::string AttemptKey(std::string_view attempt) {
+  std::string key(attempt);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
+std::optional<std::string> Copy(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// The stages at which an update ends before its started record is written: their verdicts
+// close no update.
+bool EndsBeforeStart(std::string_view stage) {
+  return stage == "settings" || stage == "no_device" || stage == "open" || stage == "busy";
+}
+
+}  // namespace
+
 double LogReport::Figures::UnitsPerHour() const {
   if (hours.empty()) return 0;
   return std::round(static_cast<double>(passed) / static_cast<double>(hours.size()) * 100) / 100;
+}
+
+std::optional<double> LogReport::Figures::PassedPerHourValue() const {
+  if (first_ms > last_ms) return std::nullopt;
+  return PassedPerHour(passed, static_cast<uint64_t>(last_ms - first_ms));
 }
 
 std::vector<std::pair<std::string, uint64_t>> LogReport::Figures::StagesByCount() const {
@@ -531,48 +583,156 @@ void LogReport::AddBadLine(uint32_t file, uint64_t line_number) {
   if (listed_bad_lines_.size() < kListedBadLines) listed_bad_lines_.push_back({file, line_number});
 }
 
-LogReport::Figures& LogReport::Station(std::string_view name) {
-  if (last_station_ != nullptr && name == last_station_name_) return *last_station_;
-  auto it = stations_.find(name);
-  if (it == stations_.end()) it = stations_.emplace(std::string(name), Figures{}).first;
-  last_station_name_ = name;
-  last_station_ = &it->second;
+LogReport::Figures& LogReport::Group(FiguresMap& groups, std::string_view name) {
+  auto it = groups.find(name);
+  if (it == groups.end()) it = groups.emplace(std::string(name), Figures{}).first;
   return it->second;
 }
 
-void LogReport::Count(Figures& figures, int64_t hour, bool success, uint64_t duration,
-                      bool has_duration, const std::string& stage) {
-  HourCount& in_hour = figures.hours[hour];
-  if (success) {
+LogReport::Figures& LogReport::Station(std::string_view name) {
+  if (last_station_ != nullptr && name == last_station_name_) return *last_station_;
+  last_station_name_ = name;
+  last_station_ = &Group(stations_, name);
+  return *last_station_;
+}
+
+void LogReport::Count(Figures& figures, const Attempt& attempt) {
+  HourCount& in_hour = figures.hours[attempt.hour];
+  figures.first_ms = std::min(figures.first_ms, attempt.time_ms);
+  figures.last_ms = std::max(figures.last_ms, attempt.time_ms);
+  if (attempt.success) {
     ++figures.passed;
     ++in_hour.passed;
   } else {
     ++figures.failed;
     ++in_hour.failed;
-    auto it = figures.failures_by_stage.find(stage);
+    auto it = figures.failures_by_stage.find(attempt.stage);
     if (it == figures.failures_by_stage.end()) {
-      figures.failures_by_stage.emplace(stage, 1);
+      figures.failures_by_stage.emplace(attempt.stage, 1);
     } else {
       ++it->second;
     }
   }
-  if (has_duration) figures.durations.Add(duration);
+  if (attempt.duration_ms) figures.durations.Add(*attempt.duration_ms);
+}
+
+void LogReport::AddStarted(int64_t time_ms, const LogRecord& record) {
+  OpenUpdate open{time_ms,
+                  sequence_,
+                  std::string(record.time),
+                  std::string(record.station),
+                  Copy(record.port),
+                  Copy(record.device_path),
+                  Copy(record.attempt),
+                  std::string()};
+  if (options_.by_tag) {
+    open.tag_group = std::string(record.Tag(*options_.by_tag).value_or(kNoTagGroup));
+  }
+  if (!record.attempt) {
+    open_without_attempt_.push_back(std::move(open));
+    return;
+  }
+  std::string key = AttemptKey(*record.attempt);
+  // Its verdict came first (a later log named before an earlier one): closed already.
+  if (const auto early = early_verdicts_.find(key); early != early_verdicts_.end()) {
+    early_verdicts_.erase(early);
+    return;
+  }
+  open_.try_emplace(std::move(key), std::move(open));
+}
+
+void LogReport::CloseAttempt(std::string_view attempt) {
+  std::string key = AttemptKey(attempt);
+  if (open_.erase(key) != 0) return;
+  // Perhaps its started record is still to come: remembered, the oldest forgotten first.
+  if (early_verdicts_.contains(key)) return;
+  if (early_order_.size() >= kRememberedVerdicts) {
+    const auto& [oldest, when] = early_order_.front();
+    const auto it = early_verdicts_.find(oldest);
+    if (it != early_verdicts_.end() && it->second == when) early_verdicts_.erase(it);
+    early_order_.pop_front();
+  }
+  early_verdicts_.emplace(key, sequence_);
+  early_order_.emplace_back(std::move(key), sequence_);
+}
+
+void LogReport::AddSlow(uint64_t duration_ms, int64_t time_ms, const LogRecord& record) {
+  // Slowest first; of equal durations the earlier, then the one read first.
+  const auto before = [](const SlowRow& a, const SlowRow& b) {
+    return std::tie(b.duration_ms, a.time_ms, a.sequence) <
+           std::tie(a.duration_ms, b.time_ms, b.sequence);
+  };
+  const SlowRow key{duration_ms, time_ms, sequence_, {}, {}, {}, {}, {}};
+  if (slowest_.size() >= kSlowestListed && !before(key, slowest_.back())) return;
+  SlowRow row{duration_ms,
+              time_ms,
+              sequence_,
+              std::string(record.time),
+              std::string(record.station),
+              Copy(record.port),
+              Copy(record.device_path),
+              Copy(record.serial)};
+  const auto at = std::upper_bound(slowest_.begin(), slowest_.end(), row, before);
+  slowest_.insert(at, std::move(row));
+  if (slowest_.size() > kSlowestListed) slowest_.pop_back();
+}
+
+void LogReport::PortPathKey(std::string_view station, const std::optional<std::string_view>& port,
+                            std::string_view device_path, std::string* key) {
+  // Each part after its size, so that no two triples make one key whatever they hold; a port
+  // of none is marked apart from an empty label.
+  key->assign(std::to_string(station.size())).append(1, ':').append(station);
+  if (port) {
+    key->append(1, 'p').append(std::to_string(port->size())).append(1, ':').append(*port);
+  } else {
+    key->append(1, 'n');
+  }
+  key->append(device_path);
+}
+
+void LogReport::AddPass(int64_t time_ms, const LogRecord& record) {
+  if (record.serial && record.uuid) serials_.Add(*record.serial, *record.uuid, time_ms);
+  if (!record.device_path) return;
+  // One key buffer for every pass: a station's ports are few, their keys made once.
+  PortPathKey(record.station, record.port, *record.device_path, &path_key_);
+  const auto it = pass_at_path_.find(path_key_);
+  if (it == pass_at_path_.end()) {
+    pass_at_path_.emplace(path_key_, time_ms);
+  } else {
+    it->second = std::max(it->second, time_ms);
+  }
+}
+
+bool LogReport::PassedSince(const ReworkRow& row) const {
+  if (row.serial) {
+    const std::optional<int64_t> pass = serials_.LastPass(*row.serial);
+    return pass && *pass > row.time_ms;
+  }
+  if (!row.device_path) return false;
+  const std::optional<std::string_view> port =
+      row.port ? std::optional<std::string_view>(*row.port) : std::nullopt;
+  std::string key;
+  PortPathKey(row.station, port, *row.device_path, &key);
+  const auto it = pass_at_path_.find(key);
+  return it != pass_at_path_.end() && it->second > row.time_ms;
 }
 
 void LogReport::AddLine(uint32_t file, uint64_t line_number, bool is_record,
                         const LogRecord& record) {
+  ++sequence_;
   const std::optional<int64_t> time = is_record ? ParseIsoTime(record.time) : std::nullopt;
   if (!time) {
     AddBadLine(file, line_number);
     return;
   }
-  if ((options_.since_ms && *time < *options_.since_ms) ||
-      (options_.until_ms && *time >= *options_.until_ms)) {
+  const bool in_window = !(options_.since_ms && *time < *options_.since_ms) &&
+                         !(options_.until_ms && *time >= *options_.until_ms);
+  // The record with which an update began is no attempt: its verdict's record is. Without
+  // one it is an unfinished update.
+  if (record.started) {
+    if (in_window) AddStarted(*time, record);
     return;
   }
-  // Neither a dry run nor a device another updater held is an attempt, nor the record with
-  // which an update began: its verdict's record is the attempt.
-  if (record.dry_run || record.started) return;
   std::string stage;
   if (!record.success) {
     if (record.stage) {
@@ -580,21 +740,36 @@ void LogReport::AddLine(uint32_t file, uint64_t line_number, bool is_record,
     } else {
       stage = InferStage(record.failure.value_or(""));
     }
-    if (stage == "busy") return;
   }
+  // A verdict closes its update wherever it falls, in the window or not: an update running
+  // at the window's end is not unfinished.
+  if (record.attempt && !record.dry_run && !EndsBeforeStart(stage)) CloseAttempt(*record.attempt);
+  if (!in_window) return;
+  // Neither a dry run nor a device another updater held is an attempt.
+  if (record.dry_run || stage == "busy") return;
   const int64_t hour = *time >= 0 ? *time / kMsPerHour : (*time - kMsPerHour + 1) / kMsPerHour;
-  const bool has_duration = record.duration_ms.has_value();
-  const uint64_t duration = record.duration_ms.value_or(0);
-  Count(total_, hour, record.success, duration, has_duration, stage);
-  Count(Station(record.station), hour, record.success, duration, has_duration, stage);
+  const Attempt attempt{*time, hour, record.success, record.duration_ms, stage};
+  Count(total_, attempt);
+  Count(Station(record.station), attempt);
+  if (record.port) Count(Group(ports_, *record.port), attempt);
+  if (options_.by_tag) {
+    Count(Group(tag_groups_, record.Tag(*options_.by_tag).value_or(kNoTagGroup)), attempt);
+  }
+  if (record.duration_ms) AddSlow(*record.duration_ms, *time, record);
   if (record.success) {
-    if (record.serial && record.uuid) serials_.Add(*record.serial, *record.uuid);
+    AddPass(*time, record);
     return;
   }
-  ReworkRow row{*time,        std::string(record.time), std::string(record.station),
-                std::nullopt, std::move(stage),         std::nullopt};
-  if (record.device_path) row.device_path = std::string(*record.device_path);
-  if (record.failure) row.failure = std::string(*record.failure);
+  ReworkRow row{*time,
+                std::string(record.time),
+                std::string(record.station),
+                Copy(record.port),
+                Copy(record.device_path),
+                Copy(record.serial),
+                std::move(stage),
+                Copy(record.failure),
+                {}};
+  for (const auto& [key, value] : record.tags) row.tags.emplace_back(key, value);
   rework_.push_back(std::move(row));
 }
 
@@ -609,10 +784,26 @@ uint64_t LogReport::bad_lines() const {
 void LogReport::Finish() {
   lists_ = Lists{};
   serials_.Collect(&lists_.duplicates, &lists_.reflashed);
-  lists_.rework.reserve(rework_.size());
-  for (const ReworkRow& row : rework_) lists_.rework.push_back(&row);
+  for (const ReworkRow& row : rework_) {
+    if (!PassedSince(row)) lists_.rework.push_back(&row);
+  }
   std::stable_sort(lists_.rework.begin(), lists_.rework.end(),
                    [](const ReworkRow* a, const ReworkRow* b) { return a->time_ms < b->time_ms; });
+  for (const auto& [key, open] : open_) lists_.unfinished.push_back(&open);
+  for (const OpenUpdate& open : open_without_attempt_) lists_.unfinished.push_back(&open);
+  std::sort(lists_.unfinished.begin(), lists_.unfinished.end(),
+            [](const OpenUpdate* a, const OpenUpdate* b) {
+              return std::tie(a->time_ms, a->sequence) < std::tie(b->time_ms, b->sequence);
+            });
+  // Counted once, however often the lists are gathered.
+  if (finished_) return;
+  finished_ = true;
+  for (const OpenUpdate* open : lists_.unfinished) {
+    ++total_.unfinished;
+    ++Station(open->station).unfinished;
+    if (open->port) ++Group(ports_, *open->port).unfinished;
+    if (options_.by_tag) ++Group(tag_groups_, open->tag_group).unfinished;
+  }
 }
 
 // ---- Reading a file ----

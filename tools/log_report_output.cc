@@ -33,6 +33,29 @@ std::string JsonOrNull(const std::optional<std::string>& value) {
   return value ? JsonText(*value) : "null";
 }
 
+std::string RateOrNone(const std::optional<double>& value) {
+  return value ? JsonNumber(*value) : "none";
+}
+
+std::string JsonOrNull(const std::optional<double>& value) {
+  return value ? JsonNumber(*value) : "null";
+}
+
+// Tags as `key=value` pairs, by key, "-" without.
+std::string TagsText(const std::vector<std::pair<std::string, std::string>>& tags) {
+  std::string text;
+  for (const auto& [key, value] : tags) text += (text.empty() ? "" : ",") + key + "=" + value;
+  return text.empty() ? "-" : text;
+}
+
+std::string TagsJson(const std::vector<std::pair<std::string, std::string>>& tags) {
+  std::string text = "{";
+  for (const auto& [key, value] : tags) {
+    text += (text.size() == 1 ? "" : ", ") + JsonText(key) + ": " + JsonText(value);
+  }
+  return text + "}";
+}
+
 // Civil date of days since 1970-01-01.
 void CivilFromDays(int64_t days, int* year, int* month, int* day) {
   days += 719468;
@@ -128,9 +151,17 @@ void LogReport::WriteText(std::ostream& out) const {
       stages += (stages.empty() ? "" : ", ") + Escaped(stage) + " " + std::to_string(count);
     }
     out << prefix << "failures_by_stage: " << (stages.empty() ? "none" : stages) << '\n';
+    out << prefix << "passed_per_hour: " << RateOrNone(f.PassedPerHourValue()) << '\n';
+    out << prefix << "duration_ms_max: " << OrNone(f.durations.Percentile(100)) << '\n';
+    out << prefix << "unfinished: " << f.unfinished << '\n';
   };
   figures("total.", total_);
   for (const auto& [name, f] : stations_) figures("station." + Escaped(name) + ".", f);
+  for (const auto& [label, f] : ports_) figures("port." + Escaped(label) + ".", f);
+  if (options_.by_tag) {
+    out << "by_tag: " << Escaped(*options_.by_tag) << '\n';
+    for (const auto& [value, f] : tag_groups_) figures("by_tag." + Escaped(value) + ".", f);
+  }
 
   out << "duplicate_serials: " << lists_.duplicates.size() << '\n';
   for (const auto& d : lists_.duplicates) {
@@ -145,12 +176,38 @@ void LogReport::WriteText(std::ostream& out) const {
                  cells = {Escaped(r.serial), Escaped(r.uuid), std::to_string(r.times) + " times"};
                });
 
+  out << "slowest: " << slowest_.size() << '\n';
+  WriteAligned(out, "slowest_update", slowest_.size(), 6,
+               [&](size_t i, std::vector<std::string>& cells) {
+                 const SlowRow& r = slowest_[i];
+                 cells = {Escaped(r.time),
+                          Escaped(r.station),
+                          Escaped(r.port.value_or("-")),
+                          Escaped(r.device_path.value_or("-")),
+                          Escaped(r.serial.value_or("-")),
+                          std::to_string(r.duration_ms) + " ms"};
+               });
+
+  out << "unfinished: " << lists_.unfinished.size() << '\n';
+  WriteAligned(out, "unfinished_update", lists_.unfinished.size(), 5,
+               [&](size_t i, std::vector<std::string>& cells) {
+                 const OpenUpdate& u = *lists_.unfinished[i];
+                 cells = {Escaped(u.time), Escaped(u.station), Escaped(u.port.value_or("-")),
+                          Escaped(u.device_path.value_or("-")), Escaped(u.attempt.value_or("-"))};
+               });
+
   out << "rework: " << lists_.rework.size() << '\n';
-  WriteAligned(out, "rework_record", lists_.rework.size(), 5,
+  WriteAligned(out, "rework_record", lists_.rework.size(), 8,
                [&](size_t i, std::vector<std::string>& cells) {
                  const ReworkRow& r = *lists_.rework[i];
-                 cells = {Escaped(r.time), Escaped(r.station), Escaped(r.device_path.value_or("-")),
-                          Escaped(r.stage), Escaped(r.failure.value_or("-"))};
+                 cells = {Escaped(r.time),
+                          Escaped(r.station),
+                          Escaped(r.port.value_or("-")),
+                          Escaped(r.device_path.value_or("-")),
+                          Escaped(r.serial.value_or("-")),
+                          Escaped(r.stage),
+                          Escaped(TagsText(r.tags)),
+                          Escaped(r.failure.value_or("-"))};
                });
 
   out << "bad_lines: " << bad_lines_ << '\n';
@@ -179,7 +236,20 @@ void LogReport::WriteJson(std::ostream& out) const {
       text += (first ? "" : ", ") + JsonText(stage) + ": " + std::to_string(count);
       first = false;
     }
-    return text + "}}";
+    return text + "}, \"passed_per_hour\": " + JsonOrNull(f.PassedPerHourValue()) +
+           ", \"duration_ms_max\": " + JsonOrNull(f.durations.Percentile(100)) +
+           ", \"unfinished\": " + std::to_string(f.unfinished) + "}";
+  };
+  // Figures by name, one group per line.
+  const auto groups = [&](const FiguresMap& map, size_t depth) {
+    const std::string indent(depth, ' ');
+    std::string text = "{";
+    bool first_group = true;
+    for (const auto& [name, f] : map) {
+      text += std::string(first_group ? "\n" : ",\n") + indent + JsonText(name) + ": " + figures(f);
+      first_group = false;
+    }
+    return text + (map.empty() ? "}" : "\n" + std::string(depth - 2, ' ') + "}");
   };
   // One item of a list per line, so that a long list streams out as it is written.
   const auto list = [&out](const char* key, size_t count, const auto& item, bool last) {
@@ -188,13 +258,13 @@ void LogReport::WriteJson(std::ostream& out) const {
     out << (count == 0 ? "]" : "\n  ]") << (last ? "\n" : ",\n");
   };
 
-  out << "{\n  \"total\": " << figures(total_) << ",\n  \"stations\": {";
-  bool first = true;
-  for (const auto& [name, f] : stations_) {
-    out << (first ? "\n    " : ",\n    ") << JsonText(name) << ": " << figures(f);
-    first = false;
+  out << "{\n  \"total\": " << figures(total_) << ",\n  \"stations\": " << groups(stations_, 4)
+      << ",\n";
+  if (!ports_.empty()) out << "  \"ports\": " << groups(ports_, 4) << ",\n";
+  if (options_.by_tag) {
+    out << "  \"by_tag\": {\"tag\": " << JsonText(*options_.by_tag)
+        << ", \"groups\": " << groups(tag_groups_, 6) << "},\n";
   }
-  out << (stations_.empty() ? "},\n" : "\n  },\n");
   list(
       "duplicate_serials", lists_.duplicates.size(),
       [&](size_t i) {
@@ -213,13 +283,35 @@ void LogReport::WriteJson(std::ostream& out) const {
       },
       false);
   list(
+      "slowest", slowest_.size(),
+      [&](size_t i) {
+        const SlowRow& r = slowest_[i];
+        return "{\"time\": " + JsonText(r.time) + ", \"station\": " + JsonText(r.station) +
+               ", \"port\": " + JsonOrNull(r.port) +
+               ", \"device_path\": " + JsonOrNull(r.device_path) +
+               ", \"serial\": " + JsonOrNull(r.serial) +
+               ", \"duration_ms\": " + std::to_string(r.duration_ms) + "}";
+      },
+      false);
+  list(
+      "unfinished", lists_.unfinished.size(),
+      [&](size_t i) {
+        const OpenUpdate& u = *lists_.unfinished[i];
+        return "{\"time\": " + JsonText(u.time) + ", \"station\": " + JsonText(u.station) +
+               ", \"port\": " + JsonOrNull(u.port) +
+               ", \"device_path\": " + JsonOrNull(u.device_path) +
+               ", \"attempt\": " + JsonOrNull(u.attempt) + "}";
+      },
+      false);
+  list(
       "rework", lists_.rework.size(),
       [&](size_t i) {
         const ReworkRow& r = *lists_.rework[i];
         return "{\"time\": " + JsonText(r.time) + ", \"station\": " + JsonText(r.station) +
                ", \"device_path\": " + JsonOrNull(r.device_path) +
                ", \"stage\": " + JsonText(r.stage) + ", \"failure\": " + JsonOrNull(r.failure) +
-               "}";
+               ", \"port\": " + JsonOrNull(r.port) + ", \"serial\": " + JsonOrNull(r.serial) +
+               ", \"tags\": " + TagsJson(r.tags) + "}";
       },
       false);
   list(
@@ -277,18 +369,36 @@ std::string LogReport::Html() const {
 
   // Stations and total.
   page += "<h2>Stations</h2>\n<table>\n";
-  page += Header({"station", "attempts", "passed", "failed", "units per hour",
-                  "duration median (ms)", "duration 95th percentile (ms)"});
+  const auto figures_header = [](const char* group) {
+    return Header({group, "attempts", "passed", "failed", "units per hour", "passed per hour",
+                   "duration median (ms)", "duration 95th percentile (ms)", "duration max (ms)",
+                   "unfinished"});
+  };
+  page += figures_header("station");
   const auto figures_row = [](const std::string& name, const Figures& f) {
     return Row({Cell(name), Cell(std::to_string(f.passed + f.failed), true),
                 Cell(std::to_string(f.passed), true), Cell(std::to_string(f.failed), true),
                 Cell(JsonNumber(f.UnitsPerHour()), true),
+                Cell(RateOrNone(f.PassedPerHourValue()), true),
                 Cell(OrNone(f.durations.Percentile(50)), true),
-                Cell(OrNone(f.durations.Percentile(95)), true)});
+                Cell(OrNone(f.durations.Percentile(95)), true),
+                Cell(OrNone(f.durations.Percentile(100)), true),
+                Cell(std::to_string(f.unfinished), true)});
   };
   for (const auto& [name, f] : stations_) page += figures_row(name, f);
   page += figures_row("total", total_);
   page += "</table>\n";
+  if (!ports_.empty()) {
+    page += "<h2>Ports</h2>\n<table>\n" + figures_header("port");
+    for (const auto& [label, f] : ports_) page += figures_row(label, f);
+    page += "</table>\n";
+  }
+  if (options_.by_tag) {
+    page +=
+        "<h2>By tag " + HtmlText(*options_.by_tag) + "</h2>\n<table>\n" + figures_header("value");
+    for (const auto& [value, f] : tag_groups_) page += figures_row(value, f);
+    page += "</table>\n";
+  }
 
   // Chart 1: one panel per station, a stacked bar per hour that has records.
   std::vector<int64_t> hours;
@@ -400,14 +510,42 @@ std::string LogReport::Html() const {
     page += "</table>\n";
   }
 
+  page += "<h2>Slowest updates</h2>\n";
+  if (slowest_.empty()) {
+    page += "<p>None.</p>\n";
+  } else {
+    page +=
+        "<table>\n" + Header({"time", "station", "port", "device path", "serial", "duration (ms)"});
+    for (const SlowRow& r : slowest_) {
+      page += Row({Cell(r.time), Cell(r.station), Cell(r.port.value_or("-")),
+                   Cell(r.device_path.value_or("-")), Cell(r.serial.value_or("-")),
+                   Cell(std::to_string(r.duration_ms), true)});
+    }
+    page += "</table>\n";
+  }
+
+  page += "<h2>Unfinished updates</h2>\n";
+  if (lists_.unfinished.empty()) {
+    page += "<p>None.</p>\n";
+  } else {
+    page += "<table>\n" + Header({"time", "station", "port", "device path", "attempt"});
+    for (const OpenUpdate* u : lists_.unfinished) {
+      page += Row({Cell(u->time), Cell(u->station), Cell(u->port.value_or("-")),
+                   Cell(u->device_path.value_or("-")), Cell(u->attempt.value_or("-"))});
+    }
+    page += "</table>\n";
+  }
+
   page += "<h2>Re-work list</h2>\n";
   if (lists_.rework.empty()) {
     page += "<p>None.</p>\n";
   } else {
-    page += "<table>\n" + Header({"time", "station", "device path", "stage", "failure"});
+    page += "<table>\n" + Header({"time", "station", "port", "device path", "serial", "stage",
+                                  "tags", "failure"});
     for (const ReworkRow* r : lists_.rework) {
-      page += Row({Cell(r->time), Cell(r->station), Cell(r->device_path.value_or("-")),
-                   Cell(r->stage), Cell(r->failure.value_or("-"))});
+      page += Row({Cell(r->time), Cell(r->station), Cell(r->port.value_or("-")),
+                   Cell(r->device_path.value_or("-")), Cell(r->serial.value_or("-")),
+                   Cell(r->stage), Cell(TagsText(r->tags)), Cell(r->failure.value_or("-"))});
     }
     page += "</table>\n";
   }

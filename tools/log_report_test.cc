@@ -165,6 +165,9 @@ TEST_F(LogReportTest, TextGivesTheFixturesFigures) {
       "total.duration_ms_median: 420\n"
       "total.duration_ms_p95: 900\n"
       "total.failures_by_stage: erase 2, cis_write 1, image_check 1, unknown 1, verify 1\n"
+      "total.passed_per_hour: 2.63\n"
+      "total.duration_ms_max: 900\n"
+      "total.unfinished: 0\n"
       "station.line-1.attempts: 6\n"
       "station.line-1.passed: 4\n"
       "station.line-1.failed: 2\n"
@@ -172,6 +175,9 @@ TEST_F(LogReportTest, TextGivesTheFixturesFigures) {
       "station.line-1.duration_ms_median: 410\n"
       "station.line-1.duration_ms_p95: 900\n"
       "station.line-1.failures_by_stage: cis_write 1, erase 1\n"
+      "station.line-1.passed_per_hour: 3.43\n"
+      "station.line-1.duration_ms_max: 900\n"
+      "station.line-1.unfinished: 0\n"
       "station.line-2.attempts: 7\n"
       "station.line-2.passed: 3\n"
       "station.line-2.failed: 4\n"
@@ -179,24 +185,41 @@ TEST_F(LogReportTest, TextGivesTheFixturesFigures) {
       "station.line-2.duration_ms_median: 500\n"
       "station.line-2.duration_ms_p95: 700\n"
       "station.line-2.failures_by_stage: erase 1, image_check 1, unknown 1, verify 1\n"
+      "station.line-2.passed_per_hour: 1.16\n"
+      "station.line-2.duration_ms_max: 700\n"
+      "station.line-2.unfinished: 0\n"
       "duplicate_serials: 1\n"
       "duplicate_serial: 2026122109000000  B2C3D4E5-0000-4000-8000-000000000005, "
       "a69d1a3e-b7b5-4bbd-adc5-2fe82ba42406\n"
       "reflashed: 1\n"
       "reflashed_device: 2026122109300000  5b6c7d8e-9fa0-4b1c-8d2e-3f4a5b6c7d8e  2 times\n"
+      "slowest: 5\n"
+      "slowest_update: 2026-12-21T10:10:00.000Z  line-1  -  devices/dev0  2026122110100000  900 "
+      "ms\n"
+      "slowest_update: 2026-12-21T09:35:00.000Z  line-2  -  -             -                 700 "
+      "ms\n"
+      "slowest_update: 2026-12-21T11:30:00.000Z  line-2  -  devices/dev0  2026122111300000  520 "
+      "ms\n"
+      "slowest_update: 2026-12-21T09:15:00.000Z  line-2  -  devices/dev0  2026122109000000  510 "
+      "ms\n"
+      "slowest_update: 2026-12-21T09:05:00.000Z  line-2  -  devices/dev0  2026122109050000  500 "
+      "ms\n"
+      "unfinished: 0\n"
       "rework: 6\n"
-      "rework_record: 2026-12-21T09:20:00.000Z  line-1  devices/dev1  erase        " +
+      "rework_record: 2026-12-21T09:20:00.000Z  line-1  -  devices/dev1  2026122109200000  erase"
+      "        work_order=WO-17  " +
       std::string(kEraseSummary) +
       "\n"
-      "rework_record: 2026-12-21T09:25:00.000Z  line-2  -             image_check  Check FW CRC "
-      "Fail.\n"
-      "rework_record: 2026-12-21T09:35:00.000Z  line-2  -             verify       FW Download "
-      "Fail !!\n"
-      "rework_record: 2026-12-21T10:10:00.000Z  line-1  devices/dev0  cis_write    Update Fail, "
-      "Please Check The Device.\n"
-      "rework_record: 2026-12-21T11:00:00.000Z  line-2  -             unknown      Something odd "
-      "happened\n"
-      "rework_record: 2026-12-21T11:40:00.000Z  line-2  devices/dev3  erase        " +
+      "rework_record: 2026-12-21T09:25:00.000Z  line-2  -  -             -                 "
+      "image_check  -                 Check FW CRC Fail.\n"
+      "rework_record: 2026-12-21T09:35:00.000Z  line-2  -  -             -                 "
+      "verify       -                 FW Download Fail !!\n"
+      "rework_record: 2026-12-21T10:10:00.000Z  line-1  -  devices/dev0  2026122110100000  "
+      "cis_write    work_order=WO-17  Update Fail, Please Check The Device.\n"
+      "rework_record: 2026-12-21T11:00:00.000Z  line-2  -  -             -                 "
+      "unknown      -                 Something odd happened\n"
+      "rework_record: 2026-12-21T11:40:00.000Z  line-2  -  devices/dev3  -                 "
+      "erase        work_order=WO-17  " +
       std::string(kEraseSummary) +
       "\n"
       "bad_lines: 1\n"
@@ -210,48 +233,438 @@ TEST_F(LogReportTest, JsonGivesTheSameFigures) {
   EXPECT_EQ(result.status, 1);
   const nlohmann::ordered_json report = nlohmann::ordered_json::parse(result.out);
   const auto figures = [](int attempts, int passed, int failed, double uph, int median, int p95,
-                          nlohmann::ordered_json stages) {
+                          nlohmann::ordered_json stages, double pph, int max) {
     return nlohmann::ordered_json{{"attempts", attempts},
                                   {"passed", passed},
                                   {"failed", failed},
                                   {"units_per_hour", uph},
                                   {"duration_ms_median", median},
                                   {"duration_ms_p95", p95},
-                                  {"failures_by_stage", stages}};
+                                  {"failures_by_stage", stages},
+                                  {"passed_per_hour", pph},
+                                  {"duration_ms_max", max},
+                                  {"unfinished", 0}};
   };
   using J = nlohmann::ordered_json;
   J expected = {
       {"total",
-       figures(
-           13, 7, 6, 2.33, 420, 900,
-           J{{"erase", 2}, {"cis_write", 1}, {"image_check", 1}, {"unknown", 1}, {"verify", 1}})},
+       figures(13, 7, 6, 2.33, 420, 900,
+               J{{"erase", 2}, {"cis_write", 1}, {"image_check", 1}, {"unknown", 1}, {"verify", 1}},
+               2.63, 900)},
       {"stations",
-       J{{"line-1", figures(6, 4, 2, 2.0, 410, 900, J{{"cis_write", 1}, {"erase", 1}})},
-         {"line-2", figures(7, 3, 4, 1.5, 500, 700,
-                            J{{"erase", 1}, {"image_check", 1}, {"unknown", 1}, {"verify", 1}})}}},
+       J{{"line-1", figures(6, 4, 2, 2.0, 410, 900, J{{"cis_write", 1}, {"erase", 1}}, 3.43, 900)},
+         {"line-2",
+          figures(7, 3, 4, 1.5, 500, 700,
+                  J{{"erase", 1}, {"image_check", 1}, {"unknown", 1}, {"verify", 1}}, 1.16, 700)}}},
       {"duplicate_serials", J::array({J{{"serial", "2026122109000000"}, {"uuids", {kU5, kU1}}}})},
       {"reflashed", J::array({J{{"serial", "2026122109300000"}, {"uuid", kU3}, {"times", 2}}})},
+      {"slowest", J::array()},
+      {"unfinished", J::array()},
       {"rework", J::array()},
       {"bad_lines", J::array({J{{"file", Utf8FromUtf16(PathOf("a.jsonl"))}, {"line", 8}}})},
       {"bad_lines_total", 1},
   };
-  const auto rework = [](const char* time, const char* station, const char* path, const char* stage,
-                         const char* failure) {
+  const auto or_null = [](const char* text) { return text == nullptr ? J(nullptr) : J(text); };
+  // Records of the new form carry the fixture's tag, old ones none.
+  const auto rework = [&](const char* time, const char* station, const char* path,
+                          const char* stage, const char* failure, const char* serial, bool old) {
     return J{{"time", time},
              {"station", station},
-             {"device_path", path == nullptr ? J(nullptr) : J(path)},
+             {"device_path", or_null(path)},
              {"stage", stage},
-             {"failure", failure}};
+             {"failure", failure},
+             {"port", nullptr},
+             {"serial", or_null(serial)},
+             {"tags", old ? J::object() : J{{"work_order", "WO-17"}}}};
   };
-  expected["rework"] = J::array(
-      {rework("2026-12-21T09:20:00.000Z", "line-1", "devices/dev1", "erase", kEraseSummary),
-       rework("2026-12-21T09:25:00.000Z", "line-2", nullptr, "image_check", "Check FW CRC Fail."),
-       rework("2026-12-21T09:35:00.000Z", "line-2", nullptr, "verify", "FW Download Fail !!"),
-       rework("2026-12-21T10:10:00.000Z", "line-1", "devices/dev0", "cis_write",
-              "Update Fail, Please Check The Device."),
-       rework("2026-12-21T11:00:00.000Z", "line-2", nullptr, "unknown", "Something odd happened"),
-       rework("2026-12-21T11:40:00.000Z", "line-2", "devices/dev3", "erase", kEraseSummary)});
+  const auto slow = [&](const char* time, const char* station, const char* path, const char* serial,
+                        int duration) {
+    return J{{"time", time},
+             {"station", station},
+             {"port", nullptr},
+             {"device_path", or_null(path)},
+             {"serial", or_null(serial)},
+             {"duration_ms", duration}};
+  };
+  expected["slowest"] = J::array(
+      {slow("2026-12-21T10:10:00.000Z", "line-1", "devices/dev0", "2026122110100000", 900),
+       slow("2026-12-21T09:35:00.000Z", "line-2", nullptr, nullptr, 700),
+       slow("2026-12-21T11:30:00.000Z", "line-2", "devices/dev0", "2026122111300000", 520),
+       slow("2026-12-21T09:15:00.000Z", "line-2", "devices/dev0", "2026122109000000", 510),
+       slow("2026-12-21T09:05:00.000Z", "line-2", "devices/dev0", "2026122109050000", 500)});
+  expected["rework"] =
+      J::array({rework("2026-12-21T09:20:00.000Z", "line-1", "devices/dev1", "erase", kEraseSummary,
+                       "2026122109200000", false),
+                rework("2026-12-21T09:25:00.000Z", "line-2", nullptr, "image_check",
+                       "Check FW CRC Fail.", nullptr, true),
+                rework("2026-12-21T09:35:00.000Z", "line-2", nullptr, "verify",
+                       "FW Download Fail !!", nullptr, true),
+                rework("2026-12-21T10:10:00.000Z", "line-1", "devices/dev0", "cis_write",
+                       "Update Fail, Please Check The Device.", "2026122110100000", false),
+                rework("2026-12-21T11:00:00.000Z", "line-2", nullptr, "unknown",
+                       "Something odd happened", nullptr, true),
+                rework("2026-12-21T11:40:00.000Z", "line-2", "devices/dev3", "erase", kEraseSummary,
+                       nullptr, false)});
   EXPECT_EQ(report, expected) << result.out;
+}
+
+// ---- A shift of a line ----
+
+// One record of a shared log as fwupdater writes it now: with its port, attempt and tags,
+// and the started record an update begins with.
+struct ShiftRec {
+  const char* time;
+  const char* station;
+  const char* port;
+  const char* result;  // "started", "success" or "failure"
+  const char* stage = nullptr;
+  const char* serial = nullptr;
+  int duration_ms = -1;  // -1: null
+  int attempt = 0;       // 0: null, else the fixture's attempt N
+  const char* work_order = nullptr;
+  const char* operator_name = nullptr;
+  bool dry_run = false;
+};
+
+std::string AttemptId(int n) {
+  return Format("00000000-0000-4000-8000-%012d", n);
+}
+
+std::string ShiftLine(const ShiftRec& r) {
+  using J = nlohmann::ordered_json;
+  const auto text = [](const char* value) { return value == nullptr ? J(nullptr) : J(value); };
+  const std::string path = std::string("/dev/") + r.port;
+  J tags = J::object();
+  if (r.work_order != nullptr) tags["work_order"] = r.work_order;
+  if (r.operator_name != nullptr) tags["operator"] = r.operator_name;
+  const bool started = std::string_view(r.result) == "started";
+  const bool failed = std::string_view(r.result) == "failure";
+  const J line = {
+      {"time", r.time},
+      {"station", r.station},
+      {"program", "fwupdater 5.0.0.0"},
+      {"run_mode", 3},
+      {"dry_run", r.dry_run},
+      {"device", 1},
+      {"device_path", path},
+      {"usb_vid", "0x1234"},
+      {"usb_pid", "0x5678"},
+      {"chip_id", "0x30"},
+      {"fw_version_before", "13.5.0.1"},
+      {"image", "firmware.bin"},
+      {"image_size", 16388},
+      {"image_crc", "0x0EA3253D"},
+      {"fw_crc32", started || failed ? J(nullptr) : J("0x70943F69")},
+      {"cis", r.serial == nullptr ? J(nullptr) : J("kept")},
+      {"serial", text(r.serial)},
+      {"uuid", r.serial == nullptr
+                   ? J(nullptr)
+                   : J(std::string("5b6c7d8e-9fa0-4b1c-8d2e-") + "00000000" + r.serial)},
+      {"result", r.result},
+      {"stage", text(r.stage)},
+      {"failure", failed ? J(std::string("failed at ") + r.stage) : J(nullptr)},
+      {"duration_ms", r.duration_ms < 0 ? J(nullptr) : J(r.duration_ms)},
+      {"tags", tags},
+      {"port", r.port},
+      {"attempt", r.attempt == 0 ? J(nullptr) : J(AttemptId(r.attempt))},
+  };
+  return line.dump();
+}
+
+// Two stations of a line sharing one log, 06:00 to 07:31 UTC. st-a serves ports A1 and A2
+// (work order WO-1, operator ann), st-b ports B1 and B2 (WO-2, bob):
+//   attempt 1  A1 passes (40 s).
+//   attempt 2  A2 fails at program with a kept serial 1002; attempt 3 passes it (45 s): the
+//              unit is off the re-work list, matched by its serial.
+//   attempt 4  B1 fails at program, serial 2002, and never passes: the one re-work row.
+//   attempt 5  B2 passes after 70 s (beyond the durations' table).
+//   attempt 6  B2 begins and has no verdict: unfinished.
+//   attempt 7  a dry run on A1 and attempt 8 a busy B1: no attempts.
+//   attempt 9  A1 passes (50 s) with the operator's tag only: work order "(none)".
+//   attempt 10 A2 fails at cis_backup with no serial; attempt 11 passes on the same port
+//              and path: off the list, matched by port and device path.
+std::vector<ShiftRec> Shift() {
+  return {
+      {"2026-12-21T06:00:00.000Z", "st-a", "A1", "started", nullptr, "1001", -1, 1, "WO-1", "ann"},
+      {"2026-12-21T06:00:40.000Z", "st-a", "A1", "success", nullptr, "1001", 40000, 1, "WO-1",
+       "ann"},
+      {"2026-12-21T06:01:00.000Z", "st-a", "A2", "started", nullptr, nullptr, -1, 2, "WO-1", "ann"},
+      {"2026-12-21T06:01:30.000Z", "st-a", "A2", "failure", "program", "1002", 30000, 2, "WO-1",
+       "ann"},
+      {"2026-12-21T06:05:00.000Z", "st-a", "A2", "started", nullptr, "1002", -1, 3, "WO-1", "ann"},
+      {"2026-12-21T06:05:45.000Z", "st-a", "A2", "success", nullptr, "1002", 45000, 3, "WO-1",
+       "ann"},
+      {"2026-12-21T06:10:00.000Z", "st-b", "B1", "started", nullptr, nullptr, -1, 4, "WO-2", "bob"},
+      {"2026-12-21T06:10:20.000Z", "st-b", "B1", "failure", "program", "2002", 20000, 4, "WO-2",
+       "bob"},
+      {"2026-12-21T06:20:00.000Z", "st-b", "B2", "started", nullptr, nullptr, -1, 5, "WO-2", "bob"},
+      {"2026-12-21T06:21:10.000Z", "st-b", "B2", "success", nullptr, "2001", 70000, 5, "WO-2",
+       "bob"},
+      {"2026-12-21T06:30:00.000Z", "st-b", "B2", "started", nullptr, nullptr, -1, 6, "WO-2", "bob"},
+      {"2026-12-21T06:40:00.000Z", "st-a", "A1", "success", nullptr, "1001", 1000, 7, "WO-1", "ann",
+       true},
+      {"2026-12-21T06:45:00.000Z", "st-b", "B1", "failure", "busy", nullptr, 5, 8, "WO-2", "bob"},
+      {"2026-12-21T07:00:00.000Z", "st-a", "A1", "started", nullptr, nullptr, -1, 9, nullptr,
+       "ann"},
+      {"2026-12-21T07:00:50.000Z", "st-a", "A1", "success", nullptr, "1003", 50000, 9, nullptr,
+       "ann"},
+      {"2026-12-21T07:20:00.000Z", "st-a", "A2", "started", nullptr, nullptr, -1, 10, "WO-1",
+       "ann"},
+      {"2026-12-21T07:20:10.000Z", "st-a", "A2", "failure", "cis_backup", nullptr, 10000, 10,
+       "WO-1", "ann"},
+      {"2026-12-21T07:30:00.000Z", "st-a", "A2", "started", nullptr, nullptr, -1, 11, "WO-1",
+       "ann"},
+      {"2026-12-21T07:30:55.000Z", "st-a", "A2", "success", nullptr, "1004", 55000, 11, "WO-1",
+       "ann"},
+  };
+}
+
+class LogReportShiftTest : public LogReportTest {
+ protected:
+  // The shift's records [begin, end) as the file `name`.
+  void WriteShift(const std::string& name, size_t begin, size_t end) {
+    const std::vector<ShiftRec> records = Shift();
+    std::string text;
+    for (size_t i = begin; i < end && i < records.size(); ++i) text += ShiftLine(records[i]) + "\n";
+    Write(name, text);
+  }
+  void SetUp() override {
+    LogReportTest::SetUp();
+    WriteShift("shift.jsonl", 0, 100);
+  }
+};
+
+// The shift's figures, worked out by hand. Attempts (durations in s): st-a 40 P, 30 F, 45 P,
+// 50 P, 10 F, 55 P; st-b 20 F, 70 P.
+//   total: 8 attempts, 5 passed in 2 hours (2.5/h); 5 passes over 06:00:40-07:30:55 (5415 s)
+//          3.32/h; durations sorted 10 20 30 40 45 50 55 70: median (4th) 40, 95th (8th) and
+//          max 70; program 2, cis_backup 1; attempt 6 unfinished.
+//   st-a:  6 attempts, 4 passed, 2.0/h; 4 over 5415 s = 2.66/h; 10 30 40 45 50 55 -> 40, 55, 55.
+//   st-b:  2 attempts, 1 passed in 1 hour; 1 over 06:10:20-06:21:10 (650 s) = 5.54/h; 20 70 ->
+//          20, 70, 70; 1 unfinished.
+//   A1: 40 P, 50 P over 3610 s (1.99/h). A2: 30 F, 45 P, 10 F, 55 P over 5365 s (1.34/h);
+//   median (2nd) 30. B1: 20 F, one record: no rate. B2: 70 P and the unfinished one.
+//   WO-1: attempts 1, 2, 3, 10, 11: 3 passed over 5415 s (1.99/h); 10 30 40 45 55 -> 40, 55.
+//   WO-2: as st-b. (none): attempt 9 alone.
+TEST_F(LogReportShiftTest, TextGivesEveryFigure) {
+  const Result result = Run({PathOf("shift.jsonl"), u"--by", u"work_order"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto figures = [](const std::string& prefix, const char* f) {
+    // f: attempts passed failed units_per_hour median p95 stages pph max unfinished, by '|'
+    std::vector<std::string> v;
+    std::string part;
+    for (const char* c = f;; ++c) {
+      if (*c == '|' || *c == '\0') {
+        v.push_back(part);
+        part.clear();
+        if (*c == '\0') break;
+      } else {
+        part += *c;
+      }
+    }
+    const char* keys[] = {"attempts",
+                          "passed",
+                          "failed",
+                          "units_per_hour",
+                          "duration_ms_median",
+                          "duration_ms_p95",
+                          "failures_by_stage",
+                          "passed_per_hour",
+                          "duration_ms_max",
+                          "unfinished"};
+    std::string text;
+    for (size_t i = 0; i < 10; ++i) text += prefix + keys[i] + ": " + v.at(i) + "\n";
+    return text;
+  };
+  const std::string expected =
+      figures("total.", "8|5|3|2.5|40000|70000|program 2, cis_backup 1|3.32|70000|1") +
+      figures("station.st-a.", "6|4|2|2.0|40000|55000|cis_backup 1, program 1|2.66|55000|0") +
+      figures("station.st-b.", "2|1|1|1.0|20000|70000|program 1|5.54|70000|1") +
+      figures("port.A1.", "2|2|0|1.0|40000|50000|none|1.99|50000|0") +
+      figures("port.A2.", "4|2|2|1.0|30000|55000|cis_backup 1, program 1|1.34|55000|0") +
+      figures("port.B1.", "1|0|1|0.0|20000|20000|program 1|none|20000|0") +
+      figures("port.B2.", "1|1|0|1.0|70000|70000|none|none|70000|1") + "by_tag: work_order\n" +
+      figures("by_tag.(none).", "1|1|0|1.0|50000|50000|none|none|50000|0") +
+      figures("by_tag.WO-1.", "5|3|2|1.5|40000|55000|cis_backup 1, program 1|1.99|55000|0") +
+      figures("by_tag.WO-2.", "2|1|1|1.0|20000|70000|program 1|5.54|70000|1") +
+      "duplicate_serials: 0\n"
+      "reflashed: 0\n"
+      "slowest: 5\n"
+      "slowest_update: 2026-12-21T06:21:10.000Z  st-b  B2  /dev/B2  2001  70000 ms\n"
+      "slowest_update: 2026-12-21T07:30:55.000Z  st-a  A2  /dev/A2  1004  55000 ms\n"
+      "slowest_update: 2026-12-21T07:00:50.000Z  st-a  A1  /dev/A1  1003  50000 ms\n"
+      "slowest_update: 2026-12-21T06:05:45.000Z  st-a  A2  /dev/A2  1002  45000 ms\n"
+      "slowest_update: 2026-12-21T06:00:40.000Z  st-a  A1  /dev/A1  1001  40000 ms\n"
+      "unfinished: 1\n"
+      "unfinished_update: 2026-12-21T06:30:00.000Z  st-b  B2  /dev/B2  " +
+      AttemptId(6) +
+      "\n"
+      "rework: 1\n"
+      "rework_record: 2026-12-21T06:10:20.000Z  st-b  B1  /dev/B1  2002  program  "
+      "operator=bob,work_order=WO-2  failed at program\n"
+      "bad_lines: 0\n";
+  EXPECT_EQ(result.out, expected);
+  // Without --by the same report has no by_tag lines, the rest the same.
+  const Result plain = Run({PathOf("shift.jsonl")});
+  const size_t by = expected.find("by_tag: ");
+  const size_t after = expected.find("duplicate_serials: ");
+  EXPECT_EQ(plain.out, expected.substr(0, by) + expected.substr(after));
+}
+
+TEST_F(LogReportShiftTest, JsonGivesEveryFigure) {
+  const Result result = Run({PathOf("shift.jsonl"), u"--json", u"--by", u"work_order"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  using J = nlohmann::ordered_json;
+  const auto figures = [](int attempts, int passed, int failed, double uph, int median, int p95,
+                          J stages, J pph, int max, int unfinished) {
+    return J{{"attempts", attempts},
+             {"passed", passed},
+             {"failed", failed},
+             {"units_per_hour", uph},
+             {"duration_ms_median", median},
+             {"duration_ms_p95", p95},
+             {"failures_by_stage", stages},
+             {"passed_per_hour", pph},
+             {"duration_ms_max", max},
+             {"unfinished", unfinished}};
+  };
+  const J both = {{"cis_backup", 1}, {"program", 1}};
+  const J program = {{"program", 1}};
+  const auto slow = [](const char* time, const char* station, const char* port, const char* serial,
+                       int duration) {
+    return J{{"time", time},     {"station", station},
+             {"port", port},     {"device_path", std::string("/dev/") + port},
+             {"serial", serial}, {"duration_ms", duration}};
+  };
+  const J expected = {
+      {"total",
+       figures(8, 5, 3, 2.5, 40000, 70000, {{"program", 2}, {"cis_backup", 1}}, 3.32, 70000, 1)},
+      {"stations",
+       {{"st-a", figures(6, 4, 2, 2.0, 40000, 55000, both, 2.66, 55000, 0)},
+        {"st-b", figures(2, 1, 1, 1.0, 20000, 70000, program, 5.54, 70000, 1)}}},
+      {"ports",
+       {{"A1", figures(2, 2, 0, 1.0, 40000, 50000, J::object(), 1.99, 50000, 0)},
+        {"A2", figures(4, 2, 2, 1.0, 30000, 55000, both, 1.34, 55000, 0)},
+        {"B1", figures(1, 0, 1, 0.0, 20000, 20000, program, nullptr, 20000, 0)},
+        {"B2", figures(1, 1, 0, 1.0, 70000, 70000, J::object(), nullptr, 70000, 1)}}},
+      {"by_tag",
+       {{"tag", "work_order"},
+        {"groups",
+         {{"(none)", figures(1, 1, 0, 1.0, 50000, 50000, J::object(), nullptr, 50000, 0)},
+          {"WO-1", figures(5, 3, 2, 1.5, 40000, 55000, both, 1.99, 55000, 0)},
+          {"WO-2", figures(2, 1, 1, 1.0, 20000, 70000, program, 5.54, 70000, 1)}}}}},
+      {"duplicate_serials", J::array()},
+      {"reflashed", J::array()},
+      {"slowest", J::array({slow("2026-12-21T06:21:10.000Z", "st-b", "B2", "2001", 70000),
+                            slow("2026-12-21T07:30:55.000Z", "st-a", "A2", "1004", 55000),
+                            slow("2026-12-21T07:00:50.000Z", "st-a", "A1", "1003", 50000),
+                            slow("2026-12-21T06:05:45.000Z", "st-a", "A2", "1002", 45000),
+                            slow("2026-12-21T06:00:40.000Z", "st-a", "A1", "1001", 40000)})},
+      {"unfinished", J::array({J{{"time", "2026-12-21T06:30:00.000Z"},
+                                 {"station", "st-b"},
+                                 {"port", "B2"},
+                                 {"device_path", "/dev/B2"},
+                                 {"attempt", AttemptId(6)}}})},
+      {"rework", J::array({J{{"time", "2026-12-21T06:10:20.000Z"},
+                             {"station", "st-b"},
+                             {"device_path", "/dev/B1"},
+                             {"stage", "program"},
+                             {"failure", "failed at program"},
+                             {"port", "B1"},
+                             {"serial", "2002"},
+                             {"tags", {{"operator", "bob"}, {"work_order", "WO-2"}}}}})},
+      {"bad_lines", J::array()},
+      {"bad_lines_total", 0},
+  };
+  EXPECT_EQ(J::parse(result.out), expected) << result.out;
+}
+
+TEST_F(LogReportShiftTest, HtmlGivesEveryFigure) {
+  const Result result =
+      Run({PathOf("shift.jsonl"), u"--by", u"work_order", u"--html", PathOf("shift.html")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::ifstream file(root_ / "shift.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto row = [](std::vector<std::string> cells, size_t text_cells) {
+    std::string text = "<tr>";
+    for (size_t i = 0; i < cells.size(); ++i) {
+      text += (i < text_cells ? "<td>" : "<td class=\"n\">") + cells[i] + "</td>";
+    }
+    return text + "</tr>\n";
+  };
+  // The figures' tables: name, attempts, passed, failed, units/h, passed/h, median, p95, max,
+  // unfinished; each under its heading.
+  const std::vector<std::pair<const char*, std::vector<std::vector<std::string>>>> tables = {
+      {"<h2>Stations</h2>",
+       {{"st-a", "6", "4", "2", "2.0", "2.66", "40000", "55000", "55000", "0"},
+        {"st-b", "2", "1", "1", "1.0", "5.54", "20000", "70000", "70000", "1"},
+        {"total", "8", "5", "3", "2.5", "3.32", "40000", "70000", "70000", "1"}}},
+      {"<h2>Ports</h2>",
+       {{"A1", "2", "2", "0", "1.0", "1.99", "40000", "50000", "50000", "0"},
+        {"A2", "4", "2", "2", "1.0", "1.34", "30000", "55000", "55000", "0"},
+        {"B1", "1", "0", "1", "0.0", "none", "20000", "20000", "20000", "0"},
+        {"B2", "1", "1", "0", "1.0", "none", "70000", "70000", "70000", "1"}}},
+      {"<h2>By tag work_order</h2>",
+       {{"(none)", "1", "1", "0", "1.0", "none", "50000", "50000", "50000", "0"},
+        {"WO-1", "5", "3", "2", "1.5", "1.99", "40000", "55000", "55000", "0"},
+        {"WO-2", "2", "1", "1", "1.0", "5.54", "20000", "70000", "70000", "1"}}},
+  };
+  for (const auto& [heading, rows] : tables) {
+    const size_t at = page.find(heading);
+    ASSERT_NE(at, std::string::npos) << heading;
+    std::string body;
+    for (const auto& cells : rows) body += row(cells, 1);
+    EXPECT_NE(page.find("</tr>\n" + body + "</table>", at), std::string::npos) << heading << "\n"
+                                                                               << body;
+  }
+  const std::vector<std::pair<const char*, std::string>> lists = {
+      {"<h2>Slowest updates</h2>",
+       row({"2026-12-21T06:21:10.000Z", "st-b", "B2", "/dev/B2", "2001", "70000"}, 5) +
+           row({"2026-12-21T07:30:55.000Z", "st-a", "A2", "/dev/A2", "1004", "55000"}, 5) +
+           row({"2026-12-21T07:00:50.000Z", "st-a", "A1", "/dev/A1", "1003", "50000"}, 5) +
+           row({"2026-12-21T06:05:45.000Z", "st-a", "A2", "/dev/A2", "1002", "45000"}, 5) +
+           row({"2026-12-21T06:00:40.000Z", "st-a", "A1", "/dev/A1", "1001", "40000"}, 5)},
+      {"<h2>Unfinished updates</h2>",
+       row({"2026-12-21T06:30:00.000Z", "st-b", "B2", "/dev/B2", AttemptId(6)}, 5)},
+      {"<h2>Re-work list</h2>",
+       row({"2026-12-21T06:10:20.000Z", "st-b", "B1", "/dev/B1", "2002", "program",
+            "operator=bob,work_order=WO-2", "failed at program"},
+           8)},
+  };
+  for (const auto& [heading, body] : lists) {
+    const size_t at = page.find(heading);
+    ASSERT_NE(at, std::string::npos) << heading;
+    EXPECT_NE(page.find("</tr>\n" + body + "</table>", at), std::string::npos) << heading << "\n"
+                                                                               << body;
+  }
+  EXPECT_NE(page.find("<h2>Failures by stage</h2>\n<table>\n<tr><th>stage</th><th>failures</th>"
+                      "</tr>\n<tr><td>program</td><td class=\"n\">2</td></tr>\n<tr><td>cis_backup"
+                      "</td><td class=\"n\">1</td></tr>\n</table>"),
+            std::string::npos);
+}
+
+// The unfinished list needs no order of the logs: the shift cut between attempt 11's started
+// record and its verdict, the later file named first, reports the same. A window that ends
+// while attempt 11 runs leaves it out, neither an attempt nor unfinished.
+TEST_F(LogReportShiftTest, UnfinishedWhateverTheOrderOfTheLogs) {
+  const Result whole = Run({PathOf("shift.jsonl"), u"--json"});
+  WriteShift("early.jsonl", 0, 18);
+  WriteShift("late.jsonl", 18, 100);
+  const Result split = Run({PathOf("late.jsonl"), PathOf("early.jsonl"), u"--json"});
+  EXPECT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(nlohmann::json::parse(split.out), nlohmann::json::parse(whole.out));
+
+  const Result window =
+      Run({PathOf("shift.jsonl"), u"--json", u"--until", u"2026-12-21T07:30:30Z"});
+  const auto report = nlohmann::json::parse(window.out);
+  EXPECT_EQ(report["total"]["attempts"], 7);
+  EXPECT_EQ(report["total"]["unfinished"], 1);
+  ASSERT_EQ(report["unfinished"].size(), 1u);
+  EXPECT_EQ(report["unfinished"][0]["attempt"], AttemptId(6));
+  // Attempt 10's failure has no pass after it in the window: back on the list.
+  ASSERT_EQ(report["rework"].size(), 2u);
+  EXPECT_EQ(report["rework"][1]["stage"], "cis_backup");
 }
 
 TEST_F(LogReportTest, SinceAndUntilKeepAHalfOpenWindow) {
@@ -275,7 +688,7 @@ TEST_F(LogReportTest, SinceAndUntilKeepAHalfOpenWindow) {
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("total.attempts: 3\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("total.units_per_hour: 1.0\n"), std::string::npos);
-  EXPECT_NE(result.out.find("rework_record: 2026-12-21T11:00:00.000Z  line-2  -             "
+  EXPECT_NE(result.out.find("rework_record: 2026-12-21T11:00:00.000Z  line-2  -  -             -  "
                             "unknown"),
             std::string::npos)
       << result.out;
@@ -426,6 +839,9 @@ TEST_F(LogReportTest, ErrorsOfTheCommandLine) {
       {PathOf("a.jsonl"), u"--until", u"2026-02-30"},
       {PathOf("a.jsonl"), u"--since", u"2026-12-21T10:00", u"--until", u"2026-12-21T10:00"},
       {PathOf("a.jsonl"), u"--since", u"2026-12-21", u"--since", u"2026-12-22"},
+      {PathOf("a.jsonl"), u"--by"},
+      {PathOf("a.jsonl"), u"--by", u""},
+      {PathOf("a.jsonl"), u"--by", u"lot", u"--by", u"work_order"},
   };
   for (const Args& args : usage) {
     const Result result = Run(args);
@@ -616,10 +1032,10 @@ TEST(LogReportSerials, TableFindsEveryDeviceAfterGrowing) {
       // Every 1000th device is flashed twice; every 5000th gets a second UUID.
       if (round == 1 && i % 1000 != 0) continue;
       const bool second_uuid = round == 1 && i % 5000 == 0;
-      table.Add(Format("SN%06d", i), uuid(second_uuid ? i + 1 : i, i % 3 == 0));
+      table.Add(Format("SN%06d", i), uuid(second_uuid ? i + 1 : i, i % 3 == 0), round * 100000 + i);
     }
   }
-  table.Add(std::string(100, 'L'), "");  // a long serial and an empty UUID
+  table.Add(std::string(100, 'L'), "", -5);  // a long serial and an empty UUID
   std::vector<SerialTable::Duplicate> duplicates;
   std::vector<SerialTable::Reflash> reflashed;
   table.Collect(&duplicates, &reflashed);
@@ -630,6 +1046,13 @@ TEST(LogReportSerials, TableFindsEveryDeviceAfterGrowing) {
   EXPECT_EQ(reflashed[0].serial, "SN001000");
   EXPECT_EQ(reflashed[0].times, 2u);
   EXPECT_EQ(reflashed[2].uuid, uuid(3000, true));  // the upper-case text kept as written
+  // Each serial's last pass, whichever UUID it came with.
+  EXPECT_EQ(table.LastPass("SN000001"), 1);
+  EXPECT_EQ(table.LastPass("SN003000"), 103000);
+  EXPECT_EQ(table.LastPass("SN005000"), 105000);
+  EXPECT_EQ(table.LastPass(std::string(100, 'L')), -5);
+  EXPECT_EQ(table.LastPass("SN020000"), std::nullopt);
+  EXPECT_EQ(table.LastPass("1"), std::nullopt);
 }
 
 // One UUID in two spellings is one UUID: no duplicate serial, one re-flashed device shown
@@ -655,7 +1078,7 @@ TEST(LogReportSerials, UuidsMatchWhateverTheirCase) {
   };
   for (const Case& c : cases) {
     SerialTable table;
-    for (const std::string& uuid : c.uuids) table.Add("2026122109300000", uuid);
+    for (const std::string& uuid : c.uuids) table.Add("2026122109300000", uuid, 0);
     std::vector<SerialTable::Duplicate> duplicates;
     std::vector<SerialTable::Reflash> reflashed;
     table.Collect(&duplicates, &reflashed);
@@ -728,6 +1151,16 @@ TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
       {R"("duration_ms":1e2)", false},
       {R"("duration_ms":18446744073709551615)", true},
       {R"("duration_ms":18446744073709551616)", false},
+      {R"("port":null,"attempt":null,"tags":null)", true},
+      {R"("tags":{})", true},
+      {R"("port":7)", false},
+      {R"("attempt":{})", false},
+      {R"("tags":[])", false},
+      {R"("tags":"WO-1")", false},
+      {R"("tags":{"work_order":1})", false},
+      {R"("tags":{"work_order":null})", false},
+      {R"("tags":{"a":"1","b":{"c":"2"}})", false},
+      {R"("tags":{"a":1},"tags":{"a":"1"})", true},
   };
   std::vector<std::pair<std::string, bool>> all(std::begin(lines), std::end(lines));
   for (const auto& [extra, is_record] : extras) {
@@ -760,6 +1193,25 @@ TEST(LogReportReaders, TakeAndRefuseTheSameLines) {
     EXPECT_EQ(r.uuid, std::nullopt);
     EXPECT_EQ(r.failure, "F");
     EXPECT_EQ(r.duration_ms, 12u);
+    EXPECT_EQ(r.port, std::nullopt);
+    EXPECT_TRUE(r.tags.empty());
+
+    // The line's port, attempt and tags: sorted by key, of a key given twice the last value,
+    // of "tags" given twice the last object; nothing left of the line before.
+    const std::string tagged =
+        R"({"time":"t","station":"s","result":"started","tags":{"x":"0"},"port":"A\u0031",)"
+        R"("tags":{"wo":"W1","lot":"L\u00e9","wo":"W2"},"attempt":"AB-1"})";
+    padded = tagged + std::string(kLogLinePadding, ' ');
+    ASSERT_TRUE(reader->Read(std::string_view(padded.data(), tagged.size()), &r)) << reader->name();
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.port, "A1");
+    EXPECT_EQ(r.attempt, "AB-1");
+    const std::vector<std::pair<std::string_view, std::string_view>> tags = {{"lot", "L\xC3\xA9"},
+                                                                             {"wo", "W2"}};
+    EXPECT_EQ(r.tags, tags) << reader->name();
+    EXPECT_EQ(r.Tag("wo"), "W2");
+    EXPECT_EQ(r.Tag("x"), std::nullopt);
+    EXPECT_EQ(r.failure, std::nullopt);
   }
 }
 

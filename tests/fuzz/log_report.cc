@@ -43,7 +43,8 @@ bool SameRecord(const LogRecord& a, const LogRecord& b) {
   return a.time == b.time && a.station == b.station && a.success == b.success &&
          a.started == b.started && a.dry_run == b.dry_run && a.device_path == b.device_path &&
          a.has_stage == b.has_stage && a.stage == b.stage && a.failure == b.failure &&
-         a.serial == b.serial && a.uuid == b.uuid && a.duration_ms == b.duration_ms;
+         a.serial == b.serial && a.uuid == b.uuid && a.duration_ms == b.duration_ms &&
+         a.port == b.port && a.attempt == b.attempt && a.tags == b.tags;
 }
 
 void CompareReaders(std::string_view text) {
@@ -82,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CompareReaders(fwu::fuzz::AsText(data, size));
 
   MemoryInput input(data, size);
-  fwu::tool::LogReport report({});
+  fwu::tool::LogReportOptions options;
+  options.by_tag = "work_order";
+  fwu::tool::LogReport report(options);
   const auto reader = fwu::tool::MakeLogRecordReader();
   fwu::tool::ReadLog(input, report.AddFile("fuzz.jsonl"), *reader, report);
   report.Finish();
@@ -90,15 +93,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream json_out;
   report.WriteJson(json_out);
   const nlohmann::json json = nlohmann::json::parse(json_out.str(), nullptr, false);
-  Require(json.is_object() && json.size() == 7, "the JSON form is one object of seven keys");
-  uint64_t attempts = 0, passed = 0;
-  for (const auto& [name, figures] : json["stations"].items()) {
-    attempts += figures["attempts"].get<uint64_t>();
-    passed += figures["passed"].get<uint64_t>();
-  }
+  Require(json.is_object() && json.size() == (json.contains("ports") ? 11u : 10u),
+          "the JSON form is one object of ten keys, eleven with ports");
   const auto& total = json["total"];
-  Require(total["attempts"] == attempts && total["passed"] == passed,
-          "the stations add up to the total");
+  // Every record is of one station and one tag group: each adds up to the total.
+  for (const auto* groups : {&json["stations"], &json["by_tag"]["groups"]}) {
+    uint64_t attempts = 0, passed = 0, unfinished = 0;
+    for (const auto& [name, figures] : groups->items()) {
+      attempts += figures["attempts"].get<uint64_t>();
+      passed += figures["passed"].get<uint64_t>();
+      unfinished += figures["unfinished"].get<uint64_t>();
+    }
+    Require(total["attempts"] == attempts && total["passed"] == passed &&
+                total["unfinished"] == unfinished,
+            "the groups add up to the total");
+  }
+  Require(total["unfinished"] == json["unfinished"].size(), "every unfinished update is listed");
+  const auto& slowest = json["slowest"];
+  Require(slowest.size() <= fwu::tool::kSlowestListed &&
+              slowest.size() <= total["attempts"].get<uint64_t>(),
+          "at most five slowest updates");
+  for (size_t i = 0; i < slowest.size(); ++i) {
+    Require(i == 0 || slowest[i - 1]["duration_ms"] >= slowest[i]["duration_ms"],
+            "the slowest first");
+  }
+  if (!slowest.empty()) {
+    Require(total["duration_ms_max"] == slowest[0]["duration_ms"], "the slowest is the maximum");
+  }
+  Require(json["rework"].size() <= total["failed"].get<uint64_t>(),
+          "the re-work list holds failures only");
   Require(total["attempts"] == total["passed"].get<uint64_t>() + total["failed"].get<uint64_t>(),
           "attempts are passes and failures");
   Require(json["bad_lines_total"] == report.bad_lines(), "every bad line is counted");
