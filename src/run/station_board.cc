@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "run/console_palette.h"
+#include "run/passed_per_hour.h"
 #include "run/progress.h"
 
 namespace fwu {
@@ -151,10 +152,8 @@ std::string StationBoard::Seconds(const Slot& slot) const {
 
 std::string StationBoard::Header(size_t width) const {
   const uint64_t elapsed = clock_.MonotonicMs() - start_ms_;
-  const std::string per_hour =
-      elapsed >= 1000 ? Format("%llu", static_cast<unsigned long long>(
-                                           static_cast<uint64_t>(passed_) * 3600000 / elapsed))
-                      : std::string("-");
+  const std::optional<double> rate = PassedPerHour(static_cast<uint64_t>(passed_), elapsed);
+  const std::string per_hour = rate ? Format("%.1f", *rate) : std::string("-");
   const std::string clock =
       Format("%02llu:%02llu:%02llu", static_cast<unsigned long long>(elapsed / 3600000),
              static_cast<unsigned long long>(elapsed / 60000 % 60),

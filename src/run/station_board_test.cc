@@ -107,7 +107,7 @@ TEST(StationBoardTest, MoreSlotsThanRowsBecomeTiles) {
   platform.monotonic_ms += 4000;
   const std::vector<Console::StatusLine> lines = board.Lines(80, 12);
   ASSERT_LE(lines.size(), 11u);
-  EXPECT_EQ(lines[0].text.rfind("station line-1: 1 passed, 1 failed, 00:00:04, 900 passed/h", 0),
+  EXPECT_EQ(lines[0].text.rfind("station line-1: 1 passed, 1 failed, 00:00:04, 900.0 passed/h", 0),
             0u)
       << lines[0].text;
   std::string all;
