@@ -11,12 +11,14 @@ namespace fwu::tool {
 
 namespace {
 
+// At most 79 columns a line: an 80-column console window breaks a line of 80.
 constexpr char kUsage[] =
     "Usage: fwtool [--json] COMMAND ...\n"
     "\n"
     "  fwtool image info FILE\n"
-    "      size, firmware version bytes (0x1003-0x1006), chip family, stored and computed\n"
-    "      checksum, and the checksum of the 40 KB download buffer the CIS block will carry.\n"
+    "      size, firmware version bytes (0x1003-0x1006), chip family, stored and\n"
+    "      computed checksum, and the checksum of the 40 KB download buffer the CIS\n"
+    "      block will carry.\n"
     "  fwtool image seal IN OUT\n"
     "      writes IN followed by its checksum (big-endian) to OUT.\n"
     "  fwtool cis show FILE\n"
@@ -27,22 +29,27 @@ constexpr char kUsage[] =
     "                        [--erase-ms N] [--latency-us N]\n"
     "      a virtual device folder: device.ini, flash.bin (erased unless --flash),\n"
     "      cis.bin (blank unless --cis, which must be 512 bytes).\n"
-    "  fwtool log report FILE... [--html OUT] [--since TIME] [--until TIME]\n"
-    "      production logs: per station and in total attempts, passed, failed, units\n"
-    "      per hour, duration median and 95th percentile, failures by stage; duplicate\n"
-    "      serials, re-flashed devices, the re-work list, lines that are not records.\n"
-    "      --html writes a page with the same tables and two charts; --since/--until\n"
-    "      keep the records at or after / before an ISO 8601 time (UTC unless it names\n"
-    "      a zone). Exit 1 when there are duplicate serials or lines that are not\n"
-    "      records. Its --json object has the report's own shape.\n"
     "  fwtool sim set DIR KEY=VALUE...\n"
-    "      changes keys of DIR/device.ini in one replace: Present=0 removes the device,\n"
-    "      Present=1 attaches it, Faults.Fail=TransferFlash#41 breaks it; an empty VALUE\n"
-    "      removes the key.\n"
+    "      changes keys of DIR/device.ini in one replace: Present=0 removes the\n"
+    "      device, Present=1 attaches it, Faults.Fail=TransferFlash#41 breaks it; an\n"
+    "      empty VALUE removes the key.\n"
+    "  fwtool log report FILE... [--html OUT] [--since TIME] [--until TIME]\n"
+    "                            [--by TAG]\n"
+    "      production logs: per station and in total attempts, passed, failed,\n"
+    "      units per hour, duration median and 95th percentile, failures by stage;\n"
+    "      duplicate serials, re-flashed devices, the re-work list, lines that are\n"
+    "      not records. --html writes a page with the same tables and two charts;\n"
+    "      --since/--until keep the records at or after / before an ISO 8601 time\n"
+    "      (UTC unless it names a zone). Exit 1 when there are duplicate serials or\n"
+    "      lines that are not records. --by TAG adds the figures per value of TAG.\n"
+    "      Its --json object has the report's own shape.\n"
+    "  fwtool --help, -h, help, -?, /?, /h, /help   this text (in any case)\n"
+    "  fwtool --version, /version                   the version (in any case)\n"
     "\n"
-    "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines; --json\n"
-    "(anywhere on the line) prints one JSON object with the same keys and string values.\n"
-    "Exit status: 0 success, 1 a bad or failing file, 2 a usage error.\n";
+    "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines;\n"
+    "--json (anywhere on the line) prints one JSON object with the same keys and\n"
+    "string values. Exit status: 0 success, 1 a bad or failing file, 2 a usage\n"
+    "error.\n";
 
 using Command = void (*)(const Arguments&, Report&);
 
@@ -57,7 +64,7 @@ constexpr CommandEntry kCommands[] = {
     {u"sim", u"create", SimCreate}, {u"sim", u"set", SimSet},
 };
 
-// The word in ASCII lower case: the Windows spellings below take any case (/HELP, /Version).
+// The word in ASCII lower case: the help and version words take any case (/HELP, /Version).
 std::u16string AsciiLower(std::u16string word) {
   for (char16_t& c : word) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -69,12 +76,13 @@ std::u16string AsciiLower(std::u16string word) {
 // accepted on every platform, as the only word of the command line.
 bool IsHelp(const std::u16string& word) {
   const std::u16string lower = AsciiLower(word);
-  return word == u"--help" || word == u"-h" || word == u"help" || word == u"-?" || lower == u"/?" ||
-         lower == u"/h" || lower == u"/help";
+  return lower == u"--help" || lower == u"-h" || lower == u"help" || lower == u"-?" ||
+         lower == u"/?" || lower == u"/h" || lower == u"/help";
 }
 
 bool IsVersion(const std::u16string& word) {
-  return word == u"--version" || AsciiLower(word) == u"/version";
+  const std::u16string lower = AsciiLower(word);
+  return lower == u"--version" || lower == u"/version";
 }
 
 // Runs the command `words` names; throws ToolError for usage errors.
