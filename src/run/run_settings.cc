@@ -23,6 +23,20 @@ void NoteMissingSettingsFile(Platform& platform, RunSettings& settings) {
                               "folder)");
 }
 
+// After the seed's two lines for a missing DefaultCIS.ini: where it was looked for, and how to
+// start from an example, in the command of the folder's own system (a first start from an
+// unpacked package has only examples\).
+void ExplainMissingDefaultCis(Console& console, const ConfigState& config) {
+  const std::string folder = Utf8FromUtf16(config.exe_drive + config.exe_dir);
+  const bool windows_folder = !folder.empty() && folder.back() == '\\';
+  console.WriteError("fwupdater: no DefaultCIS.ini in " + folder +
+                         " (to start from an example, run there: " +
+                         (windows_folder ? "copy examples\\DefaultCIS-mode3.ini DefaultCIS.ini"
+                                         : "cp examples/DefaultCIS-mode3.ini DefaultCIS.ini") +
+                         ")\n",
+                     0);
+}
+
 // --station-name, else FWUPDATER_STATION when it is a valid name, else the host name.
 std::string StationName(Platform& platform, Console& console, const Options& options) {
   if (options.station_name) return *options.station_name;
@@ -176,6 +190,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   settings.station = StationName(platform, console, options);
   if (!ReadDefaultCis(platform, console, settings.config)) {
     console.WriteNarrow("Can Not Read DefaultCIS.ini\n");
+    ExplainMissingDefaultCis(console, settings.config);
     loaded.failure_line = "Can Not Read DefaultCIS.ini";
     loaded.prompt = false;  // this way out never had the key prompt
     return loaded;

@@ -1,4 +1,7 @@
 // The scenario table, in groups. See scenario.h for the fields and placeholders.
+#include <gtest/gtest.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -235,6 +238,14 @@ std::vector<Scenario> StartScenarios() {
   missing.args = {"named.ini", "QB342.bin"};
   missing.out = "DefaultCIS is not Exists\nCan Not Read DefaultCIS.ini\n";
   missing.calls = kQueried;
+  // Standard error names the folder looked in and the example to copy, in the command of
+  // the system (copy examples\... under Wine).
+  missing.check = [](const Outcome& o) {
+    const std::regex line(
+        "fwupdater: no DefaultCIS\\.ini in .+[/\\\\] \\(to start from an example, run there: "
+        "(cp examples/|copy examples\\\\)DefaultCIS-mode3\\.ini DefaultCIS\\.ini\\)\n");
+    EXPECT_TRUE(std::regex_match(o.err, line)) << o.err;
+  };
   v.push_back(missing);
   return v;
 }
