@@ -5,6 +5,8 @@
 #            libfwsim.so, examples/, README.txt, README.md, SHA256SUMS.
 # README.txt is the operators' part of README.md, made at build time by
 # cmake/package-texts.cmake; SHA256SUMS is written last, over every other file.
+# Windows also: `--target msi` makes fwupdater-<version>-win32.msi (cmake/make-msi, with wixl
+# and msibuild of msitools) from the same files, installed into a folder of the build.
 # In the Windows build also the tests of what the package ships: the executables' version
 # resources and manifests (windows-resources) and the batch files under Wine (batch-files).
 
@@ -58,6 +60,19 @@ else()
 endif()
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
+
+if(FWU_WINDOWS)
+  find_package(Python3 COMPONENTS Interpreter)
+  set(fwu_msi_stage ${CMAKE_BINARY_DIR}/msi-stage)
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${fwu_msi_stage}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${fwu_msi_stage} --strip
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/make-msi ${fwu_msi_stage}
+            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/fwupdater-${PROJECT_VERSION}-win32.msi
+    DEPENDS fwupdater fwtool fwu_package_texts ${PROJECT_SOURCE_DIR}/cmake/fwupdater.wxs
+    COMMENT "fwupdater-${PROJECT_VERSION}-win32.msi"
+    VERBATIM)
+endif()
 
 if(FWU_WINDOWS AND CMAKE_CROSSCOMPILING)
   find_package(Python3 COMPONENTS Interpreter)
