@@ -212,6 +212,34 @@ TEST_F(SystemPlatformTest, FilesAndFolders) {
   EXPECT_EQ(platform_.OpenForRead(U16(folder_)), nullptr);
 }
 
+// A relative path is named whole for messages, joined to the current folder; a whole one
+// stays as it is. The file need not exist.
+TEST_F(SystemPlatformTest, FullPathJoinsARelativePathToTheCurrentFolder) {
+  const std::u16string here = U16(fs::current_path());
+  const char16_t separator = static_cast<char16_t>(fs::path::preferred_separator);
+  EXPECT_EQ(platform_.FullPath(u"log \u00e9.jsonl"), here + separator + u"log \u00e9.jsonl");
+  const std::u16string whole = U16(folder_ / "missing.jsonl");
+  EXPECT_EQ(platform_.FullPath(whole), whole);
+}
+
+#ifdef _WIN32
+// A file another program holds without sharing it (an editor, a spreadsheet) is said to be
+// open there, not with the system's "sharing violation" alone.
+TEST_F(SystemPlatformTest, AFileHeldElsewhereIsOpenInAnotherProgram) {
+  const fs::path file = folder_ / "production.jsonl";
+  std::ofstream(file, std::ios::binary) << "";
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string error;
+  EXPECT_EQ(platform_.OpenForAppend(U16(file), &error), nullptr);
+  EXPECT_NE(error.find("another program has the file open"), std::string::npos) << error;
+  EXPECT_NE(platform_.ReadProblem(U16(file)).find(u"another program has the file open"),
+            std::u16string::npos);
+  CloseHandle(held);
+}
+#endif
+
 // One file has one identity however it is named; another file, even with the same bytes,
 // has another.
 TEST_F(SystemPlatformTest, FileIdentityNamesTheFileNotThePath) {

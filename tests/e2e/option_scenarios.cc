@@ -485,11 +485,11 @@ std::vector<Scenario> ProductionLogScenarios() {
     s.calls = "";
     s.devices[0].flash_after.reset();
     s.devices[0].cis_after.reset();
+    // The log is named by its whole path (the run's folder, where it was looked for).
     s.check = [](const Outcome& o) {
-      EXPECT_EQ(o.err.rfind("fwupdater: cannot open the production log "
-                            "no-such-folder/production.jsonl: ",
-                            0),
-                0u)
+      EXPECT_TRUE(std::regex_search(
+          o.err, std::regex("^fwupdater: cannot open the production log (/|[A-Z]:\\\\).+"
+                            "[/\\\\]no-such-folder[/\\\\]production\\.jsonl: ")))
           << o.err;
     };
     v.push_back(s);

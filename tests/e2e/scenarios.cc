@@ -244,7 +244,9 @@ std::vector<Scenario> StartScenarios() {
     const std::regex line(
         "fwupdater: no DefaultCIS\\.ini in .+[/\\\\] \\(to start from an example, run there: "
         "(cp examples/|copy examples\\\\)DefaultCIS-mode3\\.ini DefaultCIS\\.ini\\)\n");
-    EXPECT_TRUE(std::regex_match(o.err, line)) << o.err;
+    std::string err = o.err;
+    std::erase(err, '\r');  // Windows writes CR LF into a pipe
+    EXPECT_TRUE(std::regex_match(err, line)) << err;
   };
   v.push_back(missing);
   return v;
