@@ -9,18 +9,19 @@
 namespace fwu {
 namespace {
 
-// The settings file a mode-2 or mode-3 run names, with the folder it is looked for in:
-// a warning names the whole path, since a name given with a full path is looked for
-// inside the executable's folder all the same.
-void NoteMissingSettingsFile(Platform& platform, RunSettings& settings) {
+// The settings file a mode-2 or mode-3 run names and did not find, which ended the run,
+// with the folder it is looked for in: the error names the whole path, since a name given
+// with a full path is looked for inside the executable's folder all the same.
+std::optional<std::string> MissingSettingsFileError(Platform& platform,
+                                                    const RunSettings& settings) {
   const uint8_t mode = settings.config.read_ini_file;
-  if (mode != 2 && mode != 3) return;
+  if (mode != 2 && mode != 3) return std::nullopt;
   const std::u16string& name = settings.texts.settings_file_name;
   const std::u16string path = settings.config.exe_drive + settings.config.exe_dir + name;
-  if (name.empty() || platform.PathExists(path)) return;
-  settings.warnings.push_back("the settings file " + Utf8FromUtf16(path) +
-                              " was not found (names are looked for inside the executable's "
-                              "folder)");
+  if (name.empty() || platform.PathExists(path)) return std::nullopt;
+  return "the settings file " + Utf8FromUtf16(path) +
+         " was not found (names are looked for inside the executable's folder); nothing was "
+         "done to any device";
 }
 
 // After the seed's two lines for a missing DefaultCIS.ini: where it was looked for, and how to
@@ -210,7 +211,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   // The image the run names (empty in modes 2 and 3 when the arguments were wrong).
   settings.image_name = Utf8FromUtf16(ImageFileName(settings.config, settings.texts));
   if (!read) {
-    NoteMissingSettingsFile(platform, settings);
+    loaded.error_line = MissingSettingsFileError(platform, settings);
     NoteArgumentCount(console, settings.config, options.run_args);
     return loaded;
   }

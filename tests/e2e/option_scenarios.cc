@@ -115,9 +115,10 @@ std::vector<Scenario> SummaryScenarios() {
     // The whole path that was looked for: the executable's folder and the name as given.
     Scenario s = From(modes, "Mode3_SettingsAsFullPath", "Summary_Mode3_SettingsAsFullPath");
     s.platforms = Platforms::kNativeOnly;  // a Windows path is joined with '\'
+    // It ended the run: an error, not a warning.
     s.err =
-        "fwupdater: warning: the settings file <dir>/<dir>/named.ini was not found (names "
-        "are looked for inside the executable's folder)\n";
+        "fwupdater: the settings file <dir>/<dir>/named.ini was not found (names are looked "
+        "for inside the executable's folder); nothing was done to any device\n";
     v.push_back(s);
   }
   {
