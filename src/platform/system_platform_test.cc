@@ -428,12 +428,12 @@ TEST(ConsoleWindowTest, ChildReportsItsConsole) {
   std::exit(SystemPlatform().OwnsConsoleWindow() ? 30 : 40);
 }
 
-// This test binary itself, with `creation_flags`; its exit code.
-DWORD RunChild(DWORD creation_flags) {
+// This test binary itself, with `creation_flags`, running the test `child`; its exit code.
+DWORD RunChild(DWORD creation_flags,
+               const std::wstring& child = L"ConsoleWindowTest.ChildReportsItsConsole") {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command =
-      L"\"" + std::wstring(self) + L"\" --gtest_filter=ConsoleWindowTest.ChildReportsItsConsole";
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + child;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -456,6 +456,40 @@ TEST(ConsoleWindowTest, AConsoleOfItsOwnIsTheProcesssWindow) {
   EXPECT_EQ(RunChild(CREATE_NEW_CONSOLE), 30u);
   EXPECT_EQ(RunChild(0), 40u);
   UnsetEnv(u"FWU_CONSOLE_CHILD");
+}
+
+// In a console whose look was set before the program started (as "color 1E" does: yellow
+// on blue), the ordinary look the program returns to after a colour is that look, on
+// standard output and standard error alike. The child, in this process's console, exits
+// with both attributes. Wine gives a console only to a process started on a terminal, so
+// the test is run on its own inside one (the test platform_test-console, with `script`).
+TEST(ConsoleColorTest, ChildReportsTheOrdinaryLook) {
+  if (!SystemPlatform().GetEnvironment(u"FWU_CONSOLE_COLOR_CHILD")) GTEST_SKIP() << "a child only";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!SetConsoleTextAttribute(out, 0x1E)) std::exit(1);
+  Console& console = SystemConsole();
+  console.SetConsoleColor(32);
+  console.SetConsoleColor(7);
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  GetConsoleScreenBufferInfo(out, &info);
+  const WORD after_output = info.wAttributes;
+  console.WriteError("fwupdater: a line\n", 12);
+  GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info);
+  const WORD after_error = info.wAttributes;
+  SetConsoleTextAttribute(out, 7);
+  std::exit(after_output * 256 + after_error);
+}
+
+TEST(ConsoleColorTest, DISABLED_TheOrdinaryLookIsTheConsolesOwn) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+      << "standard output is no console: run it on a terminal";
+  const std::optional<std::u16string> no_color = SystemPlatform().GetEnvironment(u"NO_COLOR");
+  UnsetEnv(u"NO_COLOR");
+  SetEnv(u"FWU_CONSOLE_COLOR_CHILD", u"1");
+  EXPECT_EQ(RunChild(0, L"ConsoleColorTest.ChildReportsTheOrdinaryLook"), 0x1Eu * 256 + 0x1Eu);
+  UnsetEnv(u"FWU_CONSOLE_COLOR_CHILD");
+  if (no_color) SetEnv(u"NO_COLOR", *no_color);
 }
 #else
 TEST(ConsoleWindowTest, APosixProcessNeverOwnsAWindow) {
