@@ -262,7 +262,7 @@ TEST(SimulatorPaths, AFolderLineReadsRightOnAConsole) {
   s.name = "FolderLineOnAConsole";
   s.files = {{"DefaultCIS.ini", DefaultCisIni(1)}, {"KALMORECIS.ini", "[CIS_Setting]\n"}};
   s.env = {{"FWSIM_DEVICES",
-            "<dir><sep>Pr\xC3\xBC"
+            "<dir>/Pr\xC3\xBC"
             "fplatz 2"}};
   if (OnWine()) {
     s.whole_terminal = true;
