@@ -1,10 +1,13 @@
 # The release package (CPack, `cmake --build <build> --target package`):
-#   Windows: fwupdater-<version>-win32.zip with fwupdater.exe, fwtool.exe, examples/ (the
-#            settings files and the station batch files), README.txt, SHA256SUMS;
+#   Windows: fwupdater-<version>-win32.zip with fwupdater.exe, fwtool.exe, fwsim.dll (the
+#            virtual device), examples/ (the settings files and the station batch files),
+#            README.txt (cmake/README-windows.txt), SHA256SUMS;
 #   native:  fwupdater-<version>-linux-<processor>.tar.gz with fwupdater, fwtool,
 #            libfwsim.so, examples/, README.txt, README.md, SHA256SUMS.
-# README.txt is the operators' part of README.md, made at build time by
+# The native README.txt is the operators' part of README.md, made at build time by
 # cmake/package-texts.cmake; SHA256SUMS is written last, over every other file.
+# Windows also: `--target msi` makes fwupdater-<version>-win32.msi (cmake/make-msi, with wixl
+# and msibuild of msitools) from the same files, installed into a folder of the build.
 # In the Windows build also the tests of what the package ships: the executables' version
 # resources and manifests (windows-resources) and the batch files under Wine (batch-files).
 
@@ -16,14 +19,15 @@ add_custom_command(
           -DVERSION=${PROJECT_VERSION} -DWINDOWS=${FWU_WINDOWS}
           -P ${PROJECT_SOURCE_DIR}/cmake/package-texts.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package-texts.cmake
-          ${fwu_examples}
+          ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ${fwu_examples}
   COMMENT "The package's README.txt and examples/"
   VERBATIM)
 add_custom_target(fwu_package_texts ALL DEPENDS ${fwu_package_texts}/README.txt)
 
 install(TARGETS fwupdater fwtool RUNTIME DESTINATION .)
+# The virtual device, to rehearse without hardware (README.txt's first update).
+install(TARGETS fwsim LIBRARY DESTINATION . RUNTIME DESTINATION .)
 if(NOT FWU_WINDOWS)
-  install(TARGETS fwsim LIBRARY DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 endif()
 install(FILES ${fwu_package_texts}/README.txt DESTINATION .)
@@ -58,6 +62,19 @@ else()
 endif()
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
+
+if(FWU_WINDOWS)
+  find_package(Python3 COMPONENTS Interpreter)
+  set(fwu_msi_stage ${CMAKE_BINARY_DIR}/msi-stage)
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${fwu_msi_stage}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${fwu_msi_stage} --strip
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/make-msi ${fwu_msi_stage}
+            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/fwupdater-${PROJECT_VERSION}-win32.msi
+    DEPENDS fwupdater fwtool fwu_package_texts ${PROJECT_SOURCE_DIR}/cmake/fwupdater.wxs
+    COMMENT "fwupdater-${PROJECT_VERSION}-win32.msi"
+    VERBATIM)
+endif()
 
 if(FWU_WINDOWS AND CMAKE_CROSSCOMPILING)
   find_package(Python3 COMPONENTS Interpreter)

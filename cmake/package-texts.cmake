@@ -3,9 +3,12 @@
 #   cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DVERSION=... -DWINDOWS=ON|OFF
 #         -P cmake/package-texts.cmake
 #
-# OUTPUT_DIR/README.txt: the operators' part of README.md, the sections named below
-# (each with its subsections), after the introduction. A named section missing from
-# README.md stops the build, so the package's text cannot drift from the README.
+# OUTPUT_DIR/README.txt: for Windows cmake/README-windows.txt, plain text for Notepad
+# (lines of at most 79 characters, no tables, every example in cmd syntax) that starts with
+# the first update on Windows, its @VERSION@ replaced; otherwise the operators' part of
+# README.md, the sections named below (each with its subsections), after the introduction.
+# A named section missing from README.md stops the build, so the package's text cannot
+# drift from the README.
 # OUTPUT_DIR/examples/: the settings files, and for Windows the station batch files.
 # For Windows every text file gets CR LF line ends (and README.txt a UTF-8 byte-order
 # mark), as Notepad and cmd expect.
@@ -52,7 +55,14 @@ while(TRUE)
   list(APPEND titles "${title}")
 endwhile()
 
-set(text "${intro}\n\nThis is the operators' part of the README of fwupdater ${VERSION}.\n")
+if(WINDOWS)
+  file(READ ${SOURCE_DIR}/cmake/README-windows.txt text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+  set(operator_sections "")
+else()
+  set(text "${intro}\n\nThis is the operators' part of the README of fwupdater ${VERSION}.\n")
+endif()
 foreach(wanted IN LISTS operator_sections)
   set(found "")
   foreach(title IN LISTS titles)

@@ -18,10 +18,17 @@ rem      its --count, or nothing could be updated (settings, image or log not us
 rem      arguments that do not fit the run mode); the lines above say which
 rem   2  "Bad command line": an option fwupdater does not take; nothing was touched
 setlocal
+rem Started from Explorer (also with "Run as administrator") the window closes when this
+rem file ends: then it waits for a key at its end, so that the lines above can be read.
+rem From a prompt it does not wait. Explorer starts cmd /c with this file's name, which a
+rem prompt's %cmdcmdline% does not hold.
+set "own_window="
+echo(%cmdcmdline%| find "%~nx0" >nul
+if not errorlevel 1 set "own_window=1"
 cd /d "%~dp0"
 if not exist fwupdater.exe (
   echo fwupdater.exe is not beside this batch file: nothing was updated.
-  pause
+  if defined own_window pause
   exit /b 1
 )
 if not defined FWUPDATER_LOG set "FWUPDATER_LOG=\\server\line\production.jsonl"
@@ -29,14 +36,15 @@ if not defined FWUPDATER_LOG set "FWUPDATER_LOG=\\server\line\production.jsonl"
 fwupdater.exe --station %* DeviceSettings.ini firmware.bin
 if errorlevel 2 goto bad_command_line
 if errorlevel 1 goto failed
+if defined own_window pause
 exit /b 0
 
 :bad_command_line
 echo Bad command line: nothing was touched.
-pause
+if defined own_window pause
 exit /b 2
 
 :failed
 echo fwupdater reported a failure: see the lines above and the log %FWUPDATER_LOG%
-pause
+if defined own_window pause
 exit /b 1

@@ -16,12 +16,23 @@ rem      image or log not usable, arguments that do not fit the run mode); the l
 rem      say which
 rem   2  a bad command line (an option fwupdater does not take); nothing was touched
 setlocal
+rem Started from Explorer (also with "Run as administrator") the window closes when this
+rem file ends: then it waits for a key at its end, so that the lines above can be read.
+rem From a prompt it does not wait. Explorer starts cmd /c with this file's name, which a
+rem prompt's %cmdcmdline% does not hold.
+set "own_window="
+echo(%cmdcmdline%| find "%~nx0" >nul
+if not errorlevel 1 set "own_window=1"
 cd /d "%~dp0"
 if not exist fwupdater.exe (
   echo fwupdater.exe is not beside this batch file: nothing was updated.
-  exit /b 1
+  set "status=1"
+  goto end
 )
 fwupdater.exe --all --no-pause --log production.jsonl %* DeviceSettings.ini firmware.bin
 set "status=%errorlevel%"
 echo fwupdater ended with %status%
+
+:end
+if defined own_window pause
 exit /b %status%

@@ -18,6 +18,11 @@ namespace fwsim::host {
 char PathListSeparator();
 std::optional<std::string> GetEnv(const char* name);
 
+// Writes one line of UTF-8 text (with its '\n') to standard error at once. On Windows a
+// console gets it as wide text, so that a folder "Prüfplatz" reads as such whatever the
+// console's code page; a file or a pipe gets the UTF-8 bytes, as on POSIX.
+void WriteErrorLine(const std::string& line);
+
 // Sleeps at least about `us` microseconds, possibly longer.
 void SleepCoarse(uint64_t us);
 // How much SleepCoarse may oversleep: RealClock sleeps that much less and spins the rest.

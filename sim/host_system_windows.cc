@@ -3,6 +3,7 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
+#include <cstdio>
 #include <string>
 
 #include "sim/host.h"
@@ -40,6 +41,31 @@ std::optional<std::string> GetEnv(const char* name) {
   WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), utf8.data(), size,
                       nullptr, nullptr);
   return utf8;
+}
+
+void WriteErrorLine(const std::string& line) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  // The console moves to the next line at CR LF.
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    text += "\r\n";
+  }
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  }
+  std::fflush(stderr);
+  DWORD written = 0;
+  WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
 void SleepCoarse(uint64_t us) {

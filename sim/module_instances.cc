@@ -1,13 +1,14 @@
 #include "sim/module_instances.h"
 
-#include <iostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "sim/host.h"
 #include "sim/virtual_device.h"
 
 namespace fwsim {
@@ -52,7 +53,7 @@ class LineOnceBuffer final : public std::streambuf {
       pending_.erase(0, end + 1);
       Made& all = AllMade();
       std::lock_guard<std::mutex> hold(all.mutex);
-      if (all.lines.insert(line).second) std::cerr << line << std::flush;
+      if (all.lines.insert(line).second) host::WriteErrorLine(line);
     }
   }
 

@@ -11,12 +11,14 @@ namespace fwu::tool {
 
 namespace {
 
+// At most 79 columns a line: an 80-column console window breaks a line of 80.
 constexpr char kUsage[] =
     "Usage: fwtool [--json] COMMAND ...\n"
     "\n"
     "  fwtool image info FILE\n"
-    "      size, firmware version bytes (0x1003-0x1006), chip family, stored and computed\n"
-    "      checksum, and the checksum of the 40 KB download buffer the CIS block will carry.\n"
+    "      size, firmware version bytes (0x1003-0x1006), chip family, stored and\n"
+    "      computed checksum, and the checksum of the 40 KB download buffer the CIS\n"
+    "      block will carry.\n"
     "  fwtool image seal IN OUT\n"
     "      writes IN followed by its checksum (big-endian) to OUT.\n"
     "  fwtool cis show FILE\n"
@@ -27,27 +29,32 @@ constexpr char kUsage[] =
     "                        [--erase-ms N] [--latency-us N]\n"
     "      a virtual device folder: device.ini, flash.bin (erased unless --flash),\n"
     "      cis.bin (blank unless --cis, which must be 512 bytes).\n"
-    "  fwtool log report FILE... [--html OUT] [--since TIME] [--until TIME] [--by TAG]\n"
-    "      production logs: per station, per port and in total attempts, passed, failed,\n"
-    "      unfinished, units and passes per hour, duration median, 95th percentile and\n"
-    "      maximum, failures by stage; duplicate serials, re-flashed devices, the five\n"
-    "      slowest updates, unfinished updates, the re-work list (devices that have not\n"
-    "      passed since), lines that are not records (the first 1,000 listed, all\n"
-    "      counted). A file named twice is read once. --by TAG adds the figures per\n"
-    "      value of that tag (work order, lot, operator).\n"
-    "      --html writes a page with the same tables and two charts; it replaces only\n"
-    "      a page it wrote before, never a log or another file (exit 2).\n"
-    "      --since/--until keep the records at or after / before an ISO 8601 time (UTC\n"
-    "      unless it names a zone). Exit 1 when there are duplicate serials or lines\n"
-    "      that are not records. Its --json object has the report's own shape.\n"
     "  fwtool sim set DIR KEY=VALUE...\n"
-    "      changes keys of DIR/device.ini in one replace: Present=0 removes the device,\n"
-    "      Present=1 attaches it, Faults.Fail=TransferFlash#41 breaks it; an empty VALUE\n"
-    "      removes the key.\n"
+    "      changes keys of DIR/device.ini in one replace: Present=0 removes the\n"
+    "      device, Present=1 attaches it, Faults.Fail=TransferFlash#41 breaks it; an\n"
+    "      empty VALUE removes the key.\n"
+    "  fwtool log report FILE... [--html OUT] [--since TIME] [--until TIME]\n"
+    "                            [--by TAG]\n"
+    "      production logs: per station, per port and in total attempts, passed,\n"
+    "      failed, unfinished, units and passes per hour, duration median, 95th\n"
+    "      percentile and maximum, failures by stage; duplicate serials, re-flashed\n"
+    "      devices, the five slowest updates, unfinished updates, the re-work list\n"
+    "      (devices that have not passed since), lines that are not records (the\n"
+    "      first 1,000 listed, all counted). A file named twice is read once.\n"
+    "      --by TAG adds the figures per value of that tag (work order, lot).\n"
+    "      --html writes a page with the same tables and two charts; it replaces\n"
+    "      only a page it wrote before, never a log or another file (exit 2).\n"
+    "      --since/--until keep the records at or after / before an ISO 8601 time\n"
+    "      (UTC unless it names a zone). Exit 1 when there are duplicate serials or\n"
+    "      lines that are not records. Its --json object has the report's own\n"
+    "      shape.\n"
+    "  fwtool --help, -h, help, -?, /?, /h, /help   this text (in any case)\n"
+    "  fwtool --version, /version                   the version (in any case)\n"
     "\n"
-    "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines; --json\n"
-    "(anywhere on the line) prints one JSON object with the same keys and string values.\n"
-    "Exit status: 0 success, 1 a bad or failing file, 2 a usage error.\n";
+    "Numbers are 0x hexadecimal or plain decimal. Output is `key: value` lines;\n"
+    "--json (anywhere on the line) prints one JSON object with the same keys and\n"
+    "string values. Exit status: 0 success, 1 a bad or failing file, 2 a usage\n"
+    "error.\n";
 
 using Command = void (*)(const Arguments&, Report&);
 
@@ -62,7 +69,7 @@ constexpr CommandEntry kCommands[] = {
     {u"sim", u"create", SimCreate}, {u"sim", u"set", SimSet},
 };
 
-// The word in ASCII lower case: the Windows spellings below take any case (/HELP, /Version).
+// The word in ASCII lower case: the help and version words take any case (/HELP, /Version).
 std::u16string AsciiLower(std::u16string word) {
   for (char16_t& c : word) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -74,12 +81,13 @@ std::u16string AsciiLower(std::u16string word) {
 // accepted on every platform, as the only word of the command line.
 bool IsHelp(const std::u16string& word) {
   const std::u16string lower = AsciiLower(word);
-  return word == u"--help" || word == u"-h" || word == u"help" || word == u"-?" || lower == u"/?" ||
-         lower == u"/h" || lower == u"/help";
+  return lower == u"--help" || lower == u"-h" || lower == u"help" || lower == u"-?" ||
+         lower == u"/?" || lower == u"/h" || lower == u"/help";
 }
 
 bool IsVersion(const std::u16string& word) {
-  return word == u"--version" || AsciiLower(word) == u"/version";
+  const std::u16string lower = AsciiLower(word);
+  return lower == u"--version" || lower == u"/version";
 }
 
 // Runs the command `words` names; throws ToolError for usage errors.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,19 +347,24 @@ TEST_F(FwtoolTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(Listing(), std::set<std::string>{"x.bin"});
 }
 
-// Our spellings and the Windows ones (any case for the slash forms); a word that only
-// starts like one is an unknown command.
+// Our spellings and the Windows ones, in any case; a word that only starts like one is an
+// unknown command. The text fits an 80-column console.
 TEST_F(FwtoolTest, HelpAndVersion) {
   for (const char16_t* help :
-       {u"--help", u"-h", u"help", u"/?", u"-?", u"/h", u"/H", u"/help", u"/HELP"}) {
+       {u"--help", u"-h", u"help", u"/?", u"-?", u"/h", u"/H", u"/help", u"/HELP", u"--HELP"}) {
     const auto result = Run({help});
     EXPECT_EQ(result.status, 0) << Utf8FromUtf16(help);
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_LE(line.size(), 79u) << line;
+    }
     EXPECT_NE(result.out.find("fwtool image info FILE"), std::string::npos);
     EXPECT_NE(result.out.find("fwtool sim create DIR"), std::string::npos);
     EXPECT_NE(result.out.find("fwtool sim set DIR KEY=VALUE"), std::string::npos);
     EXPECT_EQ(result.err, "");
   }
-  for (const char16_t* version : {u"--version", u"/version", u"/Version"}) {
+  for (const char16_t* version : {u"--version", u"/version", u"/Version", u"/VERSION"}) {
     const auto result = Run({version});
     EXPECT_EQ(result.status, 0) << Utf8FromUtf16(version);
     std::string out = result.out;

@@ -30,7 +30,9 @@ class Console {
   // Sets the text attribute for what follows (Windows console scheme: bits 0-3
   // foreground, blue 1, green 2, red 4, bright 8; bits 4-7 background). Windows: the
   // console's attribute. POSIX: an SGR sequence, written only when standard output is a
-  // terminal. Nothing at all when NO_COLOR is set. The result is never reported.
+  // terminal. Attribute 7, the ordinary look, is the look the console had when the program
+  // started on Windows (its "color" setting), a reset on POSIX. Nothing at all when
+  // NO_COLOR is set. The result is never reported.
   virtual void SetConsoleColor(uint16_t attribute) = 0;
   // True once some text for standard output could not be written whole in this process (a
   // full disk, a closed pipe: the stream's write or flush failed; Windows: the console's
@@ -44,7 +46,7 @@ class Console {
   // Writes UTF-8 text to standard error, unbuffered. When `attribute` is not 0, standard
   // error is a terminal (Windows: a console) and NO_COLOR is not set, the text is written in
   // that attribute (the Windows console scheme of SetConsoleColor) and the ordinary look
-  // follows it. A Windows console receives the text as UTF-16.
+  // (as SetConsoleColor's attribute 7) follows it. A Windows console receives the text as UTF-16.
   virtual void WriteError(std::string_view text, uint16_t attribute) = 0;
   // True when standard error is a terminal (POSIX isatty; Windows GetConsoleMode).
   virtual bool ErrorIsTerminal() = 0;

@@ -30,8 +30,26 @@ HANDLE ConsoleHandle(DWORD which) {
   return handle;
 }
 
+// The attribute 7 of the palette: the console's ordinary look.
+constexpr uint16_t kOrdinaryLook = 7;
+
+// The attributes a console's text has when the program starts (after "color 1E", yellow on
+// blue); 7 when it is no console.
+WORD StartingAttributes(DWORD which) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE console = ConsoleHandle(which);
+  if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info)) return kOrdinaryLook;
+  return info.wAttributes;
+}
+
 class WindowsConsole : public Console {
  public:
+  // The ordinary look is the console's own, as it was at the start: where the run returns
+  // to it (attribute 7), the operator's colours come back, not white on black.
+  WindowsConsole()
+      : output_look_(StartingAttributes(STD_OUTPUT_HANDLE)),
+        error_look_(StartingAttributes(STD_ERROR_HANDLE)) {}
+
   void WriteNarrow(std::string_view text) override {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written) output_failed_ = true;
@@ -56,7 +74,8 @@ class WindowsConsole : public Console {
   void SetConsoleColor(uint16_t attribute) override {
     if (NoColor()) return;
     std::fflush(stdout);  // text written so far keeps the colour it was written in
-    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
+    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE),
+                            attribute == kOrdinaryLook ? output_look_ : attribute);
   }
 
   void WriteError(std::string_view text, uint16_t attribute) override {
@@ -78,7 +97,7 @@ class WindowsConsole : public Console {
     DWORD written = 0;
     WriteConsoleW(error, reinterpret_cast<const wchar_t*>(wide.data()),
                   static_cast<DWORD>(wide.size()), &written, nullptr);
-    if (colour) SetConsoleTextAttribute(error, 7);
+    if (colour) SetConsoleTextAttribute(error, error_look_);
     WriteConsoleW(error, reinterpret_cast<const wchar_t*>(newline.data()),
                   static_cast<DWORD>(newline.size()), &written, nullptr);
   }
@@ -131,6 +150,8 @@ class WindowsConsole : public Console {
   }
 
  private:
+  const WORD output_look_;
+  const WORD error_look_;
   size_t shown_lines_ = 0;
   std::atomic<bool> output_failed_{false};  // devices' workers write at once
 };

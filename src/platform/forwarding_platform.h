@@ -19,6 +19,7 @@ class ForwardingPlatform : public Platform {
     return inner_.OpenForRead(path);
   }
   std::u16string ReadProblem(std::u16string_view path) override { return inner_.ReadProblem(path); }
+  std::u16string FullPath(std::u16string_view path) override { return inner_.FullPath(path); }
   size_t GetProfileString(std::u16string_view path, std::u16string_view section,
                           std::u16string_view key, std::u16string_view default_text,
                           char16_t* buffer, size_t capacity) override {

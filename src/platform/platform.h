@@ -147,6 +147,11 @@ class Platform {
     return OpenForRead(path) != nullptr ? std::u16string() : std::u16string(u"it cannot be opened");
   }
 
+  // `path` as a whole path, for a message that must say where a file is: a relative path
+  // joined to the current folder (GetFullPathNameW; getcwd), an absolute one as it is. The
+  // file need not exist. The default, for fakes, gives `path` unchanged.
+  virtual std::u16string FullPath(std::u16string_view path) { return std::u16string(path); }
+
   // INI profile lookup, with the contract of GetPrivateProfileStringW: copies the value of
   // `key` in `section` of the file at `path` into `buffer` (capacity `capacity` units,
   // terminator included) and returns the units copied, terminator not counted. When the

@@ -665,6 +665,18 @@ class PosixPlatform : public Platform {
     return std::make_unique<PosixFile>(fd);
   }
 
+  std::u16string FullPath(std::u16string_view path) override {
+    if (path.empty() || path[0] == u'/') return std::u16string(path);
+    std::vector<char> folder(4096);
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+      if (errno != ERANGE) return std::u16string(path);
+      folder.resize(folder.size() * 2);
+    }
+    std::u16string full = Utf16FromPosixBytes(folder.data());
+    if (full.empty() || full.back() != u'/') full += u'/';
+    return full + std::u16string(path);
+  }
+
   std::u16string ReadProblem(std::u16string_view path) override {
     int fd = ::open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Utf16FromUtf8(std::strerror(errno));

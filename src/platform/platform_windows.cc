@@ -142,8 +142,17 @@ bool ReadWholeFile(std::u16string_view path, std::string& contents) {
   return ok;
 }
 
+// What a sharing violation means to an operator, who sees a file as merely open elsewhere
+// (an editor, a spreadsheet, another station's program); the system's own text names no
+// cause. Empty for every other code.
+std::u16string SharingViolationText(DWORD code) {
+  if (code != ERROR_SHARING_VIOLATION) return {};
+  return u"another program has the file open (a sharing violation); close it there";
+}
+
 // The system's text for an error code, without its closing line break.
 std::u16string SystemMessage(DWORD code) {
+  if (const std::u16string sharing = SharingViolationText(code); !sharing.empty()) return sharing;
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -206,6 +215,9 @@ class WindowsFile : public ReadableFile {
 
 // The system's text for a Win32 error code, UTF-8, without its closing period and line end.
 std::string SystemReason(DWORD code) {
+  if (const std::u16string sharing = SharingViolationText(code); !sharing.empty()) {
+    return Utf8FromUtf16(sharing);
+  }
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -640,6 +652,18 @@ class WindowsPlatform : public Platform {
     HANDLE file = OpenExistingFile(path);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<WindowsFile>(file);
+  }
+
+  std::u16string FullPath(std::u16string_view path) override {
+    const std::wstring given = Wide(path);
+    std::vector<wchar_t> full(MAX_PATH);
+    for (;;) {
+      const DWORD n =
+          GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n == 0) return std::u16string(path);
+      if (n < full.size()) return FromWide(full.data(), n);
+      full.resize(n);  // n counts the terminator when the buffer was too small
+    }
   }
 
   std::u16string ReadProblem(std::u16string_view path) override {

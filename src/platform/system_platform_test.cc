@@ -212,6 +212,34 @@ TEST_F(SystemPlatformTest, FilesAndFolders) {
   EXPECT_EQ(platform_.OpenForRead(U16(folder_)), nullptr);
 }
 
+// A relative path is named whole for messages, joined to the current folder; a whole one
+// stays as it is. The file need not exist.
+TEST_F(SystemPlatformTest, FullPathJoinsARelativePathToTheCurrentFolder) {
+  const std::u16string here = U16(fs::current_path());
+  const char16_t separator = static_cast<char16_t>(fs::path::preferred_separator);
+  EXPECT_EQ(platform_.FullPath(u"log \u00e9.jsonl"), here + separator + u"log \u00e9.jsonl");
+  const std::u16string whole = U16(folder_ / "missing.jsonl");
+  EXPECT_EQ(platform_.FullPath(whole), whole);
+}
+
+#ifdef _WIN32
+// A file another program holds without sharing it (an editor, a spreadsheet) is said to be
+// open there, not with the system's "sharing violation" alone.
+TEST_F(SystemPlatformTest, AFileHeldElsewhereIsOpenInAnotherProgram) {
+  const fs::path file = folder_ / "production.jsonl";
+  std::ofstream(file, std::ios::binary) << "";
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string error;
+  EXPECT_EQ(platform_.OpenForAppend(U16(file), &error), nullptr);
+  EXPECT_NE(error.find("another program has the file open"), std::string::npos) << error;
+  EXPECT_NE(platform_.ReadProblem(U16(file)).find(u"another program has the file open"),
+            std::u16string::npos);
+  CloseHandle(held);
+}
+#endif
+
 // One file has one identity however it is named; another file, even with the same bytes,
 // has another.
 TEST_F(SystemPlatformTest, FileIdentityNamesTheFileNotThePath) {
@@ -400,12 +428,12 @@ TEST(ConsoleWindowTest, ChildReportsItsConsole) {
   std::exit(SystemPlatform().OwnsConsoleWindow() ? 30 : 40);
 }
 
-// This test binary itself, with `creation_flags`; its exit code.
-DWORD RunChild(DWORD creation_flags) {
+// This test binary itself, with `creation_flags`, running the test `child`; its exit code.
+DWORD RunChild(DWORD creation_flags,
+               const std::wstring& child = L"ConsoleWindowTest.ChildReportsItsConsole") {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command =
-      L"\"" + std::wstring(self) + L"\" --gtest_filter=ConsoleWindowTest.ChildReportsItsConsole";
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + child;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -428,6 +456,40 @@ TEST(ConsoleWindowTest, AConsoleOfItsOwnIsTheProcesssWindow) {
   EXPECT_EQ(RunChild(CREATE_NEW_CONSOLE), 30u);
   EXPECT_EQ(RunChild(0), 40u);
   UnsetEnv(u"FWU_CONSOLE_CHILD");
+}
+
+// In a console whose look was set before the program started (as "color 1E" does: yellow
+// on blue), the ordinary look the program returns to after a colour is that look, on
+// standard output and standard error alike. The child, in this process's console, exits
+// with both attributes. Wine gives a console only to a process started on a terminal, so
+// the test is run on its own inside one (the test platform_test-console, with `script`).
+TEST(ConsoleColorTest, ChildReportsTheOrdinaryLook) {
+  if (!SystemPlatform().GetEnvironment(u"FWU_CONSOLE_COLOR_CHILD")) GTEST_SKIP() << "a child only";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!SetConsoleTextAttribute(out, 0x1E)) std::exit(1);
+  Console& console = SystemConsole();
+  console.SetConsoleColor(32);
+  console.SetConsoleColor(7);
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  GetConsoleScreenBufferInfo(out, &info);
+  const WORD after_output = info.wAttributes;
+  console.WriteError("fwupdater: a line\n", 12);
+  GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info);
+  const WORD after_error = info.wAttributes;
+  SetConsoleTextAttribute(out, 7);
+  std::exit(after_output * 256 + after_error);
+}
+
+TEST(ConsoleColorTest, DISABLED_TheOrdinaryLookIsTheConsolesOwn) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+      << "standard output is no console: run it on a terminal";
+  const std::optional<std::u16string> no_color = SystemPlatform().GetEnvironment(u"NO_COLOR");
+  UnsetEnv(u"NO_COLOR");
+  SetEnv(u"FWU_CONSOLE_COLOR_CHILD", u"1");
+  EXPECT_EQ(RunChild(0, L"ConsoleColorTest.ChildReportsTheOrdinaryLook"), 0x1Eu * 256 + 0x1Eu);
+  UnsetEnv(u"FWU_CONSOLE_COLOR_CHILD");
+  if (no_color) SetEnv(u"NO_COLOR", *no_color);
 }
 #else
 TEST(ConsoleWindowTest, APosixProcessNeverOwnsAWindow) {

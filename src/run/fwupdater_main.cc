@@ -1,5 +1,6 @@
 #include "run/fwupdater_main.h"
 
+#include "run/console_palette.h"
 #include "run/device_list.h"
 #include "run/options.h"
 #include "run/schedulers.h"
@@ -17,6 +18,9 @@ int EndWithoutDevice(Platform& system, Console& console, ProductionLog& log,
   outcome.failure_line = loaded.failure_line;
   outcome.duration_ms = system.MonotonicMs() - start_ms;
   PrintWarnings(console, loaded.settings.warnings);
+  if (loaded.error_line) {
+    console.WriteError("fwupdater: " + *loaded.error_line + "\n", palette::kSummaryFailure);
+  }
   log.Append(console, MakeProductionRecord(loaded.settings, outcome));
   return kExitFailure;
 }

@@ -115,6 +115,11 @@ TEST_F(FwUpdaterMainTest, MissingDefaultCisEndsWithoutPrompt) {
   EXPECT_EQ(Run({u"s.ini", u"fw.bin"}), 1);
   EXPECT_EQ(platform_.console, "DefaultCIS is not Exists\nCan Not Read DefaultCIS.ini\n");
   EXPECT_EQ(platform_.key_prompts, 0);
+  // One line more on standard error: the folder looked in and the example to copy.
+  EXPECT_NE(platform_.errors.find("fwupdater: no DefaultCIS.ini in "), std::string::npos)
+      << platform_.errors;
+  EXPECT_NE(platform_.errors.find("DefaultCIS-mode3.ini DefaultCIS.ini)\n"), std::string::npos)
+      << platform_.errors;
 }
 
 // Started from Explorer (a console window of its own, which closes as the program ends),

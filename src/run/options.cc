@@ -24,13 +24,41 @@ std::string Shown(std::u16string_view word) {
   return shown;
 }
 
+bool IsDash(char16_t c) {
+  // Hyphen-minus, hyphen, non-breaking hyphen, figure dash, en dash, em dash, horizontal
+  // bar, minus sign, small em dash, small and fullwidth hyphen-minus: what a word processor,
+  // a font or an East Asian input method makes of "--".
+  return c == u'-' || c == u'\u2010' || c == u'\u2011' || c == u'\u2012' || c == u'\u2013' ||
+         c == u'\u2014' || c == u'\u2015' || c == u'\u2212' || c == u'\uFE58' || c == u'\uFE63' ||
+         c == u'\uFF0D';
+}
+
+// The word as the option checks compare it: every dash as '-', the fullwidth forms of ASCII
+// (U+FF01 to U+FF5E) as ASCII, and ASCII upper case as lower case, for Windows users write
+// "/HELP" or "-Dry-Run" and mean ours.
+std::u16string Folded(std::u16string_view word) {
+  std::u16string folded(word);
+  for (char16_t& c : folded) {
+    if (IsDash(c)) {
+      c = u'-';
+    } else if (c >= u'\uFF01' && c <= u'\uFF5E') {
+      c = static_cast<char16_t>(c - u'\uFF01' + u'!');
+    }
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return folded;
+}
+
+// The help and version words, in any case: ours and the ones Windows programs take.
 bool IsHelpWord(std::u16string_view word) {
-  return word == u"--help" || word == u"-h" || word == u"/?" || word == u"-?" || word == u"/h" ||
-         word == u"/help";
+  const std::u16string folded = Folded(word);
+  return folded == u"--help" || folded == u"-h" || folded == u"/?" || folded == u"-?" ||
+         folded == u"/h" || folded == u"/help";
 }
 
 bool IsVersionWord(std::u16string_view word) {
-  return word == u"--version" || word == u"/version";
+  const std::u16string folded = Folded(word);
+  return folded == u"--version" || folded == u"/version";
 }
 
 constexpr std::u16string_view kOptionNames[] = {
@@ -38,29 +66,23 @@ constexpr std::u16string_view kOptionNames[] = {
     u"all",   u"parallel",    u"station",  u"count", u"station-name", u"tag",
     u"check", u"no-progress", u"list",     u"ports", u"on-verdict"};
 
-bool IsDash(char16_t c) {
-  // Hyphen-minus, hyphen, non-breaking hyphen, figure dash, en dash, em dash, minus sign:
-  // what a word processor or a font makes of "--".
-  return c == u'-' || c == u'\u2010' || c == u'\u2011' || c == u'\u2012' || c == u'\u2013' ||
-         c == u'\u2014' || c == u'\u2212';
-}
-
-// Whether an argument is one of the options' names in another spelling or place: dashes of
-// any kind or a slash in front, a value after '=' or not.
-bool SpelledLikeAnOption(std::u16string_view word) {
+// The option an argument is spelled like, in another spelling or place: dashes of any kind
+// or a slash in front, any case, a value after '=' or not; empty when it is none of ours.
+std::u16string_view OptionSpelledLike(std::u16string_view word) {
+  const std::u16string folded = Folded(word);
   size_t start = 0;
-  if (!word.empty() && word[0] == u'/') {
+  if (!folded.empty() && folded[0] == u'/') {
     start = 1;
   } else {
-    while (start < word.size() && IsDash(word[start])) ++start;
+    while (start < folded.size() && folded[start] == u'-') ++start;
   }
-  if (start == 0) return false;
-  std::u16string_view name = word.substr(start);
+  if (start == 0) return {};
+  std::u16string_view name = std::u16string_view(folded).substr(start);
   name = name.substr(0, name.find(u'='));
   for (std::u16string_view option : kOptionNames) {
-    if (name == option) return true;
+    if (name == option) return option;
   }
-  return false;
+  return {};
 }
 
 bool StationNameChar(char c) {
@@ -290,10 +312,10 @@ ParsedOptions ParseOptions(const std::vector<std::u16string>& args) {
   for (; i < args.size(); ++i) {
     // Words after a lone "--", wherever it stands, are the run mode's whatever they say.
     if (args[i] == kEndOfOptions) explicit_end = true;
-    if (!explicit_end && SpelledLikeAnOption(args[i])) {
-      parsed.error = "'" + Shown(args[i]) +
-                     "' after the arguments is taken for an option: options come first "
-                     "(see --help)";
+    const std::u16string_view option = explicit_end ? u"" : OptionSpelledLike(args[i]);
+    if (!option.empty()) {
+      parsed.error = "'" + Shown(args[i]) + "' is taken for the option --" + Utf8FromUtf16(option) +
+                     ", which is written so and comes before the arguments (see --help)";
       return parsed;
     }
     options.run_args.push_back(args[i]);
@@ -312,21 +334,26 @@ bool ValidStationName(std::string_view name) {
 }
 
 const char* UsageText() {
+  // At most 79 columns a line: an 80-column console window breaks a line of 80.
   return "Usage: fwupdater [OPTION]... [ARGUMENT]...\n"
          "\n"
-         "Updates the firmware and the CIS block of the attached USB mass-storage controller.\n"
-         "The arguments depend on the run mode, the setting ReadINIFile of DefaultCIS.ini:\n"
+         "Updates the firmware and the CIS block of the attached USB mass-storage\n"
+         "controller. The arguments depend on the run mode, the setting ReadINIFile of\n"
+         "DefaultCIS.ini:\n"
          "  ReadINIFile=0x3 (or no setting)  SETTINGS FIRMWARE\n"
          "  ReadINIFile=0x2                  SETTINGS FIRMWARE SERIAL\n"
          "  ReadINIFile=0x1                  none; any arguments are ignored\n"
          "  any other value, e.g. 0x0        VID PID SERIAL PRODUCT MANUFACTURER\n"
          "SETTINGS and FIRMWARE name files inside the executable's folder.\n"
          "\n"
-         "Options (before the arguments; a lone -- ends them):\n"
-         "  --help, -h, /?   print this text and end\n"
-         "  --version        print the version and end\n"
+         "Options (before the arguments, in lower case; a lone -- ends them):\n"
+         "  --help, -h, -?, /?, /h, /help\n"
+         "                   print this text and end (in any case, anywhere)\n"
+         "  --version, /version\n"
+         "                   print the version and end (in any case, anywhere)\n"
          "  --no-pause       no key prompt at the end\n"
-         "  --log FILE       append one production record (a JSON line) per device to FILE\n"
+         "  --log FILE       append one production record (a JSON line) per device to\n"
+         "                   FILE\n"
          "  --dry-run        check the device and the image and read the CIS block, then\n"
          "                   release the device: nothing is erased or written\n"
          "  --device N       update the N-th attached device (1 is the first)\n"
@@ -349,13 +376,16 @@ const char* UsageText() {
          "                   LABEL=DEVICE_PATH), shown by label from the start\n"
          "  --on-verdict COMMAND  with --station or --all: run COMMAND after each\n"
          "                   device's verdict; the verdict is in its environment\n"
+         "Values follow as the next word or after '=' (--log=FILE). A word after the\n"
+         "arguments spelled like an option (/DRY-RUN, -Dry-Run, --ALL) is refused.\n"
          "\n"
          "Files read beside the executable:\n"
          "  DefaultCIS.ini  the default CIS settings and the run settings ReadINIFile and\n"
          "                  FlashTypeIndex (required)\n"
          "  KALMORECIS.ini  the device identity in run mode 1\n"
          "  SETTINGS        the device identity in run modes 2 and 3\n"
-         "  QB342.bin       the firmware image in run modes 0 and 1; FIRMWARE in modes 2 and 3\n"
+         "  QB342.bin       the firmware image in run modes 0 and 1; FIRMWARE in modes\n"
+         "                  2 and 3\n"
          "\n"
          "Environment variables:\n"
          "  FWUPDATER_LOG        the production log file when --log is not given\n"
@@ -363,11 +393,13 @@ const char* UsageText() {
          "  FWUPDATER_COMPONENT  the module to take the device access component from\n"
          "  FWSIM_DEVICES        the virtual device folders, record 0 first, separated by\n"
          "                       ':' (POSIX) or ';' (Windows)\n"
-         "  FWSIM_LOG            a file that receives one line per call of the virtual device\n"
+         "  FWSIM_LOG            a file that receives one line per call of the virtual\n"
+         "                       device\n"
          "  NO_COLOR             set to anything: no colour\n"
          "\n"
-         "Exit status: 0 when every device the run was to update was written and verified\n"
-         "(with --dry-run: when every check passed), 2 for a bad command line, 1 otherwise.\n";
+         "Exit status: 0 when every device the run was to update was written and\n"
+         "verified (with --dry-run: when every check passed), 2 for a bad command line,\n"
+         "1 otherwise.\n";
 }
 
 }  // namespace fwu

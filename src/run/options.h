@@ -4,13 +4,14 @@
 //
 // Options come first. The first word that does not start with "--" ends them, and so does a
 // lone "--" (which is dropped); everything after is an argument of the run mode. The help
-// and version words ("--help", "-h", "/?", "-?", "/h", "/help", "--version", "/version")
-// count anywhere before the first lone "--", even among the run mode's arguments or where an
-// option's value would stand, so that asking for help never starts an update. Values follow
-// their option as the next word or after '=' ("--log FILE", "--log=FILE"). An argument
-// spelled like one of the options ("-dry-run", an em dash, "/dry-run", or "--dry-run" after
-// a settings file) is an error, not an argument: an option put in the wrong place must not
-// start an update without it; after a lone "--" such words are arguments.
+// and version words ("--help", "-h", "/?", "-?", "/h", "/help", "--version", "/version", in
+// any case) count anywhere before the first lone "--", even among the run mode's arguments
+// or where an option's value would stand, so that asking for help never starts an update.
+// Values follow their option as the next word or after '=' ("--log FILE", "--log=FILE").
+// An argument spelled like one of the options in any case ("-dry-run", an em dash,
+// "/DRY-RUN", fullwidth dashes, or "--dry-run" after a settings file) is an error, not an
+// argument: an option put in the wrong place must not start an update without it; after a
+// lone "--" such words are arguments. Options themselves are lower case.
 //
 // Parsing touches nothing: a bad command line is found before the component is created.
 #pragma once

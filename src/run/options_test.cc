@@ -17,6 +17,12 @@ struct Case {
   std::string expected;  // "flags...; device=N count=N log=F; args=a|b" or "error: ..."
 };
 
+// The refusal of `word`, an argument spelled like the option `option`.
+std::string Refused(const std::string& word, const std::string& option) {
+  return "error: '" + word + "' is taken for the option --" + option +
+         ", which is written so and comes before the arguments (see --help)";
+}
+
 std::string Describe(const ParsedOptions& parsed) {
   if (!parsed.error.empty()) return "error: " + parsed.error;
   const Options& o = parsed.options;
@@ -72,29 +78,35 @@ TEST(ParseOptionsTest, Table) {
       {{u"--no-pause", u"--", u"--dry-run", u"b"}, "no-pause; args=--dry-run|b"},
       {{u"--", u"--"}, "; args=--"},
       {{u"-x", u"y"}, "; args=-x|y"},
-      // An option after the arguments, in any spelling, is refused: it must not start an
-      // update without it. Other words, and any word after a lone --, are arguments.
-      {{u"a", u"--no-pause"},
-       "error: '--no-pause' after the arguments is taken for an option: "
-       "options come first (see --help)"},
-      {{u"KALMORECIS.ini", u"--dry-run"},
-       "error: '--dry-run' after the arguments is taken for an option: options come first (see "
-       "--help)"},
-      {{u"-dry-run"},
-       "error: '-dry-run' after the arguments is taken for an option: options "
-       "come first (see --help)"},
-      {{u"\u2014dry-run"},
-       "error: '\u2014dry-run' after the arguments is taken for an option: "
-       "options come first (see --help)"},
-      {{u"/dry-run"},
-       "error: '/dry-run' after the arguments is taken for an option: options "
-       "come first (see --help)"},
-      {{u"a", u"--log=x"},
-       "error: '--log=x' after the arguments is taken for an option: "
-       "options come first (see --help)"},
+      // An option after the arguments, in any spelling and any case, is refused: it must
+      // not start an update without it. Other words, and any word after a lone --, are
+      // arguments.
+      {{u"a", u"--no-pause"}, Refused("--no-pause", "no-pause")},
+      {{u"KALMORECIS.ini", u"--dry-run"}, Refused("--dry-run", "dry-run")},
+      {{u"-dry-run"}, Refused("-dry-run", "dry-run")},
+      {{u"\u2014dry-run"}, Refused("\u2014dry-run", "dry-run")},
+      {{u"/dry-run"}, Refused("/dry-run", "dry-run")},
+      {{u"/DRY-RUN"}, Refused("/DRY-RUN", "dry-run")},
+      {{u"/Dry-Run"}, Refused("/Dry-Run", "dry-run")},
+      {{u"-DRY-RUN"}, Refused("-DRY-RUN", "dry-run")},
+      {{u"s.ini", u"fw.bin", u"/DRY-RUN"}, Refused("/DRY-RUN", "dry-run")},
+      {{u"s.ini", u"fw.bin", u"--DRY-RUN"}, Refused("--DRY-RUN", "dry-run")},
+      {{u"s.ini", u"fw.bin", u"--ALL"}, Refused("--ALL", "all")},
+      {{u"s.ini", u"fw.bin", u"-No-Pause"}, Refused("-No-Pause", "no-pause")},
+      {{u"s.ini", u"fw.bin", u"/LOG=x"}, Refused("/LOG=x", "log")},
+      {{u"s.ini", u"\uFF0D\uFF0Ddry-run"}, Refused("\uFF0D\uFF0Ddry-run", "dry-run")},
+      {{u"s.ini", u"\uFF0D\uFF0D\uFF24\uFF32\uFF39\uFF0D\uFF32\uFF35\uFF2E"},
+       Refused("\uFF0D\uFF0D\uFF24\uFF32\uFF39\uFF0D\uFF32\uFF35\uFF2E", "dry-run")},
+      {{u"s.ini", u"\uFF0Fall"}, Refused("\uFF0Fall", "all")},
+      {{u"s.ini", u"\u2013\u2013station"}, Refused("\u2013\u2013station", "station")},
+      {{u"-help"}, Refused("-help", "help")},
+      {{u"a", u"--log=x"}, Refused("--log=x", "log")},
       {{u"dry-run"}, "; args=dry-run"},
+      {{u"DRY-RUN"}, "; args=DRY-RUN"},
       {{u"a", u"-dryrun"}, "; args=a|-dryrun"},
+      {{u"a", u"/dry-runs"}, "; args=a|/dry-runs"},
       {{u"a", u"--", u"--dry-run"}, "; args=a|--|--dry-run"},
+      {{u"a", u"--", u"/DRY-RUN"}, "; args=a|--|/DRY-RUN"},
       // The station's name and the records' tags.
       {{u"--station-name", u"line-3.a_b"}, " station-name=line-3.a_b; args="},
       {{u"--station-name=x y"},
@@ -120,8 +132,20 @@ TEST(ParseOptionsTest, Table) {
       {{u"-?"}, "help"},
       {{u"/h"}, "help"},
       {{u"/help"}, "help"},
+      {{u"/HELP"}, "help"},
+      {{u"/H"}, "help"},
+      {{u"/Help"}, "help"},
+      {{u"-H"}, "help"},
+      {{u"--HELP"}, "help"},
+      {{u"\uFF0F\uFF1F"}, "help"},
       {{u"--version"}, "version"},
       {{u"/version"}, "version"},
+      {{u"/VERSION"}, "version"},
+      {{u"/Version"}, "version"},
+      {{u"--Version"}, "version"},
+      {{u"s.ini", u"fw.bin", u"/HELP"}, "help"},
+      {{u"s.ini", u"fw.bin", u"-?"}, "help"},
+      {{u"--no-pause", u"s.ini", u"fw.bin", u"/VERSION"}, "version"},
       {{u"a.ini", u"fw.bin", u"--help"}, "help"},
       {{u"--bogus", u"-h"}, "help"},
       {{u"--log", u"--help"}, "help"},
@@ -176,8 +200,8 @@ TEST(ParseOptionsTest, Table) {
       {{u"--station", u"--on-verdict=print"}, "station on-verdict=print; args="},
       {{u"--on-verdict", u"print"}, "error: --on-verdict needs --station or --all"},
       {{u"a", u"--list"},
-       "error: '--list' after the arguments is taken for an option: options come first (see "
-       "--help)"},
+       "error: '--list' is taken for the option --list, which is written so and comes before "
+       "the arguments (see --help)"},
   };
   for (const Case& c : cases) {
     std::vector<std::u16string> args{u"fwupdater"};
@@ -185,6 +209,24 @@ TEST(ParseOptionsTest, Table) {
     std::string shown;
     for (const auto& w : c.words) shown.append("[").append(Utf8FromUtf16(w)).append("]");
     EXPECT_EQ(Describe(ParseOptions(args)), c.expected) << shown;
+  }
+}
+
+// The usage text names every help and version word and fits an 80-column console, which
+// breaks a line of 80.
+TEST(ParseOptionsTest, UsageTextFitsAConsoleAndNamesEverySpelling) {
+  const std::string usage = UsageText();
+  for (const char* word : {"--help", "-h", "-?", "/?", "/h", "/help", "--version", "/version"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+    EXPECT_TRUE(ParseOptions({u"fwupdater", Utf16FromUtf8(word)}).options.help ||
+                ParseOptions({u"fwupdater", Utf16FromUtf8(word)}).options.version)
+        << word;
+  }
+  size_t start = 0;
+  while (start < usage.size()) {
+    const size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+    start = end + 1;
   }
 }
 

@@ -36,8 +36,10 @@ bool ProductionLog::Open(Platform& platform, Console& console,
     created_ = !existed;
     return true;
   }
-  console.WriteError("fwupdater: cannot open the production log " + Utf8FromUtf16(path_) + ": " +
-                         problem + "; nothing was done to any device\n",
+  // The whole path: a relative one says nothing about where the run looked.
+  console.WriteError("fwupdater: cannot open the production log " +
+                         Utf8FromUtf16(platform.FullPath(path_)) + ": " + problem +
+                         "; nothing was done to any device\n",
                      palette::kSummaryFailure);
   return false;
 }

@@ -14,18 +14,33 @@ namespace {
 // A ports file lists a few dozen ports; anything much larger is some other file.
 constexpr size_t kMaxPortsFileBytes = 1 << 20;
 
-// The settings file a mode-2 or mode-3 run names, with the folder it is looked for in:
-// a warning names the whole path, since a name given with a full path is looked for
-// inside the executable's folder all the same.
-void NoteMissingSettingsFile(Platform& platform, RunSettings& settings) {
+// The settings file a mode-2 or mode-3 run names and did not find, which ended the run,
+// with the folder it is looked for in: the error names the whole path, since a name given
+// with a full path is looked for inside the executable's folder all the same.
+std::optional<std::string> MissingSettingsFileError(Platform& platform,
+                                                    const RunSettings& settings) {
   const uint8_t mode = settings.config.read_ini_file;
-  if (mode != 2 && mode != 3) return;
+  if (mode != 2 && mode != 3) return std::nullopt;
   const std::u16string& name = settings.texts.settings_file_name;
   const std::u16string path = settings.config.exe_drive + settings.config.exe_dir + name;
-  if (name.empty() || platform.PathExists(path)) return;
-  settings.warnings.push_back("the settings file " + Utf8FromUtf16(path) +
-                              " was not found (names are looked for inside the executable's "
-                              "folder)");
+  if (name.empty() || platform.PathExists(path)) return std::nullopt;
+  return "the settings file " + Utf8FromUtf16(path) +
+         " was not found (names are looked for inside the executable's folder); nothing was "
+         "done to any device";
+}
+
+// After the seed's two lines for a missing DefaultCIS.ini: where it was looked for, and how to
+// start from an example, in the command of the folder's own system (a first start from an
+// unpacked package has only examples\).
+void ExplainMissingDefaultCis(Console& console, const ConfigState& config) {
+  const std::string folder = Utf8FromUtf16(config.exe_drive + config.exe_dir);
+  const bool windows_folder = !folder.empty() && folder.back() == '\\';
+  console.WriteError("fwupdater: no DefaultCIS.ini in " + folder +
+                         " (to start from an example, run there: " +
+                         (windows_folder ? "copy examples\\DefaultCIS-mode3.ini DefaultCIS.ini"
+                                         : "cp examples/DefaultCIS-mode3.ini DefaultCIS.ini") +
+                         ")\n",
+                     0);
 }
 
 // --station-name, else FWUPDATER_STATION when it is a valid name, else the host name.
@@ -220,6 +235,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   }
   if (!ReadDefaultCis(platform, console, settings.config)) {
     console.WriteNarrow("Can Not Read DefaultCIS.ini\n");
+    ExplainMissingDefaultCis(console, settings.config);
     loaded.failure_line = "Can Not Read DefaultCIS.ini";
     loaded.prompt = false;  // this way out never had the key prompt
     return loaded;
@@ -239,7 +255,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   // The image the run names (empty in modes 2 and 3 when the arguments were wrong).
   settings.image_name = Utf8FromUtf16(ImageFileName(settings.config, settings.texts));
   if (!read) {
-    NoteMissingSettingsFile(platform, settings);
+    loaded.error_line = MissingSettingsFileError(platform, settings);
     NoteArgumentCount(console, settings.config, options.run_args);
     return loaded;
   }

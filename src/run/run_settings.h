@@ -57,6 +57,8 @@ struct LoadedSettings {
   int status = 1;                           // the exit status when not ready
   bool prompt = true;                       // whether that way out keeps the key prompt
   std::optional<std::string> failure_line;  // the console line that ended it, if any
+  // Our own line that says why it ended, after the warnings (without "fwupdater: ").
+  std::optional<std::string> error_line;
 };
 
 // Reads DefaultCIS.ini, the run mode's settings and the image, printing what the readers

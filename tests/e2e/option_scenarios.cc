@@ -115,9 +115,10 @@ std::vector<Scenario> SummaryScenarios() {
     // The whole path that was looked for: the executable's folder and the name as given.
     Scenario s = From(modes, "Mode3_SettingsAsFullPath", "Summary_Mode3_SettingsAsFullPath");
     s.platforms = Platforms::kNativeOnly;  // a Windows path is joined with '\'
+    // It ended the run: an error, not a warning.
     s.err =
-        "fwupdater: warning: the settings file <dir>/<dir>/named.ini was not found (names "
-        "are looked for inside the executable's folder)\n";
+        "fwupdater: the settings file <dir>/<dir>/named.ini was not found (names are looked "
+        "for inside the executable's folder); nothing was done to any device\n";
     v.push_back(s);
   }
   {
@@ -152,27 +153,72 @@ std::vector<Scenario> OptionRuns() {
   }
   {
     // A bad command line: one line, exit 2, the component never created, no prompt.
+    // An option word after the arguments, in any case and spelling, likewise: in run mode 1,
+    // which takes no arguments, and after a settings file and an image, where it would
+    // otherwise be the serial number.
     struct Row {
       std::string name;
       std::vector<std::string> args;
       std::string err;
+      std::string base = "Update_SoundCisKept";
+      bool after = false;      // the words go after the scenario's arguments
+      bool as_serial = false;  // with `after`: in place of its last (the serial number)
     };
+    const std::string refused =
+        "' is taken for the option --dry-run, which is written so and comes before the "
+        "arguments (see --help)\n";
     const Row rows[] = {
         {"UnknownOption", {"--bogus"}, "fwupdater: unknown option '--bogus' (see --help)\n"},
         {"MissingValue", {"--log", "--no-pause"}, ""},
         {"BadNumber", {"--device", "x"}, ""},
         {"DeviceWithAll", {"--device", "1", "--all"}, ""},
         {"NoPauseTakesNoValue", {"--no-pause=1"}, ""},
+        {"Mode1_SlashUpperCase",
+         {"/DRY-RUN"},
+         "fwupdater: '/DRY-RUN" + refused,
+         "Update_Mode1_CustomerIdentity"},
+        {"Mode1_SlashMixedCase", {"/Dry-Run"}, "", "Update_Mode1_CustomerIdentity"},
+        {"Mode1_DashUpperCase", {"-DRY-RUN"}, "", "Update_Mode1_CustomerIdentity"},
+        {"AfterArguments_SlashUpperCase", {"/DRY-RUN"}, "", "Update_SoundCisKept", true},
+        {"Mode2_SlashUpperCaseAsSerial",
+         {"/DRY-RUN"},
+         "",
+         "Update_Mode2_SerialOnCommandLine",
+         true,
+         true},
+        {"Mode2_DashesUpperCaseAsSerial",
+         {"--DRY-RUN"},
+         "",
+         "Update_Mode2_SerialOnCommandLine",
+         true,
+         true},
+        {"AfterArguments_DashesUpperCase",
+         {"--DRY-RUN"},
+         "fwupdater: '--DRY-RUN" + refused,
+         "Update_SoundCisKept",
+         true},
+        {"AfterArguments_All", {"--ALL"}, "", "Update_SoundCisKept", true},
+        {"AfterArguments_FullwidthDashes",
+         {"\uFF0D\uFF0Ddry-run"},
+         "fwupdater: '\uFF0D\uFF0Ddry-run" + refused,
+         "Update_SoundCisKept",
+         true},
     };
     for (const Row& row : rows) {
-      Scenario s = From(updates, "Update_SoundCisKept", "Options_UsageError_" + row.name);
-      s.args = WithOptions(row.args, s.args);
+      Scenario s = From(updates, row.base, "Options_UsageError_" + row.name);
+      if (row.as_serial) s.args.pop_back();
+      if (row.after) {
+        s.args.insert(s.args.end(), row.args.begin(), row.args.end());
+      } else {
+        s.args = WithOptions(row.args, s.args);
+      }
       s.out = "";
       s.status = 2;
       s.traces = "";
       s.calls = "";
       s.devices[0].flash_after.reset();
       s.devices[0].cis_after.reset();
+      s.devices[0].cis_after_by_check = false;  // nothing written: compared as before
       if (!row.err.empty()) s.err = row.err;
       s.check = [](const Outcome& o) {
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -478,11 +524,11 @@ std::vector<Scenario> ProductionLogScenarios() {
     s.calls = "";
     s.devices[0].flash_after.reset();
     s.devices[0].cis_after.reset();
+    // The log is named by its whole path (the run's folder, where it was looked for).
     s.check = [](const Outcome& o) {
-      EXPECT_EQ(o.err.rfind("fwupdater: cannot open the production log "
-                            "no-such-folder/production.jsonl: ",
-                            0),
-                0u)
+      EXPECT_TRUE(std::regex_search(
+          o.err, std::regex("^fwupdater: cannot open the production log (/|[A-Z]:\\\\).+"
+                            "[/\\\\]no-such-folder[/\\\\]production\\.jsonl: ")))
           << o.err;
     };
     v.push_back(s);

@@ -240,5 +240,48 @@ TEST(SettingsPaths, ASettingsFileThatCannotBeReadEndsTheRunBeforeTheDevice) {
   }
 }
 
+// What a terminal showed, its escape sequences (colours, cursor moves) left out.
+std::string WithoutEscapes(const std::string& shown) {
+  std::string text;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == '[') {
+      i += 2;
+      while (i < shown.size() && !(shown[i] >= 0x40 && shown[i] <= 0x7E)) ++i;
+    } else {
+      text += shown[i];
+    }
+  }
+  return text;
+}
+
+// The virtual device's own lines name a folder in any script on a console too: a Windows
+// console gets them as wide text, not as UTF-8 bytes read in its code page ("PrÃ¼fplatz").
+// Under Wine the console is drawn on a terminal; natively standard error is one.
+TEST(SimulatorPaths, AFolderLineReadsRightOnAConsole) {
+  Scenario s;
+  s.name = "FolderLineOnAConsole";
+  s.files = {{"DefaultCIS.ini", DefaultCisIni(1)}, {"KALMORECIS.ini", "[CIS_Setting]\n"}};
+  s.env = {{"FWSIM_DEVICES",
+            "<dir>/Pr\xC3\xBC"
+            "fplatz 2"}};
+  if (OnWine()) {
+    s.whole_terminal = true;
+    s.args = {"--no-pause"};  // standard input is the console
+  } else {
+    s.error_terminal = true;
+  }
+  RunFolder folder;
+  const Outcome o = RunScenario(s, folder.path(), std::chrono::seconds(120));
+  ASSERT_FALSE(o.timed_out);
+  const std::string shown = WithoutEscapes(o.err);
+  EXPECT_NE(shown.find("fwsim: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Pr\xC3\xBC"
+                       "fplatz"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("Pr\xC3\x83"), std::string::npos) << shown;
+  if (::testing::Test::HasFailure()) folder.Keep();
+}
+
 }  // namespace
 }  // namespace fwu::e2e

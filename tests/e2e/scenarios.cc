@@ -1,4 +1,7 @@
 // The scenario table, in groups. See scenario.h for the fields and placeholders.
+#include <gtest/gtest.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,19 +108,23 @@ DeviceFolder Device(const std::string& device_section) {
 const char kUsage[] =
     "Usage: fwupdater [OPTION]... [ARGUMENT]...\n"
     "\n"
-    "Updates the firmware and the CIS block of the attached USB mass-storage controller.\n"
-    "The arguments depend on the run mode, the setting ReadINIFile of DefaultCIS.ini:\n"
+    "Updates the firmware and the CIS block of the attached USB mass-storage\n"
+    "controller. The arguments depend on the run mode, the setting ReadINIFile of\n"
+    "DefaultCIS.ini:\n"
     "  ReadINIFile=0x3 (or no setting)  SETTINGS FIRMWARE\n"
     "  ReadINIFile=0x2                  SETTINGS FIRMWARE SERIAL\n"
     "  ReadINIFile=0x1                  none; any arguments are ignored\n"
     "  any other value, e.g. 0x0        VID PID SERIAL PRODUCT MANUFACTURER\n"
     "SETTINGS and FIRMWARE name files inside the executable's folder.\n"
     "\n"
-    "Options (before the arguments; a lone -- ends them):\n"
-    "  --help, -h, /?   print this text and end\n"
-    "  --version        print the version and end\n"
+    "Options (before the arguments, in lower case; a lone -- ends them):\n"
+    "  --help, -h, -?, /?, /h, /help\n"
+    "                   print this text and end (in any case, anywhere)\n"
+    "  --version, /version\n"
+    "                   print the version and end (in any case, anywhere)\n"
     "  --no-pause       no key prompt at the end\n"
-    "  --log FILE       append one production record (a JSON line) per device to FILE\n"
+    "  --log FILE       append one production record (a JSON line) per device to\n"
+    "                   FILE\n"
     "  --dry-run        check the device and the image and read the CIS block, then\n"
     "                   release the device: nothing is erased or written\n"
     "  --device N       update the N-th attached device (1 is the first)\n"
@@ -140,13 +147,16 @@ const char kUsage[] =
     "                   LABEL=DEVICE_PATH), shown by label from the start\n"
     "  --on-verdict COMMAND  with --station or --all: run COMMAND after each\n"
     "                   device's verdict; the verdict is in its environment\n"
+    "Values follow as the next word or after '=' (--log=FILE). A word after the\n"
+    "arguments spelled like an option (/DRY-RUN, -Dry-Run, --ALL) is refused.\n"
     "\n"
     "Files read beside the executable:\n"
     "  DefaultCIS.ini  the default CIS settings and the run settings ReadINIFile and\n"
     "                  FlashTypeIndex (required)\n"
     "  KALMORECIS.ini  the device identity in run mode 1\n"
     "  SETTINGS        the device identity in run modes 2 and 3\n"
-    "  QB342.bin       the firmware image in run modes 0 and 1; FIRMWARE in modes 2 and 3\n"
+    "  QB342.bin       the firmware image in run modes 0 and 1; FIRMWARE in modes\n"
+    "                  2 and 3\n"
     "\n"
     "Environment variables:\n"
     "  FWUPDATER_LOG        the production log file when --log is not given\n"
@@ -154,11 +164,13 @@ const char kUsage[] =
     "  FWUPDATER_COMPONENT  the module to take the device access component from\n"
     "  FWSIM_DEVICES        the virtual device folders, record 0 first, separated by\n"
     "                       ':' (POSIX) or ';' (Windows)\n"
-    "  FWSIM_LOG            a file that receives one line per call of the virtual device\n"
+    "  FWSIM_LOG            a file that receives one line per call of the virtual\n"
+    "                       device\n"
     "  NO_COLOR             set to anything: no colour\n"
     "\n"
-    "Exit status: 0 when every device the run was to update was written and verified\n"
-    "(with --dry-run: when every check passed), 2 for a bad command line, 1 otherwise.\n";
+    "Exit status: 0 when every device the run was to update was written and\n"
+    "verified (with --dry-run: when every check passed), 2 for a bad command line,\n"
+    "1 otherwise.\n";
 
 // A run in the five-argument mode, which needs no settings file but DefaultCIS.ini.
 Scenario FiveArgumentRun(std::string name) {
@@ -175,8 +187,13 @@ std::vector<Scenario> FlagScenarios() {
   std::vector<Scenario> v;
   // Alone as the only argument: the answer at once, exit 0, no prompt, no component (so no
   // call log), whatever the settings say.
-  for (const auto& [name, flag] : std::vector<std::pair<std::string, std::string>>{
-           {"Flag_Help", "--help"}, {"Flag_H", "-h"}, {"Flag_SlashQuestion", "/?"}}) {
+  for (const auto& [name, flag] :
+       std::vector<std::pair<std::string, std::string>>{{"Flag_Help", "--help"},
+                                                        {"Flag_H", "-h"},
+                                                        {"Flag_SlashQuestion", "/?"},
+                                                        {"Flag_DashQuestion", "-?"},
+                                                        {"Flag_SlashHUpperCase", "/H"},
+                                                        {"Flag_SlashHelpUpperCase", "/HELP"}}) {
     Scenario s;
     s.name = name;
     s.files = {{"DefaultCIS.ini", kMode1}};
@@ -200,6 +217,11 @@ std::vector<Scenario> FlagScenarios() {
   among_others.files = {{"DefaultCIS.ini", kMode3}};
   among_others.args = {"named.ini", "--version", "QB342.bin"};
   v.push_back(among_others);
+  // The Windows spelling in any case, after the arguments too.
+  Scenario windows_spelling = among_others;
+  windows_spelling.name = "Flag_VersionSlashMixedCaseAfterArguments";
+  windows_spelling.args = {"named.ini", "QB342.bin", "/Version"};
+  v.push_back(windows_spelling);
   // After a lone "--" it is a run-mode argument: here the settings file's name.
   Scenario after_dashes;
   after_dashes.name = "Flag_VersionAfterDashDash";
@@ -222,6 +244,16 @@ std::vector<Scenario> StartScenarios() {
   missing.args = {"named.ini", "QB342.bin"};
   missing.out = "DefaultCIS is not Exists\nCan Not Read DefaultCIS.ini\n";
   missing.calls = kQueried;
+  // Standard error names the folder looked in and the example to copy, in the command of
+  // the system (copy examples\... under Wine).
+  missing.check = [](const Outcome& o) {
+    const std::regex line(
+        "fwupdater: no DefaultCIS\\.ini in .+[/\\\\] \\(to start from an example, run there: "
+        "(cp examples/|copy examples\\\\)DefaultCIS-mode3\\.ini DefaultCIS\\.ini\\)\n");
+    std::string err = o.err;
+    std::erase(err, '\r');  // Windows writes CR LF into a pipe
+    EXPECT_TRUE(std::regex_match(err, line)) << err;
+  };
   v.push_back(missing);
   return v;
 }

@@ -52,6 +52,9 @@ class SerializedPlatform final : public ForwardingPlatform {
   std::u16string ReadProblem(std::u16string_view path) override {
     return Locked(&Platform::ReadProblem, path);
   }
+  std::u16string FullPath(std::u16string_view path) override {
+    return Locked(&Platform::FullPath, path);
+  }
   size_t GetProfileString(std::u16string_view path, std::u16string_view section,
                           std::u16string_view key, std::u16string_view default_text,
                           char16_t* buffer, size_t capacity) override {
