@@ -18,10 +18,11 @@ namespace fwsim::host {
 char PathListSeparator();
 std::optional<std::string> GetEnv(const char* name);
 
-// Sleeps at least about `us` microseconds, possibly longer.
-void SleepCoarse(uint64_t us);
-// How much SleepCoarse may oversleep: RealClock sleeps that much less and spins the rest.
-uint64_t SpinMarginMicros();
+// Sleeps until steady_clock reads `deadline_us` (microseconds since its epoch), without
+// spinning: clock_nanosleep to the absolute time on CLOCK_MONOTONIC (steady_clock's clock)
+// on POSIX, a high-resolution waitable timer on Windows. Wakes late by the system's wake-up
+// latency (tens of microseconds), never early; `now_us` is steady_clock's reading now.
+void SleepUntil(uint64_t deadline_us, uint64_t now_us);
 
 bool IsDirectory(const std::string& path);
 

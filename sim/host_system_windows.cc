@@ -3,6 +3,7 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
+#include <chrono>
 #include <string>
 
 #include "sim/host.h"
@@ -42,16 +43,58 @@ std::optional<std::string> GetEnv(const char* name) {
   return utf8;
 }
 
-void SleepCoarse(uint64_t us) {
+namespace {
+
+// CreateWaitableTimerExW's flag for a timer that is not bound to the system timer's tick
+// (Windows 10 1803 and later); older systems refuse it.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+// Where only a timer of the system tick is to be had: it may wake up to a tick late, so it
+// sleeps that much less and waits out the rest by the clock.
+constexpr uint64_t kCoarseMarginUs = 2000;
+
+// One timer per thread, made at its first sleep and closed with the thread.
+class ThreadTimer {
+ public:
+  ThreadTimer()
+      : handle_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {}
+  ~ThreadTimer() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+uint64_t SteadyNowMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+void SleepUntil(uint64_t deadline_us, uint64_t now_us) {
+  if (deadline_us <= now_us) return;
+  static thread_local ThreadTimer timer;
+  if (timer.handle() != nullptr) {
+    // A relative due time, in 100 ns units (negative: relative).
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>((deadline_us - now_us) * 10);
+    if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE) &&
+        WaitForSingleObject(timer.handle(), INFINITE) == WAIT_OBJECT_0) {
+      return;
+    }
+  }
   // Asks once for a 1 ms system timer, so that Sleep wakes within about a millisecond.
   static const bool kFineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
   (void)kFineTimer;
-  Sleep(static_cast<DWORD>(us / 1000));
-}
-
-// Sleep works in whole milliseconds of the system timer and may wake up to a tick late.
-uint64_t SpinMarginMicros() {
-  return 2000;
+  const uint64_t left = deadline_us - now_us;
+  if (left > kCoarseMarginUs) Sleep(static_cast<DWORD>((left - kCoarseMarginUs) / 1000));
+  while (SteadyNowMicros() < deadline_us) {
+  }
 }
 
 }  // namespace fwsim::host

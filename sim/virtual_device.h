@@ -183,9 +183,16 @@ class Clock {
   virtual ~Clock() = default;
   virtual uint64_t NowMicros() = 0;
   virtual void SleepMicros(uint64_t us) = 0;
+  // Returns once NowMicros() has reached `deadline_us` (at once when it has). By default a
+  // SleepMicros of what is left; the real clock sleeps to the deadline itself.
+  virtual void SleepUntilMicros(uint64_t deadline_us) {
+    const uint64_t now = NowMicros();
+    if (deadline_us > now) SleepMicros(deadline_us - now);
+  }
 };
 
-// steady_clock, and a sleep that ends within a few microseconds of its target.
+// steady_clock, whose sleeps wait for an absolute deadline of the system's monotonic clock
+// (host::SleepUntil), so a thread that sleeps uses no processor time until it is woken.
 Clock& RealClock();
 
 // Paces calls that each last one latency from their own start, as a device's round trip
