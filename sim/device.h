@@ -26,6 +26,14 @@ class Device {
   static std::unique_ptr<Device> Load(const std::string& folder, Clock& clock,
                                       const ErrorSink& errors, std::string* error);
 
+  // A folder that another component of the process loaded, from the process's readings
+  // and without a look at the files: device.ini as that component read it (the next look
+  // stats it), the firmware version bytes likewise; `flash_size` is the FlashSize flash.bin
+  // was found to fit then. Null when the process has no reading to take, or one whose
+  // FlashSize differs: then Load.
+  static std::unique_ptr<Device> Adopt(const std::string& folder, uint32_t flash_size, Clock& clock,
+                                       const ErrorSink& errors);
+
   const std::string& folder() const { return folder_; }
   // The settings of the last good reading of device.ini: what the record shows, the faults,
   // the timing and the write-protect pin follow it from one look to the next.

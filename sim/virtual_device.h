@@ -22,7 +22,10 @@
 // made (a folder that could not be used then stays out; list an absent device with
 // Present=0). Making a component opens nothing but each folder's device.ini, and that only
 // when no component of the process has read it unchanged before: flash.bin and cis.bin are
-// checked by their stamps (a regular file of the right size, or none).
+// checked by their stamps (a regular file of the right size, or none). A folder that a
+// component of the process has loaded before is not looked at again when a later one is
+// made (each parallel worker makes one): it takes the process's readings, and its first
+// query or open of the device looks at device.ini as every later one does.
 //
 // Attach and remove at run time. device.ini, [Faults] included, is looked at again at
 // every QueryDevices (every presented folder) and at every call on an open handle or
