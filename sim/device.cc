@@ -78,16 +78,20 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
       new Device(folder, std::move(config), std::move(ini_file), std::move(ini), clock, errors));
 }
 
-std::unique_ptr<Device> Device::Adopt(const std::string& folder, uint32_t flash_size, Clock& clock,
+std::unique_ptr<Device> Device::Adopt(const std::string& folder, const Loaded& before, Clock& clock,
                                       const ErrorSink& errors) {
   WatchedFile ini_file(InFolder(folder, kIniName));
   if (!ini_file.Adopt()) return nullptr;
   std::shared_ptr<const FileReading> ini = ini_file.last();
   DeviceConfig config;
-  std::string ignored;
-  if (ini->status != host::FileStatus::kOk || !Parse(*ini, &config, &ignored) ||
-      config.flash_size != flash_size) {
-    return nullptr;
+  if (ini == before.ini) {
+    config = before.config;
+  } else {
+    std::string ignored;
+    if (ini->status != host::FileStatus::kOk || !Parse(*ini, &config, &ignored) ||
+        config.flash_size != before.config.flash_size) {
+      return nullptr;
+    }
   }
   std::unique_ptr<Device> device(
       new Device(folder, std::move(config), std::move(ini_file), std::move(ini), clock, errors));

@@ -78,16 +78,16 @@ class RegisterAccessObject final : public fwu::IRegisterAccess {
 };
 
 // The folders a component of this process has loaded, by the path as listed: their
-// identity and the FlashSize flash.bin was found to fit. A later component (each parallel
-// worker makes one) takes them from here and from the process's readings of their files
-// (Device::Adopt) instead of looking at every listed folder again, so that making a
-// component costs no look at the file system for a folder the process knows; its own
-// device's files are looked at when it is queried or opened, as every device's are.
+// identity, and the reading of device.ini and the settings they were loaded with. A later component
+// (each parallel worker makes one) takes them from here and from the process's readings of their
+// files (Device::Adopt) instead of looking at every listed folder again, so that making a component
+// costs no look at the file system for a folder the process knows; its own device's files are
+// looked at when it is queried or opened, as every device's are.
 class LoadedFolders {
  public:
   struct Known {
     host::FileIdentity identity;
-    uint32_t flash_size = 0;
+    Device::Loaded loaded;
   };
 
   static LoadedFolders& Get() {
@@ -204,13 +204,15 @@ VirtualComponent::Impl::Impl(Options options)
     std::string reason;
     ErrorSink sink = [this, folder](const std::string& line) { ReportError(folder, line); };
     std::unique_ptr<Device> device;
-    if (known) device = Device::Adopt(folder, known->flash_size, clock_, sink);
+    if (known) device = Device::Adopt(folder, known->loaded, clock_, sink);
     if (device == nullptr) device = Device::Load(folder, clock_, sink, &reason);
     if (device == nullptr) {
       ReportError(folder, reason);
       continue;
     }
-    LoadedFolders::Get().Note(folder, {*identity, device->config().flash_size});
+    if (!known || known->loaded.ini != device->loaded().ini) {
+      LoadedFolders::Get().Note(folder, {*identity, device->loaded()});
+    }
     devices_.push_back(std::move(device));
   }
   if (!options.log_path.empty()) {
