@@ -1,5 +1,5 @@
-// The real clock: steady_clock, with sleeps to absolute deadlines (host::SleepUntil) that
-// use no processor time while they wait. And the pacing of calls by that latency: a sleep
+// The real clock: steady_clock, with sleeps to absolute deadlines (host::SleepUntil) that,
+// on POSIX, use no processor time while they wait. And the pacing of calls by that latency: a sleep
 // that wakes late is made up by the calls after it, so CallLatencyUs adds up to what the
 // settings say although every wake-up comes some tens of microseconds after its deadline.
 #include <algorithm>

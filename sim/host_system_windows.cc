@@ -3,6 +3,7 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -79,20 +80,31 @@ uint64_t SteadyNowMicros() {
 void SleepUntil(uint64_t deadline_us, uint64_t now_us) {
   if (deadline_us <= now_us) return;
   static thread_local ThreadTimer timer;
-  if (timer.handle() != nullptr) {
+  // How late this thread's timer has woken lately (the worst, forgotten slowly): the timer is set
+  // that much before the deadline and the rest waited out by the clock, so a timer coarser than the
+  // latency (Wine's wakes in whole milliseconds) keeps calls exact, and a fine one spins for no
+  // more than its own lateness.
+  static thread_local uint64_t late_us = 0;
+  const uint64_t left = deadline_us - now_us;
+  if (timer.handle() != nullptr && left > late_us) {
+    const uint64_t wait_us = left - late_us;
     // A relative due time, in 100 ns units (negative: relative).
     LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>((deadline_us - now_us) * 10);
+    due.QuadPart = -static_cast<LONGLONG>(wait_us * 10);
     if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE) &&
         WaitForSingleObject(timer.handle(), INFINITE) == WAIT_OBJECT_0) {
-      return;
+      const uint64_t woke = SteadyNowMicros();
+      const uint64_t late = woke > now_us + wait_us ? woke - (now_us + wait_us) : 0;
+      // The latest lateness at once, an earlier one forgotten slowly: one wake-up that
+      // came early must not make the next wait overshoot.
+      late_us = std::max(late, late_us - late_us / 16);
     }
+  } else if (timer.handle() == nullptr) {
+    // Asks once for a 1 ms system timer, so that Sleep wakes within about a millisecond.
+    static const bool kFineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)kFineTimer;
+    if (left > kCoarseMarginUs) Sleep(static_cast<DWORD>((left - kCoarseMarginUs) / 1000));
   }
-  // Asks once for a 1 ms system timer, so that Sleep wakes within about a millisecond.
-  static const bool kFineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
-  (void)kFineTimer;
-  const uint64_t left = deadline_us - now_us;
-  if (left > kCoarseMarginUs) Sleep(static_cast<DWORD>((left - kCoarseMarginUs) / 1000));
   while (SteadyNowMicros() < deadline_us) {
   }
 }

@@ -195,7 +195,8 @@ class Clock {
 };
 
 // steady_clock, whose sleeps wait for an absolute deadline of the system's monotonic clock
-// (host::SleepUntil), so a thread that sleeps uses no processor time until it is woken.
+// (host::SleepUntil), so a thread that sleeps uses no processor time until it is woken
+// (on Windows, none but what the timer's own lateness needs).
 Clock& RealClock();
 
 // Paces calls that each last one latency from their own start, as a device's round trip
