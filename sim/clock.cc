@@ -1,6 +1,7 @@
-// The real clock: steady_clock, with sleeps that end close to their target. Sleeping the
-// bulk and spinning the last stretch keeps the error of each sleep to microseconds, so
-// CallLatencyUs adds up to what the settings say. And the pacing of calls by that latency.
+// The real clock: steady_clock, with sleeps to absolute deadlines (host::SleepUntil) that,
+// on POSIX, use no processor time while they wait. And the pacing of calls by that latency: a sleep
+// that wakes late is made up by the calls after it, so CallLatencyUs adds up to what the
+// settings say although every wake-up comes some tens of microseconds after its deadline.
 #include <algorithm>
 #include <chrono>
 
@@ -19,11 +20,13 @@ class SteadyClock final : public Clock {
   }
 
   void SleepMicros(uint64_t us) override {
-    const uint64_t end = NowMicros() + us;
-    const uint64_t margin = host::SpinMarginMicros();
-    if (us > margin) host::SleepCoarse(us - margin);
-    while (NowMicros() < end) {
-    }
+    const uint64_t now = NowMicros();
+    host::SleepUntil(now + us, now);
+  }
+
+  void SleepUntilMicros(uint64_t deadline_us) override {
+    const uint64_t now = NowMicros();
+    if (deadline_us > now) host::SleepUntil(deadline_us, now);
   }
 };
 
@@ -33,9 +36,8 @@ void CallPacer::EndCall(uint64_t start_us, uint64_t latency_us) {
   const uint64_t credit = std::min(overslept_us_, latency_us);
   overslept_us_ -= credit;
   const uint64_t end_us = start_us + latency_us - credit;
-  const uint64_t now = clock_.NowMicros();
-  if (end_us <= now) return;
-  clock_.SleepMicros(end_us - now);
+  if (end_us <= clock_.NowMicros()) return;
+  clock_.SleepUntilMicros(end_us);
   const uint64_t woke = clock_.NowMicros();
   if (woke > end_us) overslept_us_ += woke - end_us;
 }

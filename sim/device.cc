@@ -78,6 +78,33 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, Clock& clock,
       new Device(folder, std::move(config), std::move(ini_file), std::move(ini), clock, errors));
 }
 
+std::unique_ptr<Device> Device::Adopt(const std::string& folder, const Loaded& before, Clock& clock,
+                                      const ErrorSink& errors) {
+  WatchedFile ini_file(InFolder(folder, kIniName));
+  if (!ini_file.Adopt()) return nullptr;
+  std::shared_ptr<const FileReading> ini = ini_file.last();
+  DeviceConfig config;
+  if (ini == before.ini) {
+    config = before.config;
+  } else {
+    std::string ignored;
+    if (ini->status != host::FileStatus::kOk || !Parse(*ini, &config, &ignored) ||
+        config.flash_size != before.config.flash_size) {
+      return nullptr;
+    }
+  }
+  std::unique_ptr<Device> device(
+      new Device(folder, std::move(config), std::move(ini_file), std::move(ini), clock, errors));
+  // The version bytes as the process last read them, unless a component of it has written
+  // the flash since (then the first record reads them, as at attach).
+  const uint64_t writes = WritesNoted(device->flash_path_);
+  if (device->version_count_ > 0 && device->version_file_->Adopt()) {
+    device->version_stale_ = false;
+    device->flash_writes_seen_ = writes;
+  }
+  return device;
+}
+
 Device::Device(std::string folder, DeviceConfig config, WatchedFile ini_file,
                std::shared_ptr<const FileReading> ini, Clock& clock, const ErrorSink& errors)
     : folder_(std::move(folder)),

@@ -26,6 +26,22 @@ class Device {
   static std::unique_ptr<Device> Load(const std::string& folder, Clock& clock,
                                       const ErrorSink& errors, std::string* error);
 
+  // What a component that loaded a folder found, for the later components of the process:
+  // the reading of device.ini and its settings (FlashSize among them, which flash.bin was
+  // found to fit).
+  struct Loaded {
+    std::shared_ptr<const FileReading> ini;
+    DeviceConfig config;
+  };
+  Loaded loaded() const { return {ini_, config_}; }
+  // A folder that another component of the process loaded (`before`), from the process's
+  // readings and without a look at the files: device.ini as the process last read it (the
+  // next look stats it; its settings parsed again only when that is another reading than
+  // before's), the firmware version bytes likewise. Null when the process has no reading to
+  // take, or one whose FlashSize is not before's: then Load.
+  static std::unique_ptr<Device> Adopt(const std::string& folder, const Loaded& before,
+                                       Clock& clock, const ErrorSink& errors);
+
   const std::string& folder() const { return folder_; }
   // The settings of the last good reading of device.ini: what the record shows, the faults,
   // the timing and the write-protect pin follow it from one look to the next.

@@ -55,6 +55,39 @@ TEST_F(DeviceWatchTest, AnUnchangedFolderIsNotReadAgain) {
             (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x02}));
 }
 
+// A component made after another of the process takes the folders from the process's
+// readings without reading them again, yet its first query sees what changed since, and
+// the version bytes another component wrote since.
+TEST_F(DeviceWatchTest, ALaterComponentTakesTheProcesssReadingsAndSeesChangesSince) {
+  folder = Folder("[Device]\nUsbVid=0x0001\n");
+  const std::string ini = Join(folder, "device.ini");
+  WriteFile(FlashFile(), std::vector<uint8_t>(0x10000, 0xFF));
+  Age(ini);
+  Age(FlashFile());
+  Start({folder});
+  ASSERT_TRUE(Query());
+  ASSERT_EQ(access()->OpenDevice(&handle, 0, folder.c_str()), 1);
+  ASSERT_EQ(WriteFlash(0x1003, {0x07, 0x00, 0x01, 0x02}), 1);
+
+  Options options;
+  options.device_folders = {folder};
+  options.clock = &clock;
+  const uint64_t opened = host::FilesOpened();
+  VirtualComponent second(options);
+  EXPECT_EQ(host::FilesOpened(), opened) << "made from the process's readings";
+  std::vector<uint8_t> list(fwu::kDeviceListLength * fwu::kDeviceRecordSize);
+  ASSERT_EQ(second.device()->QueryDevices(list.data()), 1);
+  EXPECT_EQ(std::vector<uint8_t>(list.data() + 1887, list.data() + 1891),
+            (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x02}));
+
+  WriteText(ini, "[Device]\nUsbVid=0x0002\n");
+  Age(ini);
+  VirtualComponent third(options);
+  ASSERT_EQ(third.device()->QueryDevices(list.data()), 1);
+  EXPECT_EQ(fwu::RecordUsbVid(list.data()), 0x0002);
+  EXPECT_EQ(errors.str(), "");
+}
+
 // The transfers of an open device use flash.bin and cis.bin opened once (Windows keeps
 // nothing open and opens them at every call). Files put back meanwhile are the ones read
 // once device.ini is written again, or once the device is closed and opened again.

@@ -124,10 +124,29 @@ std::shared_ptr<const FileReading> WatchedFile::Read(bool use_watch) {
   return reading;
 }
 
+bool WatchedFile::Adopt() {
+  Readings& all = ReadingsOf(path_);
+  std::lock_guard<std::mutex> hold(all.mutex);
+  auto it = all.kept.find(key_);
+  if (it == all.kept.end() || !it->second.settled) return false;
+  stamp_ = it->second.stamp;
+  settled_ = true;
+  reading_ = it->second.reading;
+  return true;
+}
+
 void NoteWrite(const std::string& path) {
   Readings& all = ReadingsOf(path);
   std::lock_guard<std::mutex> hold(all.mutex);
   ++all.writes[path];
+  // A reading of the file's bytes is no longer one to take without a look (Adopt): its
+  // stamp may still match until the file system's clock moves on.
+  for (auto it = all.kept.lower_bound(path); it != all.kept.end(); ++it) {
+    if (it->first.compare(0, path.size(), path) != 0) break;
+    if (it->first.size() == path.size() || it->first[path.size()] == '\n') {
+      it->second.settled = false;
+    }
+  }
 }
 
 uint64_t WritesNoted(const std::string& path) {

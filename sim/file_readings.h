@@ -57,6 +57,11 @@ class WatchedFile {
   // the process, so looks made at every call of parallel workers stat instead: a stat
   // costs each only its own time, the queue would make them take turns.
   std::shared_ptr<const FileReading> Read(bool use_watch = false);
+  // Takes the process's reading of the file without a look, when another component read it
+  // and its stamp could be trusted (and, for a part of flash.bin, no component of the
+  // process has written the file since): the next Read() then stats the file as after a
+  // reading of its own. False, with nothing taken, when there is none.
+  bool Adopt();
   // The reading Read() last took from the file, without looking again; null before any.
   const std::shared_ptr<const FileReading>& last() const { return reading_; }
 

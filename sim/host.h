@@ -23,10 +23,14 @@ std::optional<std::string> GetEnv(const char* name);
 // console's code page; a file or a pipe gets the UTF-8 bytes, as on POSIX.
 void WriteErrorLine(const std::string& line);
 
-// Sleeps at least about `us` microseconds, possibly longer.
-void SleepCoarse(uint64_t us);
-// How much SleepCoarse may oversleep: RealClock sleeps that much less and spins the rest.
-uint64_t SpinMarginMicros();
+// Sleeps until steady_clock reads `deadline_us` (microseconds since its epoch):
+// clock_nanosleep to the absolute time on CLOCK_MONOTONIC (steady_clock's clock) on POSIX,
+// which uses no processor time and wakes late by the system's wake-up latency (tens of
+// microseconds), never early. On Windows a high-resolution waitable timer, set that
+// thread's recent lateness before the deadline, the rest waited out by the clock: a timer
+// coarser than the wait (Wine's wakes in whole milliseconds) then keeps the deadline, and a
+// fine one costs little processor time. `now_us` is steady_clock's reading now.
+void SleepUntil(uint64_t deadline_us, uint64_t now_us);
 
 bool IsDirectory(const std::string& path);
 

@@ -24,15 +24,13 @@ void WriteErrorLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-void SleepCoarse(uint64_t us) {
-  timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+void SleepUntil(uint64_t deadline_us, uint64_t /*now_us*/) {
+  const timespec deadline{static_cast<time_t>(deadline_us / 1000000),
+                          static_cast<long>(deadline_us % 1000000) * 1000};
+  // An absolute deadline: a signal that interrupts the sleep changes nothing by when it
+  // ends, so it is only asked again.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
-}
-
-// nanosleep wakes late, not early; the margin covers the timer slack of a normal thread.
-uint64_t SpinMarginMicros() {
-  return 100;
 }
 
 }  // namespace fwsim::host

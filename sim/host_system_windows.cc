@@ -3,6 +3,8 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -68,16 +70,69 @@ void WriteErrorLine(const std::string& line) {
   WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
-void SleepCoarse(uint64_t us) {
-  // Asks once for a 1 ms system timer, so that Sleep wakes within about a millisecond.
-  static const bool kFineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
-  (void)kFineTimer;
-  Sleep(static_cast<DWORD>(us / 1000));
+namespace {
+
+// CreateWaitableTimerExW's flag for a timer that is not bound to the system timer's tick
+// (Windows 10 1803 and later); older systems refuse it.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+// Where only a timer of the system tick is to be had: it may wake up to a tick late, so it
+// sleeps that much less and waits out the rest by the clock.
+constexpr uint64_t kCoarseMarginUs = 2000;
+
+// One timer per thread, made at its first sleep and closed with the thread.
+class ThreadTimer {
+ public:
+  ThreadTimer()
+      : handle_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {}
+  ~ThreadTimer() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+uint64_t SteadyNowMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
-// Sleep works in whole milliseconds of the system timer and may wake up to a tick late.
-uint64_t SpinMarginMicros() {
-  return 2000;
+}  // namespace
+
+void SleepUntil(uint64_t deadline_us, uint64_t now_us) {
+  if (deadline_us <= now_us) return;
+  static thread_local ThreadTimer timer;
+  // How late this thread's timer has woken lately (the worst, forgotten slowly): the timer is set
+  // that much before the deadline and the rest waited out by the clock, so a timer coarser than the
+  // latency (Wine's wakes in whole milliseconds) keeps calls exact, and a fine one spins for no
+  // more than its own lateness.
+  static thread_local uint64_t late_us = 0;
+  const uint64_t left = deadline_us - now_us;
+  if (timer.handle() != nullptr && left > late_us) {
+    const uint64_t wait_us = left - late_us;
+    // A relative due time, in 100 ns units (negative: relative).
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(wait_us * 10);
+    if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE) &&
+        WaitForSingleObject(timer.handle(), INFINITE) == WAIT_OBJECT_0) {
+      const uint64_t woke = SteadyNowMicros();
+      const uint64_t late = woke > now_us + wait_us ? woke - (now_us + wait_us) : 0;
+      // The latest lateness at once, an earlier one forgotten slowly: one wake-up that
+      // came early must not make the next wait overshoot.
+      late_us = std::max(late, late_us - late_us / 16);
+    }
+  } else if (timer.handle() == nullptr) {
+    // Asks once for a 1 ms system timer, so that Sleep wakes within about a millisecond.
+    static const bool kFineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)kFineTimer;
+    if (left > kCoarseMarginUs) Sleep(static_cast<DWORD>((left - kCoarseMarginUs) / 1000));
+  }
+  while (SteadyNowMicros() < deadline_us) {
+  }
 }
 
 }  // namespace fwsim::host

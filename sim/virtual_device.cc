@@ -77,6 +77,42 @@ class RegisterAccessObject final : public fwu::IRegisterAccess {
   VirtualComponent::Impl& impl_;
 };
 
+// The folders a component of this process has loaded, by the path as listed: their
+// identity, and the reading of device.ini and the settings they were loaded with. A later component
+// (each parallel worker makes one) takes them from here and from the process's readings of their
+// files (Device::Adopt) instead of looking at every listed folder again, so that making a component
+// costs no look at the file system for a folder the process knows; its own device's files are
+// looked at when it is queried or opened, as every device's are.
+class LoadedFolders {
+ public:
+  struct Known {
+    host::FileIdentity identity;
+    Device::Loaded loaded;
+  };
+
+  static LoadedFolders& Get() {
+    // Never destroyed: components outlive static teardown.
+    static LoadedFolders* folders = new LoadedFolders;
+    return *folders;
+  }
+
+  std::optional<Known> Find(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = known_.find(folder);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void Note(const std::string& folder, const Known& known) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    known_[folder] = known;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Known> known_;
+};
+
 }  // namespace
 
 class VirtualComponent::Impl {
@@ -153,7 +189,9 @@ VirtualComponent::Impl::Impl(Options options)
                   std::string("more than ") + std::to_string(kMaxDevices) + " devices listed");
       continue;
     }
-    const std::optional<host::FileIdentity> identity = host::FolderIdentity(folder);
+    const std::optional<LoadedFolders::Known> known = LoadedFolders::Get().Find(folder);
+    const std::optional<host::FileIdentity> identity =
+        known ? known->identity : host::FolderIdentity(folder);
     if (!identity) {
       ReportError(folder, "no such folder");
       continue;
@@ -165,10 +203,15 @@ VirtualComponent::Impl::Impl(Options options)
     seen.push_back(*identity);
     std::string reason;
     ErrorSink sink = [this, folder](const std::string& line) { ReportError(folder, line); };
-    std::unique_ptr<Device> device = Device::Load(folder, clock_, sink, &reason);
+    std::unique_ptr<Device> device;
+    if (known) device = Device::Adopt(folder, known->loaded, clock_, sink);
+    if (device == nullptr) device = Device::Load(folder, clock_, sink, &reason);
     if (device == nullptr) {
       ReportError(folder, reason);
       continue;
+    }
+    if (!known || known->loaded.ini != device->loaded().ini) {
+      LoadedFolders::Get().Note(folder, {*identity, device->loaded()});
     }
     devices_.push_back(std::move(device));
   }

@@ -22,7 +22,10 @@
 // made (a folder that could not be used then stays out; list an absent device with
 // Present=0). Making a component opens nothing but each folder's device.ini, and that only
 // when no component of the process has read it unchanged before: flash.bin and cis.bin are
-// checked by their stamps (a regular file of the right size, or none).
+// checked by their stamps (a regular file of the right size, or none). A folder that a
+// component of the process has loaded before is not looked at again when a later one is
+// made (each parallel worker makes one): it takes the process's readings, and its first
+// query or open of the device looks at device.ini as every later one does.
 //
 // Attach and remove at run time. device.ini, [Faults] included, is looked at again at
 // every QueryDevices (every presented folder) and at every call on an open handle or
@@ -183,9 +186,17 @@ class Clock {
   virtual ~Clock() = default;
   virtual uint64_t NowMicros() = 0;
   virtual void SleepMicros(uint64_t us) = 0;
+  // Returns once NowMicros() has reached `deadline_us` (at once when it has). By default a
+  // SleepMicros of what is left; the real clock sleeps to the deadline itself.
+  virtual void SleepUntilMicros(uint64_t deadline_us) {
+    const uint64_t now = NowMicros();
+    if (deadline_us > now) SleepMicros(deadline_us - now);
+  }
 };
 
-// steady_clock, and a sleep that ends within a few microseconds of its target.
+// steady_clock, whose sleeps wait for an absolute deadline of the system's monotonic clock
+// (host::SleepUntil), so a thread that sleeps uses no processor time until it is woken
+// (on Windows, none but what the timer's own lateness needs).
 Clock& RealClock();
 
 // Paces calls that each last one latency from their own start, as a device's round trip

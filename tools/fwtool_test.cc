@@ -472,6 +472,26 @@ TEST_F(FwtoolTest, ImageInfoDownloadCrcCoversOnly40KiB) {
   EXPECT_EQ(Value(pairs, "download_crc"), Hex32(CalcCRC32(image.data(), kProgrammedAreaSize)));
 }
 
+// Files are read in views of 4 MiB (mapped on POSIX, copied in 1 MiB elsewhere): an image
+// that ends just before, at or just after a view's end, or not on a whole word, is checked
+// and sealed whole.
+TEST_F(FwtoolTest, ImageInfoAndSealAcrossViewBoundaries) {
+  constexpr size_t kView = size_t{4} << 20;
+  for (size_t raw_size : {kView - 4, kView - 1, kView, kView + 3, 2 * kView + 4}) {
+    SCOPED_TRACE(raw_size);
+    const Bytes raw = RawImage(raw_size);
+    Write("raw.bin", raw);
+    const Pairs sealed = RunOk({u"image", u"seal", u"raw.bin", u"fw.bin"});
+    EXPECT_EQ(Read("fw.bin"), Sealed(raw));
+    const Pairs info = RunOk({u"image", u"info", u"fw.bin"});
+    EXPECT_EQ(Value(info, "size"), std::to_string(raw_size + 4));
+    EXPECT_EQ(Value(sealed, "crc"),
+              Hex32(CalcCRC32(raw.data(), static_cast<uint32_t>(raw.size()))));
+    EXPECT_EQ(Value(info, "computed_crc"), Value(sealed, "crc"));
+    EXPECT_EQ(Value(info, "crc_ok"), "yes");
+  }
+}
+
 // ---- image seal ----
 
 TEST_F(FwtoolTest, SealedImagePassesImageInfo) {

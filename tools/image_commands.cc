@@ -3,7 +3,7 @@
 // first of four version bytes, its low nibble the chip family; the first 40960 bytes
 // (padded with 0x33) are what the download programs and checksums for the CIS block.
 //
-// Both commands stream the file in blocks, so memory stays the same whatever its size, and
+// Both commands stream the file in views, so memory stays the same whatever its size, and
 // sizes and offsets are 64-bit: files beyond 4 GiB are read whole.
 #include <algorithm>
 #include <cstdint>
@@ -29,10 +29,11 @@ constexpr size_t kChecksumLength = 4;
 // a shorter file as too short); the checksum check needs only the four checksum bytes.
 constexpr uint64_t kImageMinimumSize = kFwVersionOffset + 1;
 static_assert(kImageMinimumSize == 4100);  // as the message says
-// Bytes per read: large enough that the reads cost little beside the checksum, small
-// enough to stay in the processor's caches.
-constexpr size_t kStreamBlock = 1u << 20;
-static_assert(kStreamBlock % 4 == 0 && kStreamBlock >= kProgrammedAreaSize);
+// Bytes asked for at a time: where the file is mapped, few enough that the mapped pages
+// the process holds stay a few MB, and many enough that mapping costs little.
+constexpr size_t kStreamBlock = 4u << 20;
+static_assert(kStreamBlock % 4 == 0 && InputFile::kMostCopied % 4 == 0 &&
+              InputFile::kMostCopied >= kProgrammedAreaSize);
 
 std::string Hex32(uint32_t value) {
   return Format("0x%08X", value);
@@ -54,23 +55,24 @@ void Collect(uint64_t offset, const uint8_t* piece, size_t size, uint64_t begin,
   }
 }
 
-// Reads the whole file in full blocks (only the last may be shorter) into one buffer,
-// calling visit(offset, data, size) for each. The buffer stays in the processor's caches,
-// so the checksum reads it there; the system's copy into it costs about what reading the
-// file costs at all (mapping the file instead costs more: the system then sets up every
-// page of it one at a time). Throws when the file is not as long as it was when opened.
+// Reads the whole file in views (InputFile::View: mapped where the system can, so the
+// checksum reads the system's cache itself; every view but the last a whole number of
+// words), calling visit(offset, data, size) for each. Throws when the file is not as long
+// as it was when opened.
 template <typename Visit>
 void Stream(InputFile& file, const std::string& name, Visit visit) {
   const uint64_t size = file.size();
-  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size)));
-  for (uint64_t offset = 0; offset < size; offset += kStreamBlock) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset));
-    const size_t got = file.Read(block.data(), want);
-    if (got != want) throw ToolError(kExitBadFile, name + ": changed while being read");
-    visit(offset, block.data(), got);
+  for (uint64_t offset = 0; offset < size;) {
+    size_t got = 0;
+    const uint8_t* data =
+        file.View(static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset)), &got);
+    if (got == 0) throw ToolError(kExitBadFile, name + ": changed while being read");
+    visit(offset, data, got);
+    offset += got;
   }
-  uint8_t extra;
-  if (file.Read(&extra, 1) != 0) throw ToolError(kExitBadFile, name + ": changed while being read");
+  size_t extra = 0;
+  file.View(1, &extra);
+  if (extra != 0) throw ToolError(kExitBadFile, name + ": changed while being read");
 }
 
 // The checksum the download computes over its 40960-byte buffer: the image's first bytes,
