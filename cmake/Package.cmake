@@ -1,25 +1,28 @@
 # The release package (CPack, `cmake --build <build> --target package`):
 #   Windows: fwupdater-<version>-win32.zip with fwupdater.exe, fwtool.exe, fwsim.dll (the
 #            virtual device), examples/ (the settings files and the station batch files),
-#            README.txt (cmake/README-windows.txt), SHA256SUMS;
+#            README.txt (docs/windows-readme.txt), SHA256SUMS;
 #   native:  fwupdater-<version>-linux-<processor>.tar.gz with fwupdater, fwtool,
-#            libfwsim.so, examples/, README.txt, README.md, SHA256SUMS.
-# The native README.txt is the operators' part of README.md, made at build time by
-# cmake/package-texts.cmake; SHA256SUMS is written last, over every other file.
+#            libfwsim.so, examples/, README.txt, README.md, docs/, SHA256SUMS.
+# The native README.txt is README.md's introduction with the operators' and the line's
+# documents, made at build time by cmake/package-texts.cmake; SHA256SUMS is written last,
+# over every other file.
 # Windows also: `--target msi` makes fwupdater-<version>-win32.msi (cmake/make-msi, with wixl
 # and msibuild of msitools) from the same files, installed into a folder of the build.
 # In the Windows build also the tests of what the package ships: the executables' version
 # resources and manifests (windows-resources) and the batch files under Wine (batch-files).
 
 set(fwu_package_texts ${CMAKE_BINARY_DIR}/package-texts)
-file(GLOB fwu_examples ${PROJECT_SOURCE_DIR}/examples/*.ini ${PROJECT_SOURCE_DIR}/examples/*.bat)
+file(GLOB fwu_examples ${PROJECT_SOURCE_DIR}/examples/*.ini ${PROJECT_SOURCE_DIR}/examples/*.bat
+     ${PROJECT_SOURCE_DIR}/examples/*.sh)
+file(GLOB fwu_documents ${PROJECT_SOURCE_DIR}/docs/*.md)
 add_custom_command(
   OUTPUT ${fwu_package_texts}/README.txt
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${fwu_package_texts}
           -DVERSION=${PROJECT_VERSION} -DWINDOWS=${FWU_WINDOWS}
           -P ${PROJECT_SOURCE_DIR}/cmake/package-texts.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package-texts.cmake
-          ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ${fwu_examples}
+          ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${fwu_documents} ${fwu_examples}
   COMMENT "The package's README.txt and examples/"
   VERBATIM)
 add_custom_target(fwu_package_texts ALL DEPENDS ${fwu_package_texts}/README.txt)
@@ -29,6 +32,7 @@ install(TARGETS fwupdater fwtool RUNTIME DESTINATION .)
 install(TARGETS fwsim LIBRARY DESTINATION . RUNTIME DESTINATION .)
 if(NOT FWU_WINDOWS)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${fwu_documents} DESTINATION docs)
 endif()
 install(FILES ${fwu_package_texts}/README.txt DESTINATION .)
 install(DIRECTORY ${fwu_package_texts}/examples DESTINATION .)
