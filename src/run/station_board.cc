@@ -160,13 +160,20 @@ std::string StationBoard::Header(size_t width) const {
              static_cast<unsigned long long>(elapsed / 1000 % 60));
   // Stopping, what is left to wait for comes before the counts, so that a narrow terminal
   // still shows it.
-  const std::string header =
-      stopping_ ? Format("station %s: stopping: %u update%s to finish, %d passed, %d failed, %s",
-                         station_.c_str(), static_cast<unsigned>(stopping_updates_),
+  const std::string counts =
+      stopping_ ? Format(": stopping: %u update%s to finish, %d passed, %d failed, %s",
+                         static_cast<unsigned>(stopping_updates_),
                          stopping_updates_ == 1 ? "" : "s", passed_, failed_, clock.c_str())
-                : Format("station %s: %d passed, %d failed, %s, %s passed/h", station_.c_str(),
-                         passed_, failed_, clock.c_str(), per_hour.c_str());
-  return FitToWidth(header, width);
+                : Format(": %d passed, %d failed, %s, %s passed/h", passed_, failed_, clock.c_str(),
+                         per_hour.c_str());
+  // A long station name gives way before the counts: its start stays, cut with "...".
+  std::string name = station_;
+  const size_t fixed = std::string("station ").size() + counts.size();
+  if (width != std::string::npos && fixed + name.size() > width) {
+    const size_t room = width > fixed ? width - fixed : 0;
+    name = room > 3 ? name.substr(0, room - 3) + "..." : "";
+  }
+  return FitToWidth("station " + name + counts, width);
 }
 
 std::string StationBoard::SlotLine(int number, const Slot& slot, size_t width) const {

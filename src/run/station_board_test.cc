@@ -129,7 +129,7 @@ TEST(StationBoardTest, MoreSlotsThanRowsBecomeTiles) {
   // Where even tiles do not fit, the rest is counted and the header stays.
   const std::vector<Console::StatusLine> tiny = board.Lines(30, 4);
   ASSERT_LE(tiny.size(), 3u);
-  EXPECT_EQ(tiny[0].text.rfind("station line-1", 0), 0u);
+  EXPECT_EQ(tiny[0].text.rfind("station ", 0), 0u) << tiny[0].text;
   EXPECT_NE(tiny.back().text.find(" more"), std::string::npos) << tiny.back().text;
 }
 
@@ -149,6 +149,19 @@ TEST(StationBoardTest, TheLastBoardStaysAsLines) {
     EXPECT_NE(platform.errors.find(Format("[%d] p%d updating starting", n, n)), std::string::npos)
         << platform.errors;
   }
+}
+
+// A long station name gives way before the counts, which an 80-column terminal still shows.
+TEST(StationBoardTest, ALongStationNameIsCutBeforeTheCounts) {
+  FakePlatform platform;
+  StationBoard board(platform, platform, "assembly-line-3-hall-b-second-floor-east-wing-station-7",
+                     true);
+  board.OnVerdict({1, "p1"}, Failed(UpdateStage::kErase));
+  const std::string header = board.Lines(72, 0)[0].text;
+  EXPECT_LE(header.size(), 71u) << header;
+  EXPECT_EQ(header.rfind("station assembly-line-3", 0), 0u) << header;
+  EXPECT_NE(header.find("...: 0 passed, 1 failed, 00:00:00, - passed/h"), std::string::npos)
+      << header;
 }
 
 }  // namespace

@@ -146,6 +146,12 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
     } else {
       DoUpdateFW();
     }
+  } else if (!settings_.image.found) {
+    // Without a device the update never looks at the image: a missing one is named all the
+    // same, so that both are mended at once.
+    outcome_.warnings.push_back("the image file " + Utf8FromUtf16(settings_.image_path) +
+                                " was not found (settings and image names are looked for "
+                                "inside the executable's folder)");
   }
   outcome_.duration_ms = platform_.MonotonicMs() - start_ms;
   // Taken last where no started record took it first, so that the UUIDs a run draws keep

@@ -97,7 +97,8 @@ std::vector<Scenario> SummaryScenarios() {
           ") could not be verified; run the update again: if the device holds the block, it is "
           "kept, and if not, configure serial KEPT000000000042 to keep the device's serial "
           "number\n");
-  add(modes, "Mode1_NoArguments", "fwupdater: no device found: nothing was written\n");
+  add(modes, "Mode1_NoArguments",
+      std::string(kMissingImageWarning) + "fwupdater: no device found: nothing was written\n");
   // A wrong argument count: what the run mode takes, standard output unchanged.
   add(modes, "Mode3_OneArgument",
       "fwupdater: run mode 3 (ReadINIFile in DefaultCIS.ini) takes 2 arguments, SETTINGS "

@@ -339,8 +339,9 @@ RunFolder::~RunFolder() {
 }
 
 std::string ExpandPlaceholders(const std::string& text, const fs::path& folder) {
-  return ReplaceAll(ReplaceAll(text, "<dir>", g_target.ProgramPath(folder.string())),
-                    "<key prompt>", g_target.KeyPrompt());
+  return ReplaceAll(ReplaceAll(ReplaceAll(text, "<dir>", g_target.ProgramPath(folder.string())),
+                               "<key prompt>", g_target.KeyPrompt()),
+                    "<sep>", g_target.wine ? "\\" : "/");
 }
 
 namespace {
@@ -348,8 +349,9 @@ namespace {
 Outcome RunScenarioOn(const Target& target, const Scenario& s, const fs::path& dir,
                       std::chrono::seconds timeout) {
   auto expand = [&](const std::string& text) {
-    return ReplaceAll(ReplaceAll(text, "<dir>", target.ProgramPath(dir.string())), "<key prompt>",
-                      target.KeyPrompt());
+    return ReplaceAll(ReplaceAll(ReplaceAll(text, "<dir>", target.ProgramPath(dir.string())),
+                                 "<key prompt>", target.KeyPrompt()),
+                      "<sep>", target.wine ? "\\" : "/");
   };
 
   // The executable and the module, the files beside them, the device folders.

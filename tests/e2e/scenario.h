@@ -11,6 +11,7 @@
 //   <key prompt>  the platform's key prompt as a whole
 //   <dir>         the run's folder as the program sees it (a Windows path under Wine),
 //                 without a trailing separator
+//   <sep>         the platform's path separator ('\\' under Wine, '/' natively)
 // A production log the program is to write goes to "production.jsonl" in the run's folder
 // (the working folder of the run): the runner hands it back in Outcome.
 //

@@ -103,7 +103,7 @@ std::vector<Scenario> SectionScenarios() {
                    : "fwupdater: warning: DefaultCIS.ini has no [CIS_Setting] section, so "
                      "every setting takes its default (run mode 3): it may be the wrong "
                      "file, or the section's name is misspelled\n") +
-            kNoDeviceSummary;
+            std::string(kMissingImageWarning) + kNoDeviceSummary;
     v.push_back(s);
   }
   return v;
@@ -127,7 +127,7 @@ std::vector<Scenario> Utf8Scenarios() {
       "Windows-1252: PassWordStr is stored other than written (its value is not shown)\n"
       "fwupdater: warning: named.ini is UTF-8 without a byte-order mark and is read as "
       "Windows-1252: ManufactureStr=M\xC3\xBCller is stored as M\xC3\x83\xC2\xBCller\n" +
-      kNoDeviceSummary;
+      std::string(kMissingImageWarning) + kNoDeviceSummary;
   v.push_back(s);
   return v;
 }

@@ -164,6 +164,12 @@ Scenario FaultedUpdate(const std::string& image, int flash_type_index,
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// What a run with no device says on standard error of an image QB342.bin missing from its
+// folder, before its summary.
+inline constexpr char kMissingImageWarning[] =
+    "fwupdater: warning: the image file <dir><sep>QB342.bin was not found (settings and image "
+    "names are looked for inside the executable's folder)\n";
+
 // What is wrong with the verdict of one update of `image` (empty when nothing): it prints
 // the success line and exits 0 only when the device holds the programmed image and the
 // completed CIS block, and otherwise prints no success line and exits 1; the output ends
