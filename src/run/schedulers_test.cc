@@ -396,21 +396,29 @@ TEST(RunStationTest, CtrlCEndsTheStation) {
 TEST(RunStationTest, AClosingConsoleEndsEveryUpdateWithItsRecord) {
   SchedulerFixture f(2);
   for (int i = 0; i < 2; ++i) f.devices.Configure(i, "EraseMs=5000\n");
-  // Once both flashes are being erased.
+  // Once a flash is being erased; the other device is wherever its worker has got to.
   f.platform.on_sleep = [&f] {
     const std::vector<std::u16string>& traces = f.platform.traces;
-    if (std::count(traces.begin(), traces.end(), u"CALL RAW SPI Chip Erase") == 2) {
+    if (std::count(traces.begin(), traces.end(), u"CALL RAW SPI Chip Erase") >= 1) {
       f.platform.closing = f.platform.interrupted = true;
     }
   };
   EXPECT_EQ(f.Run(RunStation, {u"--log", kLog, u"--station"}), 1);
   const std::vector<nlohmann::json> records = Parse(f.Records());
   ASSERT_EQ(records.size(), 2u);
+  int erasing = 0;
   for (const nlohmann::json& r : records) {
     EXPECT_EQ(r["result"], "failure");
-    EXPECT_EQ(r["stage"], "erase");
-    EXPECT_EQ(r["failure"], "the console was closed during erase");
+    // No erase was waited out: each ended in it, or before it as an interruption.
+    if (r["stage"] == "erase") {
+      ++erasing;
+      EXPECT_EQ(r["failure"], "the console was closed during erase");
+    } else {
+      EXPECT_EQ(r["stage"], "interrupted") << r;
+      EXPECT_EQ(r["failure"].get<std::string>().rfind("the console was closed ", 0), 0u) << r;
+    }
   }
+  EXPECT_GE(erasing, 1);
   EXPECT_NE(f.platform.errors.find("fwupdater: station station-1: 0 passed, 2 failed\n"),
             std::string::npos)
       << f.platform.errors;

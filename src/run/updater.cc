@@ -143,6 +143,10 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
   if (ReportRecord(request)) {
     if (platform_.Interrupted()) {
       outcome_.stage = UpdateStage::kInterrupted;
+      if (platform_.Closing()) {
+        outcome_.console_closed = true;
+        outcome_.failure_line = "the console was closed before the update began";
+      }
     } else {
       DoUpdateFW();
     }
