@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "report.h"
 #include "run/passed_per_hour.h"
+#include "run/stages.h"
 #include "tool_system.h"
 
 namespace fwu::tool {
@@ -151,14 +152,17 @@ std::string_view InferStage(std::string_view failure) {
       {"CIS Read Fail", "cis_write"},
       {"CIS Verify Fail", "cis_write"},
       {"Update Fail, Please Check The Device.", "cis_write"},
-      // The closing summary, where the step printed no line of its own.
-      {"no device found: nothing was written", "no_device"},
-      {"interrupted, nothing was written", "interrupted"},
   };
   for (const Line& line : kLines) {
     if (failure == line.text) return line.stage;
   }
-  // Lines and summaries that carry a name or a number.
+  // The closing summaries, by how each stage's begins.
+  for (const StageRow& row : StageRows()) {
+    if (row.summary_head != nullptr && *row.code != '\0' && failure.starts_with(row.summary_head)) {
+      return row.code;
+    }
+  }
+  // Lines that carry a name or a number.
   struct Prefix {
     std::string_view text;
     std::string_view stage;
@@ -167,15 +171,6 @@ std::string_view InferStage(std::string_view failure) {
       {"Cannot read ", "settings"},
       {"Device access component not available", "no_device"},
       {"Unknown FlashTypeIndex ", "flash_type"},
-      {"update failed at the erase", "erase"},
-      {"update failed at the blank check", "blank_check"},
-      {"update failed while programming", "program"},
-      {"update failed at the verification", "verify"},
-      {"update failed at the CIS block write", "cis_write"},
-      {"nothing was written: the device lock cannot be taken", "open"},
-      {"nothing was written: the device's CIS block could not be read", "cis_backup"},
-      {"nothing was written: no flash type is defined", "flash_type"},
-      {"nothing was written: the device's chip ", "chip_check"},
   };
   for (const Prefix& prefix : kPrefixes) {
     if (failure.starts_with(prefix.text)) return prefix.stage;

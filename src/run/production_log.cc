@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "run/console_palette.h"
+#include "run/summary.h"
 
 namespace fwu {
 

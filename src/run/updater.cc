@@ -68,25 +68,11 @@ class StepTracker : public DownloadProgress {
   StepTracker(DeviceEvents& events, const DeviceSlot& slot, std::function<void(UpdateStage)> enter)
       : events_(events), slot_(slot), entered_(std::move(enter)) {}
   void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
-    if (!last_step_ || *last_step_ != step) entered_(StageOf(step));
+    if (!last_step_ || *last_step_ != step) entered_(StageOfStep(step));
     last_step_ = step;
     events_.OnProgress(slot_, step, done, total);
   }
   std::optional<DownloadStep> last_step() const { return last_step_; }
-
-  static UpdateStage StageOf(DownloadStep step) {
-    switch (step) {
-      case DownloadStep::kErasing:
-        return UpdateStage::kErase;
-      case DownloadStep::kBlankChecking:
-        return UpdateStage::kBlankCheck;
-      case DownloadStep::kProgramming:
-        return UpdateStage::kProgram;
-      case DownloadStep::kVerifying:
-        return UpdateStage::kVerify;
-    }
-    return UpdateStage::kVerify;
-  }
 
  private:
   DeviceEvents& events_;
@@ -310,15 +296,15 @@ void CUpdater::NoteImage() {
   if (image.read_whole && image.size >= 4) outcome_.image_crc = image.stored_crc;
   const std::string path = Utf8FromUtf16(settings_.image_path);
   if (!image.found) {
-    outcome_.image_problem = "was not found";
+    outcome_.no_family_reason = "was not found";
     outcome_.warnings.push_back("the image file " + path +
                                 " was not found (settings and image names are looked for "
                                 "inside the executable's folder)");
   } else if (!image.opened) {
-    outcome_.image_problem = "cannot be opened";
+    outcome_.no_family_reason = "cannot be opened";
     outcome_.warnings.push_back("the image file " + path + " cannot be opened");
   } else {
-    outcome_.image_problem = "is too short to name a chip family";
+    outcome_.no_family_reason = "is too short to name a chip family";
   }
 }
 
