@@ -75,7 +75,8 @@ class UpdateRun {
     request.count_line = u"1 device found:\n";
     EXPECT_TRUE(job_->ReportRecord(request));
     f.platform.console.clear();
-    return job_->DoUpdateFW();
+    job_->DoUpdateFW();
+    return Succeeded(job_->outcome().stage) ? 1 : 0;
   }
 
   std::vector<uint8_t> Flash() const { return devices_.Flash(0); }
