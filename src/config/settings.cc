@@ -14,7 +14,6 @@
 #include <set>
 #include <span>
 
-#include "config/cis_rebuild.h"
 #include "config/ini_file.h"
 #include "platform/byte_order.h"
 #include "platform/ini_profile.h"
@@ -439,6 +438,12 @@ std::vector<std::string> CheckSettingsFiles(Platform& platform, const ConfigStat
                       findings);
   }
   return findings;
+}
+
+std::u16string WithHexPrefix(std::u16string_view text) {
+  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') return std::u16string(text);
+  if (!text.empty() && text[0] == u'x') return u"0" + std::u16string(text);
+  return u"0x" + std::u16string(text);
 }
 
 }  // namespace fwu
