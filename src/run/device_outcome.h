@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/stages.h"
+#include "run/update_stage.h"
 
 namespace fwu {
 

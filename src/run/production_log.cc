@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "run/console_palette.h"
 #include "run/exit_status.h"
+#include "run/stages.h"
 #include "run/summary.h"
 #include "run/warnings.h"
 

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "run/device_outcome.h"
 #include "run/run_settings.h"
+#include "run/stages.h"
 #include "run/summary.h"
 
 namespace fwu {

@@ -6,6 +6,7 @@
 #include "run/console_palette.h"
 #include "run/passed_per_hour.h"
 #include "run/progress.h"
+#include "run/stages.h"
 #include "run/summary.h"
 
 namespace fwu {

@@ -13,6 +13,7 @@
 #include "firmware/firmware.h"
 #include "platform/fake_platform.h"
 #include "run/run_settings.h"
+#include "run/stages.h"
 #include "run/summary.h"
 #include "run/testing/family_three_image.h"
 #include "run/testing/job_fixture.h"

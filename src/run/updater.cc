@@ -19,6 +19,7 @@
 #include "platform/byte_order.h"
 #include "platform/text.h"
 #include "run/console_palette.h"
+#include "run/stages.h"
 #include "run/warnings.h"
 
 namespace fwu {
