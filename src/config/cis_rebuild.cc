@@ -35,7 +35,7 @@ uint16_t ParseId(const std::u16string& text) {
 
 }  // namespace
 
-std::u16string ClockSerialNumber(const LocalTime& t) {
+std::u16string ClockSerialNumber(const ClockTime& t) {
   const std::string stamp = Format("%04d%02d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
                                    t.minute, t.second, t.milliseconds / 10);
   return Widen(stamp.substr(0, cis::kUsbSerialNumberSize));

@@ -186,7 +186,7 @@ TEST_F(CisBackupTest, SerialNumberIsKeptOrStampedFromTheClock) {
     Open();
     texts_ = {};
     texts_.serial_number_text = c.configured;
-    platform_.time = LocalTime{2026, 12, 20, 9, 30, 15, c.milliseconds};
+    platform_.time = ClockTime{2026, 12, 20, 9, 30, 15, c.milliseconds};
     CisBlock out{};
     ASSERT_TRUE(Backup(out, 0));
     EXPECT_EQ(Bytes(out.data() + cis::kUsbSerialNumber, 16), c.expected);

@@ -15,7 +15,7 @@ namespace fwu {
 
 struct DeviceOutcome {
   UpdateStage stage = UpdateStage::kNoDevice;
-  LocalTime time;  // when the device's update started, UTC
+  ClockTime time;  // when the device's update started, UTC
   uint64_t duration_ms = 0;
   bool dry_run = false;
   // This update's own UUID, the same in its `started` record and its verdict's record.

@@ -9,8 +9,9 @@
 // which devices get a job, one after another or at once; the entry point
 // (fwupdater_main.h) parses the command line and picks a scheduler.
 //
-// Within src/run the includes run downwards only: the entry point over the schedulers,
-// the schedulers over the job, the job over settings, events and outcome.
+// Within src/run the entry point is over the schedulers and the schedulers over the job:
+// nothing the job is made of (settings, events, outcome, the stage table, the log)
+// includes the job, the schedulers or the entry point (scripts/check-layers).
 #pragma once
 
 #include <atomic>
