@@ -301,15 +301,11 @@ void CUpdater::NoteImage() {
   if (image.read_whole && image.size >= 4) outcome_.image_crc = image.stored_crc;
   const std::string path = Utf8FromUtf16(settings_.image_path);
   if (!image.found) {
-    outcome_.no_family_reason = "was not found";
     outcome_.warnings.push_back("the image file " + path +
                                 " was not found (settings and image names are looked for "
                                 "inside the executable's folder)");
   } else if (!image.opened) {
-    outcome_.no_family_reason = "cannot be opened";
     outcome_.warnings.push_back("the image file " + path + " cannot be opened");
-  } else {
-    outcome_.no_family_reason = "is too short to name a chip family";
   }
 }
 
@@ -323,6 +319,11 @@ StepResult CUpdater::RunUpdateSteps() {
   ChipFamilies families;
   const int chip_ok = CheckChipAndFWNew(platform_, console_, image, context_, chip_id_, &families);
   outcome_.image_family = families.image;
+  if (families.image < 0) {
+    outcome_.no_family_reason = !image.found    ? "was not found"
+                                : !image.opened ? "cannot be opened"
+                                                : "is too short to name a chip family";
+  }
   outcome_.needed_family = families.required;
   outcome_.variant_unread = families.register_unread;
   if (chip_ok == 0) return EndAt(UpdateStage::kChipCheck, families.failure_line);
