@@ -441,9 +441,12 @@ std::vector<std::string> CheckSettingsFiles(Platform& platform, const ConfigStat
 }
 
 std::u16string WithHexPrefix(std::u16string_view text) {
-  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') return std::u16string(text);
-  if (!text.empty() && text[0] == u'x') return u"0" + std::u16string(text);
-  return u"0x" + std::u16string(text);
+  if (text.starts_with(u"0x")) return std::u16string(text);
+  // Appended rather than `u"0x" + text`, which GCC 12 under mingw takes for an overlapping
+  // copy once inlined here.
+  std::u16string prefixed(text.starts_with(u'x') ? u"0" : u"0x");
+  prefixed.append(text);
+  return prefixed;
 }
 
 }  // namespace fwu
