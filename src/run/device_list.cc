@@ -34,10 +34,10 @@ int ListDevices(Platform& system, Console& console, const ComponentFactory& crea
     std::string problem;
     const bool lock_free = system.LockDevice(device_path, &problem) != nullptr;
     const char* lock = lock_free ? "free" : problem.empty() ? "held" : "unknown";
-    console.WriteNarrow(Format("%d %s %04X:%04X chip 0x%02X fw %s %s\n", i + 1,
-                               device_path.c_str(), static_cast<unsigned>(RecordUsbVid(record)),
-                               static_cast<unsigned>(RecordUsbPid(record)),
-                               record[record::kChipId], version.c_str(), lock));
+    console.WriteNarrow(Format("%d %s %04X:%04X chip 0x%02X fw %s %s\n", i + 1, device_path.c_str(),
+                               static_cast<unsigned>(RecordUsbVid(record)),
+                               static_cast<unsigned>(RecordUsbPid(record)), record[record::kChipId],
+                               version.c_str(), lock));
   }
   if (present == 0) console.WriteError("fwupdater: no device is attached\n", 0);
   return 0;
