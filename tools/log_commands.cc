@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "fwtool.h"
+#include "iso_time.h"
 #include "log_report.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "fwtool.h"
+#include "iso_time.h"
 #include "log_record.h"
 #include "log_report.h"
 #include "platform/text.h"
+#include "stage_inference.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fwu::tool {

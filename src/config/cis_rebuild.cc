@@ -35,13 +35,7 @@ uint16_t ParseId(const std::u16string& text) {
 
 }  // namespace
 
-std::u16string WithHexPrefix(std::u16string_view text) {
-  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') return std::u16string(text);
-  if (!text.empty() && text[0] == u'x') return u"0" + std::u16string(text);
-  return u"0x" + std::u16string(text);
-}
-
-std::u16string ClockSerialNumber(const LocalTime& t) {
+std::u16string ClockSerialNumber(const ClockTime& t) {
   const std::string stamp = Format("%04d%02d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
                                    t.minute, t.second, t.milliseconds / 10);
   return Widen(stamp.substr(0, cis::kUsbSerialNumberSize));

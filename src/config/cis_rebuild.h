@@ -14,11 +14,7 @@ namespace fwu {
 // The serial number a rebuilt block takes when none is configured: the local time as
 // year, month, day, hour, minute, second and hundredths of a second, 16 digits
 // (YYYYMMDDhhmmsscc), so that stamps sort as the times they were taken.
-std::u16string ClockSerialNumber(const LocalTime& t);
-
-// A USB ID text as the rebuild parses it: kept when it starts "0x", "0" put before a
-// leading 'x', "0x" before anything else (the empty text included).
-std::u16string WithHexPrefix(std::u16string_view text);
+std::u16string ClockSerialNumber(const ClockTime& t);
 
 // A rebuilt block and the identity texts as the rebuild settled them.
 struct RebuiltCis {

@@ -13,7 +13,7 @@ std::string Field(const CisBlock& block, size_t offset, size_t width) {
   return std::string(reinterpret_cast<const char*>(block.data() + offset), width);
 }
 
-const LocalTime kNow{2026, 12, 20, 9, 30, 15, 123};
+const ClockTime kNow{2026, 12, 20, 9, 30, 15, 123};
 const Uuid kUuid{0x01020304, 0x0506, 0x4708, {0x89, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
 // Which INQUIRY texts leave the field to the device (0xFF) and which are written.

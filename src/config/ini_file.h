@@ -1,9 +1,9 @@
 // Configuration: the INI reader and its hexadecimal parser (this header), the CIS block
 // layout (cis_block.h) and the three settings files of a run (settings.h).
 //
-// CIniFile reads one settings file through the platform's profile lookup
-// (GetPrivateProfileStringW on Windows, ini_profile.h elsewhere). It holds only the path:
-// every read consults the file afresh, and a reader can exist for a file that does not.
+// CIniFile reads one settings file through the platform's profile lookup (ours,
+// ini_profile.h, on every platform, with GetPrivateProfileStringW's results). It holds only the
+// path: every read consults the file afresh, and a reader can exist for a file that does not.
 // Nothing is ever reported: a missing file, section or key, or an empty value, gives the
 // caller's default, and a malformed number gives whatever digits could be read.
 #pragma once

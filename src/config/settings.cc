@@ -14,7 +14,6 @@
 #include <set>
 #include <span>
 
-#include "config/cis_rebuild.h"
 #include "config/ini_file.h"
 #include "platform/byte_order.h"
 #include "platform/ini_profile.h"
@@ -439,6 +438,15 @@ std::vector<std::string> CheckSettingsFiles(Platform& platform, const ConfigStat
                       findings);
   }
   return findings;
+}
+
+std::u16string WithHexPrefix(std::u16string_view text) {
+  if (text.starts_with(u"0x")) return std::u16string(text);
+  // Appended rather than `u"0x" + text`, which GCC 12 under mingw takes for an overlapping
+  // copy once inlined here.
+  std::u16string prefixed(text.starts_with(u'x') ? u"0" : u"0x");
+  prefixed.append(text);
+  return prefixed;
 }
 
 }  // namespace fwu

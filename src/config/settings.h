@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/cis_block.h"
@@ -80,5 +81,9 @@ std::vector<std::u16string> KnownSettingsKeys(SettingsFile file);
 // is one warning text; the password is never shown.
 std::vector<std::string> CheckSettingsFiles(Platform& platform, const ConfigState& state,
                                             const TextSettings& texts);
+
+// A USB ID text as the CIS rebuild parses it: kept when it starts "0x", "0" put before a
+// leading 'x', "0x" before anything else (the empty text included).
+std::u16string WithHexPrefix(std::u16string_view text);
 
 }  // namespace fwu

@@ -166,7 +166,7 @@ std::optional<std::u16string> FakePlatform::GetEnvironment(std::u16string_view n
   return it->second;
 }
 
-LocalTime FakePlatform::Now() {
+ClockTime FakePlatform::Now() {
   return time;
 }
 
@@ -227,7 +227,7 @@ std::unique_ptr<AppendFile> FakePlatform::OpenForAppend(std::u16string_view path
   return std::make_unique<MemoryAppendFile>(*this, key);
 }
 
-LocalTime FakePlatform::UtcNow() {
+ClockTime FakePlatform::UtcNow() {
   return utc_time;
 }
 

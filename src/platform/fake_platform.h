@@ -43,8 +43,8 @@ class FakePlatform : public Platform, public Console {
   // contents: a file cut short while it is read.
   std::map<std::u16string, uint64_t> claimed_sizes;
   std::map<std::u16string, std::u16string> environment;
-  LocalTime time{2026, 12, 20, 9, 30, 15, 123};      // what Now() returns
-  LocalTime utc_time{2026, 12, 20, 8, 30, 15, 123};  // what UtcNow() returns
+  ClockTime time{2026, 12, 20, 9, 30, 15, 123};      // what Now() returns
+  ClockTime utc_time{2026, 12, 20, 8, 30, 15, 123};  // what UtcNow() returns
   uint64_t monotonic_ms = 5000;                      // MonotonicMs(); every SleepMs advances it
   std::string host_name = "station-1";
   bool error_is_terminal = false;
@@ -109,7 +109,7 @@ class FakePlatform : public Platform, public Console {
                           char16_t* buffer, size_t capacity) override;
   std::string ToAnsiCodePage(std::u16string_view text) override;
   std::optional<std::u16string> GetEnvironment(std::u16string_view name) override;
-  LocalTime Now() override;
+  ClockTime Now() override;
   Uuid NewUuid() override;
   void SleepMs(uint32_t milliseconds) override;
   void WaitForKey() override;
@@ -119,7 +119,7 @@ class FakePlatform : public Platform, public Console {
   int ErrorRows() override { return error_rows; }
   void ShowStatus(const std::vector<StatusLine>& lines) override;
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override;
-  LocalTime UtcNow() override;
+  ClockTime UtcNow() override;
   uint64_t MonotonicMs() override;
   std::string HostName() override;
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path, std::string* error) override;

@@ -31,14 +31,14 @@ class ForwardingPlatform : public Platform {
   std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
     return inner_.GetEnvironment(name);
   }
-  LocalTime Now() override { return inner_.Now(); }
+  ClockTime Now() override { return inner_.Now(); }
   Uuid NewUuid() override { return inner_.NewUuid(); }
   void SleepMs(uint32_t milliseconds) override { inner_.SleepMs(milliseconds); }
   void WaitForKey() override { inner_.WaitForKey(); }
   std::unique_ptr<AppendFile> OpenForAppend(std::u16string_view path, std::string* error) override {
     return inner_.OpenForAppend(path, error);
   }
-  LocalTime UtcNow() override { return inner_.UtcNow(); }
+  ClockTime UtcNow() override { return inner_.UtcNow(); }
   uint64_t MonotonicMs() override { return inner_.MonotonicMs(); }
   std::string HostName() override { return inner_.HostName(); }
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,

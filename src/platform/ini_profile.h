@@ -1,6 +1,6 @@
 // Our INI profile lookup over the bytes of a file, giving what GetPrivateProfileStringW
-// gives on Windows for the same file. The POSIX platform and the fake use it; the Windows
-// platform asks the system instead.
+// gives on Windows for the same file. Every platform and the fake use it: the Windows
+// platform too, over the file read whole, since the system's lookup stops at MAX_PATH.
 //
 // Rules in brief (in full in ini_profile.cc's header): section and key names compare
 // ASCII case-insensitively; blanks (space, tab, CR, LF, VT, FF, 0x1A) around names and

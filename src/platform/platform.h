@@ -27,7 +27,9 @@
 
 namespace fwu {
 
-struct LocalTime {
+// A date and time of day as a clock shows it: the local time (Now) or UTC (UtcNow), as the
+// call that gave it says.
+struct ClockTime {
   int year = 0;
   int month = 0;         // 1-12
   int day = 0;           // 1-31
@@ -172,7 +174,7 @@ class Platform {
   // ---- Time, identity, waiting ----
 
   // The local time, to the millisecond.
-  virtual LocalTime Now() = 0;
+  virtual ClockTime Now() = 0;
   // A new UUID: UuidCreate on Windows; an RFC 4122 version 4 UUID from the system's random
   // source on POSIX.
   virtual Uuid NewUuid() = 0;
@@ -200,7 +202,7 @@ class Platform {
   // ---- Clocks and the station's name ----
 
   // The current time in UTC, to the millisecond.
-  virtual LocalTime UtcNow() = 0;
+  virtual ClockTime UtcNow() = 0;
   // Milliseconds of a clock that never goes back, from an arbitrary start (for durations).
   virtual uint64_t MonotonicMs() = 0;
   // The machine's host name, UTF-8; empty when it has none.

@@ -274,12 +274,12 @@ void ReadOneKey() {
 
 // The system clock to the millisecond, broken down by `breakdown` (localtime_r for the
 // local time, gmtime_r for UTC).
-LocalTime ReadClock(struct tm* (*breakdown)(const time_t*, struct tm*)) {
+ClockTime ReadClock(struct tm* (*breakdown)(const time_t*, struct tm*)) {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct tm fields;
   breakdown(&now.tv_sec, &fields);
-  LocalTime time;
+  ClockTime time;
   time.year = fields.tm_year + 1900;
   time.month = fields.tm_mon + 1;
   time.day = fields.tm_mday;
@@ -712,7 +712,7 @@ class PosixPlatform : public Platform {
     return Utf16FromPosixBytes(value);
   }
 
-  LocalTime Now() override { return ReadClock(::localtime_r); }
+  ClockTime Now() override { return ReadClock(::localtime_r); }
 
   Uuid NewUuid() override {
     uint8_t bytes[kUuidRandomBytes];
@@ -784,7 +784,7 @@ class PosixPlatform : public Platform {
     return std::make_unique<PosixAppendFile>(fd, regular);
   }
 
-  LocalTime UtcNow() override { return ReadClock(::gmtime_r); }
+  ClockTime UtcNow() override { return ReadClock(::gmtime_r); }
 
   uint64_t MonotonicMs() override {
     struct timespec now;

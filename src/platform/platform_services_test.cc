@@ -572,7 +572,7 @@ TEST(StampTest, TheFakeIssuesUnderALockToo) {
 
 TEST(ClockTest, UtcAndMonotonicClocksAreSane) {
   Platform& platform = SystemPlatform();
-  const LocalTime utc = platform.UtcNow();
+  const ClockTime utc = platform.UtcNow();
   EXPECT_GE(utc.year, 2024);
   EXPECT_LE(utc.milliseconds, 999);
   const uint64_t before = platform.MonotonicMs();

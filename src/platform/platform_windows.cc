@@ -58,10 +58,10 @@ std::u16string FromWide(const wchar_t* text, size_t length) {
 // folder, "." and ".." resolved, as the system resolves them) and in the extended-length
 // form. A path the system cannot make full is passed on as given.
 // The system clock through `read` (GetLocalTime for the local time, GetSystemTime for UTC).
-LocalTime ReadClock(void(WINAPI* read)(LPSYSTEMTIME)) {
+ClockTime ReadClock(void(WINAPI* read)(LPSYSTEMTIME)) {
   SYSTEMTIME now;
   read(&now);
-  return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+  return ClockTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
                    now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
@@ -706,7 +706,7 @@ class WindowsPlatform : public Platform {
     return FromWide(value->data(), value->size());
   }
 
-  LocalTime Now() override { return ReadClock(GetLocalTime); }
+  ClockTime Now() override { return ReadClock(GetLocalTime); }
 
   Uuid NewUuid() override {
     UUID system_uuid;
@@ -781,7 +781,7 @@ class WindowsPlatform : public Platform {
     return std::make_unique<WindowsAppendFile>(file, system_path, readable);
   }
 
-  LocalTime UtcNow() override { return ReadClock(GetSystemTime); }
+  ClockTime UtcNow() override { return ReadClock(GetSystemTime); }
 
   // The performance counter, to the millisecond: GetTickCount64 moves in steps of the
   // timer's tick (about 15.6 ms), too coarse for a duration or a progress line.

@@ -7,6 +7,7 @@
 #include "config/cis_rebuild.h"
 #include "platform/byte_order.h"
 #include "platform/text.h"
+#include "run/exit_status.h"
 #include "run/schedulers.h"
 #include "run/warnings.h"
 

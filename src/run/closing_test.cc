@@ -9,6 +9,7 @@
 #include "config/cis_block.h"
 #include "platform/byte_order.h"
 #include "run/device_outcome.h"
+#include "run/summary.h"
 #include "run/warnings.h"
 
 namespace fwu {
@@ -73,7 +74,7 @@ TEST(SummaryTest, ChipCheckNamesTheFamilies) {
   o.needed_family = -1;
   EXPECT_EQ(SummaryText(o, kImage), "nothing was written: the device's chip 0x40 is not supported");
   o.image_family = -1;
-  o.image_problem = "was not found";
+  o.no_family_reason = "was not found";
   // The warning before names the path looked for; the summary does not spell it again.
   EXPECT_EQ(SummaryText(o, kImage), "nothing was written: the image file was not found");
 }

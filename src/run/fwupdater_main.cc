@@ -2,8 +2,11 @@
 
 #include "run/console_palette.h"
 #include "run/device_list.h"
+#include "run/exit_status.h"
 #include "run/options.h"
+#include "run/production_log.h"
 #include "run/schedulers.h"
+#include "run/warnings.h"
 
 namespace fwu {
 namespace {
@@ -81,7 +84,8 @@ int RunWithLog(Platform& system, Console& terminal, const Options& options, Prod
   }
 
   // The log is checked against the files the run reads as soon as their names are known.
-  const LoadedSettings loaded = LoadRunSettings(system, console, options, &log);
+  const LoadedSettings loaded =
+      LoadRunSettings(system, console, options, RefuseLogAsInput(system, console, log));
   int status = loaded.status;
   if (loaded.ready) {
     SerialAllocator serials(system);

@@ -162,9 +162,9 @@ TEST_F(FwUpdaterMainTest, NoDeviceReportsAndPrompts) {
   EXPECT_EQ(component_.devices.query_calls, 1);
 }
 
-// The production record is the run's account: one that cannot be written fails the run,
-// whatever the update did, and says so.
-TEST_F(FwUpdaterMainTest, ARecordThatCannotBeWrittenFailsTheRun) {
+// A record that cannot be written is said on standard error, where the run ends without
+// its key prompt. (That it fails an update that succeeded: schedulers_test.)
+TEST_F(FwUpdaterMainTest, ARecordThatCannotBeWrittenIsSaid) {
   DefaultCis("ReadINIFile=0x1\n");
   platform_.AddExeFile(u"KALMORECIS.ini", "[CIS_Setting]\n");
   platform_.append_fails = true;

@@ -78,11 +78,4 @@ const char* UsageText();
 // What --version prints.
 inline constexpr char kVersionText[] = "fwupdater " FWU_VERSION_TEXT "\n";
 
-// Exit statuses of the program.
-enum ExitStatus : int {
-  kExitSuccess = 0,  // every device the run was to update was written and verified
-  kExitFailure = 1,  // any other outcome
-  kExitUsage = 2,    // a bad command line; nothing was touched
-};
-
 }  // namespace fwu

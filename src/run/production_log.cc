@@ -2,6 +2,10 @@
 
 #include "platform/text.h"
 #include "run/console_palette.h"
+#include "run/exit_status.h"
+#include "run/stages.h"
+#include "run/summary.h"
+#include "run/warnings.h"
 
 namespace fwu {
 
@@ -114,10 +118,30 @@ void VerdictLine::OnVerdict(const DeviceSlot& slot, const DeviceOutcome& outcome
   }
 }
 
-void PrintWarnings(Console& console, const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) {
-    console.WriteError("fwupdater: warning: " + warning + "\n", palette::kWarningLine);
+bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
+                  const ConfigState& config, const TextSettings& texts) {
+  const struct {
+    const char* what;
+    std::u16string name;
+  } inputs[] = {
+      {"the settings file", u"DefaultCIS.ini"},
+      {"the settings file",
+       config.read_ini_file == 1 ? std::u16string(u"KALMORECIS.ini") : texts.settings_file_name},
+      {"the image", ImageFileName(config, texts)},
+  };
+  for (const auto& input : inputs) {
+    if (input.name.empty()) continue;
+    const std::u16string path = config.exe_drive + config.exe_dir + input.name;
+    if (!log.IsFile(platform, path)) continue;
+    console.WriteError("fwupdater: the production log " + Utf8FromUtf16(log.path()) + " is " +
+                           input.what + " " + Utf8FromUtf16(input.name) +
+                           " of this run, so it is not written to; nothing was done to any "
+                           "device\n",
+                       0);
+    log.Abandon(platform);
+    return true;
   }
+  return false;
 }
 
 void ClosingSummary::OnVerdict(const DeviceSlot&, const DeviceOutcome& outcome) {

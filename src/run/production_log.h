@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "run/device_events.h"
+#include "run/exit_status.h"
 #include "run/production_record.h"
 #include "run/run_settings.h"
 
@@ -104,7 +105,19 @@ class VerdictLine : public DeviceEvents {
   Console& console_;
 };
 
-// One "fwupdater: warning: ..." line per warning, coloured on a terminal.
-void PrintWarnings(Console& console, const std::vector<std::string>& warnings);
+// True, after one line, when the log is one of the files the run is about to read: its
+// record would be appended to a settings file or the image (exit 2, nothing touched), and
+// the log is closed without a write (a log file its open created is deleted again).
+// DefaultCIS.ini, the run mode's identity settings file and the image are compared by
+// identity; `texts` holds the run mode's arguments as CopyRunModeArguments left them: a
+// name the arguments did not give is empty, and no file is compared for it.
+bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
+                  const ConfigState& config, const TextSettings& texts);
+// LogIsAnInput as LoadRunSettings asks it.
+inline InputsRefusal RefuseLogAsInput(Platform& platform, Console& console, ProductionLog& log) {
+  return [&platform, &console, &log](const ConfigState& config, const TextSettings& texts) {
+    return LogIsAnInput(platform, console, log, config, texts);
+  };
+}
 
 }  // namespace fwu

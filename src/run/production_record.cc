@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "run/device_outcome.h"
 #include "run/run_settings.h"
+#include "run/stages.h"
+#include "run/summary.h"
 
 namespace fwu {
 namespace {
@@ -70,7 +72,7 @@ ProductionRecord MakeStartedRecord(const RunSettings& settings, const DeviceOutc
   return r;
 }
 
-std::string IsoUtcTime(const LocalTime& t) {
+std::string IsoUtcTime(const ClockTime& t) {
   return Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
                 t.second, t.milliseconds);
 }

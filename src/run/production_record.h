@@ -15,7 +15,7 @@
 namespace fwu {
 
 struct ProductionRecord {
-  LocalTime time;       // when the run started, UTC
+  ClockTime time;       // when the run started, UTC
   std::string station;  // the station's name
   int run_mode = 0;     // ReadINIFile
   bool dry_run = false;
@@ -58,6 +58,6 @@ ProductionRecord MakeStartedRecord(const RunSettings& settings, const DeviceOutc
 std::string ProductionRecordLine(const ProductionRecord& record);
 
 // "2026-12-21T09:30:15.123Z".
-std::string IsoUtcTime(const LocalTime& time);
+std::string IsoUtcTime(const ClockTime& time);
 
 }  // namespace fwu

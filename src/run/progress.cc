@@ -1,20 +1,13 @@
 #include "run/progress.h"
 
 #include "platform/text.h"
+#include "run/stages.h"
+#include "run/summary.h"
 
 namespace fwu {
+
 const char* StepName(DownloadStep step) {
-  switch (step) {
-    case DownloadStep::kErasing:
-      return "erasing";
-    case DownloadStep::kBlankChecking:
-      return "blank-checking";
-    case DownloadStep::kProgramming:
-      return "programming";
-    case DownloadStep::kVerifying:
-      return "verifying";
-  }
-  return "";
+  return RowOf(StageOfStep(step)).board_word;
 }
 
 std::string FitToWidth(const std::string& text, size_t width) {

@@ -21,8 +21,8 @@
 namespace fwu {
 namespace {
 
-LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
-  LocalTime t;
+ClockTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  ClockTime t;
   t.year = year;
   t.month = month;
   t.day = day;
@@ -45,7 +45,7 @@ TEST(NextClockStampTest, LaterThanTheLastAndCountingOnAcrossBoundaries) {
   struct Case {
     const char* name;
     std::u16string last;
-    LocalTime now;
+    ClockTime now;
     std::u16string expected;
   };
   const Case cases[] = {
@@ -86,7 +86,7 @@ TEST(NextClockStampTest, LaterThanTheLastAndCountingOnAcrossBoundaries) {
 // A record more than a day ahead of the clock is refused (its successors would be no
 // times); a day ahead, or what is not a stamp of ours, is not.
 TEST(StampFarAheadTest, MoreThanADayAheadOfTheClock) {
-  const LocalTime now = At(2026, 12, 31, 23, 59, 59, 990);
+  const ClockTime now = At(2026, 12, 31, 23, 59, 59, 990);
   const struct {
     std::u16string last;
     bool far_ahead;

@@ -5,7 +5,7 @@
 
 #include "platform/text.h"
 #include "run/console_palette.h"
-#include "run/production_log.h"
+#include "run/exit_status.h"
 #include "run/warnings.h"
 
 namespace fwu {
@@ -172,36 +172,6 @@ bool ReadRunModeFiles(Platform& platform, Console& console, ConfigState& config,
   }
 }
 
-// True, after one line, when the log is one of the files the run is about to read: its
-// record would be appended to a settings file or the image (exit 2, nothing touched).
-// `texts` holds the run mode's arguments as CopyRunModeArguments left them: a name the
-// arguments did not give is empty, and no file is compared for it.
-bool LogIsAnInput(Platform& platform, Console& console, ProductionLog& log,
-                  const ConfigState& config, const TextSettings& texts) {
-  const struct {
-    const char* what;
-    std::u16string name;
-  } inputs[] = {
-      {"the settings file", u"DefaultCIS.ini"},
-      {"the settings file",
-       config.read_ini_file == 1 ? std::u16string(u"KALMORECIS.ini") : texts.settings_file_name},
-      {"the image", ImageFileName(config, texts)},
-  };
-  for (const auto& input : inputs) {
-    if (input.name.empty()) continue;
-    const std::u16string path = config.exe_drive + config.exe_dir + input.name;
-    if (!log.IsFile(platform, path)) continue;
-    console.WriteError("fwupdater: the production log " + Utf8FromUtf16(log.path()) + " is " +
-                           input.what + " " + Utf8FromUtf16(input.name) +
-                           " of this run, so it is not written to; nothing was done to any "
-                           "device\n",
-                       0);
-    log.Abandon(platform);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::u16string ImageFileName(const ConfigState& config, const TextSettings& texts) {
@@ -221,7 +191,7 @@ bool ReadRunModeSettings(Platform& platform, Console& console, ConfigState& conf
 }
 
 LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options,
-                               ProductionLog* log) {
+                               const InputsRefusal& refuse_inputs) {
   LoadedSettings loaded;
   RunSettings& settings = loaded.settings;
   settings.options = options;
@@ -243,7 +213,7 @@ LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Optio
   // The names of the files the run reads come from the arguments the run mode takes.
   const bool arguments_fit =
       CopyRunModeArguments(settings.config, settings.texts, options.run_args);
-  if (log != nullptr && LogIsAnInput(platform, console, *log, settings.config, settings.texts)) {
+  if (refuse_inputs && refuse_inputs(settings.config, settings.texts)) {
     loaded.status = kExitUsage;
     loaded.prompt = false;
     return loaded;

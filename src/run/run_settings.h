@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@
 #include "run/ports_file.h"
 
 namespace fwu {
-
-class ProductionLog;
 
 // The default image name beside the executable.
 inline constexpr char16_t kDefaultFirmwareFileName[] = u"QB342.bin";
@@ -65,13 +64,12 @@ struct LoadedSettings {
 // print, in the order a run has always printed it. The warnings the readers found in the
 // files come first among the run's warnings.
 //
-// `log`, the run's production log when one is open, must not be one of the files the run
-// reads: DefaultCIS.ini, the run mode's identity settings file or the image, compared by
-// identity. Their paths are known once DefaultCIS.ini is read, so that is checked then,
-// before the other files are read: such a log ends the run with one line and exit 2 (no
-// record, no key prompt), and is closed without a write (a log file its open created is
-// deleted again). The log was opened before this; opening writes nothing.
+// `refuse_inputs`, when given, is asked once the names of the files the run reads are
+// known (DefaultCIS.ini is read then), before the other files are read: true, after its
+// own line, ends the run there with exit 2 (no record, no key prompt). The entry point
+// refuses a production log that is one of them (LogIsAnInput, production_log.h).
+using InputsRefusal = std::function<bool(const ConfigState& config, const TextSettings& texts)>;
 LoadedSettings LoadRunSettings(Platform& platform, Console& console, const Options& options,
-                               ProductionLog* log = nullptr);
+                               const InputsRefusal& refuse_inputs = {});
 
 }  // namespace fwu

@@ -1,6 +1,7 @@
 // The run's settings read once: the production log refused where it is one of the run's
 // own files or surely no log, and the readers' warnings handed to the run.
 #include "run/run_settings.h"
+#include "run/exit_status.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,8 @@ TEST(RunSettingsLog, ALogThatIsAFileOfTheRunIsRefused) {
     ProductionLog log;
     ASSERT_TRUE(log.Open(platform, platform, options.log_file));
 
-    const LoadedSettings loaded = LoadRunSettings(platform, platform, options, &log);
+    const LoadedSettings loaded =
+        LoadRunSettings(platform, platform, options, RefuseLogAsInput(platform, platform, log));
     EXPECT_FALSE(loaded.ready);
     EXPECT_EQ(loaded.status, kExitUsage);
     EXPECT_FALSE(loaded.prompt);
@@ -110,7 +112,8 @@ TEST(RunSettingsLog, ALogOfItsOwnIsKept) {
   const Options options = RunOptions(u"log.jsonl", {u"named.ini", u"fw.bin"});
   ProductionLog log;
   ASSERT_TRUE(log.Open(platform, platform, options.log_file));
-  const LoadedSettings loaded = LoadRunSettings(platform, platform, options, &log);
+  const LoadedSettings loaded =
+      LoadRunSettings(platform, platform, options, RefuseLogAsInput(platform, platform, log));
   EXPECT_TRUE(loaded.ready);
   EXPECT_TRUE(log.is_open());
   EXPECT_EQ(platform.errors, "");
@@ -127,7 +130,8 @@ TEST(RunSettingsLog, ALogTheOpenCreatedIsDeletedWhenRefused) {
   ASSERT_TRUE(log.Open(platform, platform, options.log_file));
   ASSERT_EQ(platform.appended.count(u"/exe/QB342.bin"), 1u);  // the open made it
 
-  const LoadedSettings loaded = LoadRunSettings(platform, platform, options, &log);
+  const LoadedSettings loaded =
+      LoadRunSettings(platform, platform, options, RefuseLogAsInput(platform, platform, log));
   EXPECT_EQ(loaded.status, kExitUsage);
   EXPECT_EQ(platform.removed, std::vector<std::u16string>{u"/exe/QB342.bin"});
   EXPECT_EQ(platform.appended.count(u"/exe/QB342.bin"), 0u);

@@ -14,8 +14,12 @@
 #include "platform/text.h"
 #include "run/console_buffer.h"
 #include "run/console_palette.h"
+#include "run/exit_status.h"
+#include "run/stages.h"
 #include "run/station_board.h"
+#include "run/summary.h"
 #include "run/verdict_command.h"
+#include "run/warnings.h"
 
 namespace fwu {
 namespace {

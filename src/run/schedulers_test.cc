@@ -118,6 +118,24 @@ TEST(RunSingleDeviceTest, TakesTheFirstPresentOrTheNumberedOne) {
   }
 }
 
+// The production record is the run's account: an update that succeeded but whose record
+// cannot be written fails the run.
+TEST(RunSingleDeviceTest, ARecordThatCannotBeWrittenMakesTheExitStatus1) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the record fails" : "the record is written");
+    SchedulerFixture f(1);
+    f.platform.append_fails = fails;
+    EXPECT_EQ(f.Run(RunSingleDevice, {u"--log", kLog}), fails ? 1 : 0);
+    EXPECT_NE(f.platform.console.find("Update Success, Please Remove The Device!"),
+              std::string::npos)
+        << f.platform.console;
+    EXPECT_EQ(
+        f.platform.errors.find("the production record could not be written") != std::string::npos,
+        fails)
+        << f.platform.errors;
+  }
+}
+
 // ---- --all, in turn and at once ----
 
 class RunAllDevicesTest : public ::testing::TestWithParam<bool> {

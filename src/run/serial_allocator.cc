@@ -13,7 +13,7 @@ using Hundredths = std::chrono::duration<int64_t, std::centi>;
 
 // A stamp's time as hundredths of a second since the epoch (read as UTC: only the
 // arithmetic matters), and back.
-int64_t ToHundredths(const LocalTime& t) {
+int64_t ToHundredths(const ClockTime& t) {
   using namespace std::chrono;
   const sys_days day = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
                                       std::chrono::day{static_cast<unsigned>(t.day)}};
@@ -22,13 +22,13 @@ int64_t ToHundredths(const LocalTime& t) {
   return floor<Hundredths>(at.time_since_epoch()).count();
 }
 
-LocalTime FromHundredths(int64_t value) {
+ClockTime FromHundredths(int64_t value) {
   using namespace std::chrono;
   const sys_time<milliseconds> at{duration_cast<milliseconds>(Hundredths{value})};
   const sys_days day = floor<days>(at);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{at - day};
-  LocalTime t;
+  ClockTime t;
   t.year = static_cast<int>(date.year());
   t.month = static_cast<int>(static_cast<unsigned>(date.month()));
   t.day = static_cast<int>(static_cast<unsigned>(date.day()));
@@ -40,7 +40,7 @@ LocalTime FromHundredths(int64_t value) {
 }
 
 // The time a 16-digit stamp names; false when it is not one.
-bool ParseStamp(const std::u16string& stamp, LocalTime* t) {
+bool ParseStamp(const std::u16string& stamp, ClockTime* t) {
   if (stamp.size() != 16) return false;
   int digits[16];
   for (size_t i = 0; i < 16; ++i) {
@@ -64,14 +64,14 @@ bool ParseStamp(const std::u16string& stamp, LocalTime* t) {
 
 }  // namespace
 
-std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now) {
+std::u16string NextClockStamp(const std::u16string& last, const ClockTime& now) {
   std::u16string stamp = ClockSerialNumber(now);
-  LocalTime last_time;
+  ClockTime last_time;
   if (last.empty() || stamp > last || !ParseStamp(last, &last_time)) return stamp;
   return ClockSerialNumber(FromHundredths(ToHundredths(last_time) + 1));
 }
 
-bool StampFarAhead(const std::u16string& last, const LocalTime& now) {
+bool StampFarAhead(const std::u16string& last, const ClockTime& now) {
   constexpr int64_t kDay = 24 * 60 * 60 * 100;  // in hundredths of a second
   const bool digits = last.size() == 16 && std::all_of(last.begin(), last.end(), [](char16_t c) {
                         return c >= u'0' && c <= u'9';
@@ -122,7 +122,7 @@ std::vector<SerialAllocator::Answer> SerialAllocator::Record(size_t count,
   std::string error;
   const bool ok = platform_.IssueStamp(
       [&](const std::string& recorded, std::string* refusal) {
-        const LocalTime now = platform_.Now();
+        const ClockTime now = platform_.Now();
         if (StampFarAhead(Utf16FromUtf8(recorded), now)) {
           *refusal = recorded + " is more than a day ahead of the clock";
           return std::string();

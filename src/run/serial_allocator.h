@@ -24,13 +24,13 @@ namespace fwu {
 
 // The stamp that follows `last` (empty: none yet) at the clock reading `now`: the stamp of
 // `now`, or, when that is not later than `last`, `last` one hundredth of a second on.
-std::u16string NextClockStamp(const std::u16string& last, const LocalTime& now);
+std::u16string NextClockStamp(const std::u16string& last, const ClockTime& now);
 
 // Whether `last`, 16 digits, is a stamp more than a day ahead of the clock reading `now`: a
 // damaged record or one made by a clock far ahead. No stamp may follow it, for the stamps
 // after it would not be times of the clock (9999123123595999 would be followed by
 // 1000001010000000).
-bool StampFarAhead(const std::u16string& last, const LocalTime& now);
+bool StampFarAhead(const std::u16string& last, const ClockTime& now);
 
 class SerialAllocator {
  public:

@@ -6,32 +6,13 @@
 #include "run/console_palette.h"
 #include "run/passed_per_hour.h"
 #include "run/progress.h"
+#include "run/stages.h"
+#include "run/summary.h"
 
 namespace fwu {
 
 const char* StageWord(UpdateStage stage) {
-  switch (stage) {
-    case UpdateStage::kOpen:
-      return "opening";
-    case UpdateStage::kChipCheck:
-    case UpdateStage::kImageCheck:
-    case UpdateStage::kFlashType:
-      return "checking";
-    case UpdateStage::kCisBackup:
-      return "reading-cis";
-    case UpdateStage::kErase:
-      return StepName(DownloadStep::kErasing);
-    case UpdateStage::kBlankCheck:
-      return StepName(DownloadStep::kBlankChecking);
-    case UpdateStage::kProgram:
-      return StepName(DownloadStep::kProgramming);
-    case UpdateStage::kVerify:
-      return StepName(DownloadStep::kVerifying);
-    case UpdateStage::kCisWrite:
-      return "writing-cis";
-    default:
-      return "starting";
-  }
+  return RowOf(stage).board_word;
 }
 
 StationBoard::StationBoard(Platform& clock, Console& console, std::string station, bool terminal)

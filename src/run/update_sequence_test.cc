@@ -13,6 +13,8 @@
 #include "firmware/firmware.h"
 #include "platform/fake_platform.h"
 #include "run/run_settings.h"
+#include "run/stages.h"
+#include "run/summary.h"
 #include "run/testing/family_three_image.h"
 #include "run/testing/job_fixture.h"
 #include "run/updater.h"
@@ -74,7 +76,8 @@ class UpdateRun {
     request.count_line = u"1 device found:\n";
     EXPECT_TRUE(job_->ReportRecord(request));
     f.platform.console.clear();
-    return job_->DoUpdateFW();
+    job_->DoUpdateFW();
+    return Succeeded(job_->outcome().stage) ? 1 : 0;
   }
 
   std::vector<uint8_t> Flash() const { return devices_.Flash(0); }

@@ -19,6 +19,7 @@
 #include "platform/byte_order.h"
 #include "platform/text.h"
 #include "run/console_palette.h"
+#include "run/stages.h"
 #include "run/warnings.h"
 
 namespace fwu {
@@ -68,25 +69,11 @@ class StepTracker : public DownloadProgress {
   StepTracker(DeviceEvents& events, const DeviceSlot& slot, std::function<void(UpdateStage)> enter)
       : events_(events), slot_(slot), entered_(std::move(enter)) {}
   void OnProgress(DownloadStep step, uint32_t done, uint32_t total) override {
-    if (!last_step_ || *last_step_ != step) entered_(StageOf(step));
+    if (!last_step_ || *last_step_ != step) entered_(StageOfStep(step));
     last_step_ = step;
     events_.OnProgress(slot_, step, done, total);
   }
   std::optional<DownloadStep> last_step() const { return last_step_; }
-
-  static UpdateStage StageOf(DownloadStep step) {
-    switch (step) {
-      case DownloadStep::kErasing:
-        return UpdateStage::kErase;
-      case DownloadStep::kBlankChecking:
-        return UpdateStage::kBlankCheck;
-      case DownloadStep::kProgramming:
-        return UpdateStage::kProgram;
-      case DownloadStep::kVerifying:
-        return UpdateStage::kVerify;
-    }
-    return UpdateStage::kVerify;
-  }
 
  private:
   DeviceEvents& events_;
@@ -217,7 +204,7 @@ bool CUpdater::ReportRecord(const DeviceRequest& request) {
   return true;
 }
 
-int CUpdater::DoUpdateFW() {
+void CUpdater::DoUpdateFW() {
   outcome_.device = slot_.number;
   Enter(UpdateStage::kOpen);
 
@@ -227,13 +214,13 @@ int CUpdater::DoUpdateFW() {
   const std::unique_ptr<DeviceLock> device_lock = platform_.LockDevice(device_path_, &lock_problem);
   if (device_lock == nullptr) {
     if (lock_problem.empty()) {
-      console_.WriteNarrow(
-          "The device is being updated by another process, nothing was written.\n");
-      return Fail(UpdateStage::kBusy,
-                  "The device is being updated by another process, nothing was written.");
+      FailWith(UpdateStage::kBusy,
+               "The device is being updated by another process, nothing was written.");
+      return;
     }
     outcome_.lock_problem = lock_problem;
-    return Fail(UpdateStage::kOpen);
+    EndAt(UpdateStage::kOpen, {});
+    return;
   }
 
   context_.access->OpenDevice(&context_.handle, 0, device_path_.c_str());
@@ -258,11 +245,11 @@ int CUpdater::DoUpdateFW() {
   }
   if (context_.handle == 0) console_.WriteNarrow("Not find device\n");
 
-  int result = RunUpdateSteps();
+  const StepResult result = RunUpdateSteps();
   ReleaseDevice(context_, lock_token);
   if (!opened) {
-    result = Fail(UpdateStage::kOpen, "the device could not be opened");
-  } else if (result == 0) {
+    EndAt(UpdateStage::kOpen, "the device could not be opened");
+  } else if (!result.ok) {
     NoteCallsEnd(CallsEnded(context_));
   }
   // Interruptions held while the device was written are noted; the verdict stands.
@@ -270,7 +257,6 @@ int CUpdater::DoUpdateFW() {
     services_.interrupts.Release();
     holding_interruptions_ = false;
   }
-  return result;
 }
 
 void CUpdater::Enter(UpdateStage stage) {
@@ -303,10 +289,15 @@ bool CUpdater::StopIfInterrupted() {
   return true;
 }
 
-int CUpdater::Fail(UpdateStage stage, std::string failure_line) {
+StepResult CUpdater::EndAt(UpdateStage stage, std::string failure_line) {
   outcome_.stage = stage;
-  if (!failure_line.empty()) outcome_.failure_line = std::move(failure_line);
-  return 0;
+  if (!failure_line.empty()) outcome_.failure_line = failure_line;
+  return StepResult::Failed(std::move(failure_line));
+}
+
+StepResult CUpdater::FailWith(UpdateStage stage, std::string line) {
+  console_.WriteNarrow(line + "\n");
+  return EndAt(stage, std::move(line));
 }
 
 void CUpdater::NoteImage() {
@@ -320,21 +311,17 @@ void CUpdater::NoteImage() {
   if (image.read_whole && image.size >= 4) outcome_.image_crc = image.stored_crc;
   const std::string path = Utf8FromUtf16(settings_.image_path);
   if (!image.found) {
-    outcome_.image_problem = "was not found";
     outcome_.warnings.push_back("the image file " + path +
                                 " was not found (settings and image names are looked for "
                                 "inside the executable's folder)");
   } else if (!image.opened) {
-    outcome_.image_problem = "cannot be opened";
     outcome_.warnings.push_back("the image file " + path + " cannot be opened");
-  } else {
-    outcome_.image_problem = "is too short to name a chip family";
   }
 }
 
 // The steps between preparing and releasing the device; the first failure ends them.
-int CUpdater::RunUpdateSteps() {
-  if (StopIfInterrupted()) return 0;
+StepResult CUpdater::RunUpdateSteps() {
+  if (StopIfInterrupted()) return StepResult::Failed();
   NoteImage();
   const FirmwareImage& image = settings_.image;
 
@@ -342,34 +329,36 @@ int CUpdater::RunUpdateSteps() {
   ChipFamilies families;
   const int chip_ok = CheckChipAndFWNew(platform_, console_, image, context_, chip_id_, &families);
   outcome_.image_family = families.image;
+  if (families.image < 0) {
+    outcome_.no_family_reason = !image.found    ? "was not found"
+                                : !image.opened ? "cannot be opened"
+                                                : "is too short to name a chip family";
+  }
   outcome_.needed_family = families.required;
   outcome_.variant_unread = families.register_unread;
-  if (chip_ok == 0) return Fail(UpdateStage::kChipCheck, families.failure_line);
+  if (chip_ok == 0) return EndAt(UpdateStage::kChipCheck, families.failure_line);
   Enter(UpdateStage::kImageCheck);
   if (CheckFWCRC32(platform_, console_, image) == 0) {
-    console_.WriteNarrow("Check FW CRC Fail.\n");
-    return Fail(UpdateStage::kImageCheck, "Check FW CRC Fail.");
+    return FailWith(UpdateStage::kImageCheck, "Check FW CRC Fail.");
   }
   const flash::FlashType* flash_type = flash::FindFlashType(settings_.config.flash_type_index);
   if (flash_type == nullptr) {
     // No flash type is defined for it: nothing may be erased with a guessed opcode.
-    const std::string line =
-        Format("Unknown FlashTypeIndex 0x%X in DefaultCIS.ini, nothing was written.",
-               settings_.config.flash_type_index);
-    console_.WriteNarrow(line + "\n");
-    return Fail(UpdateStage::kFlashType, line);
+    return FailWith(UpdateStage::kFlashType,
+                    Format("Unknown FlashTypeIndex 0x%X in DefaultCIS.ini, nothing was written.",
+                           settings_.config.flash_type_index));
   }
-  if (StopIfInterrupted()) return 0;
+  if (StopIfInterrupted()) return StepResult::Failed();
 
   Enter(UpdateStage::kCisBackup);
   CisBlock cis_block{};
   bool rebuilt = false;
-  std::string stamp_failure;
-  if (Backup_CIS(flash_type->code, cis_block, &rebuilt, &stamp_failure) == 0) {
-    outcome_.stamp_failed = !stamp_failure.empty();
-    if (outcome_.stamp_failed) return Fail(UpdateStage::kCisBackup, stamp_failure);
-    console_.WriteNarrow("Read CIS Fail, Please Check The Device.\n");
-    return Fail(UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device.");
+  const StepResult backup = Backup_CIS(flash_type->code, cis_block, &rebuilt);
+  if (!backup.ok) {
+    // A stamp that could not be had printed its own line; an unread block prints one here.
+    outcome_.stamp_failed = !backup.failure_line.empty();
+    if (outcome_.stamp_failed) return EndAt(UpdateStage::kCisBackup, backup.failure_line);
+    return FailWith(UpdateStage::kCisBackup, "Read CIS Fail, Please Check The Device.");
   }
   outcome_.cis = rebuilt ? "rebuilt" : "kept";
   outcome_.block_serial = CisSerialText(cis_block);
@@ -385,14 +374,14 @@ int CUpdater::RunUpdateSteps() {
   if (settings_.options.dry_run) {
     PrintDryRunPlan(cis_block, rebuilt);
     outcome_.stage = UpdateStage::kChecked;
-    return 1;
+    return StepResult::Ok();
   }
 
   // From the erase to the release the update finishes whatever comes: an interruption now
   // would leave the flash erased or half-programmed.
   services_.interrupts.Hold();
   holding_interruptions_ = true;
-  if (StopIfInterrupted()) return 0;
+  if (StopIfInterrupted()) return StepResult::Failed();
   // The started record: a process killed from here on (a power loss) leaves it without a
   // verdict's record, which marks the unit as an unfinished update.
   outcome_.attempt = UuidText(platform_.NewUuid());
@@ -406,16 +395,15 @@ int CUpdater::RunUpdateSteps() {
   if (downloaded != kDownloadWritten) {
     platform_.Trace(u"DL_FW Fail");
     outcome_.erase_not_sent = downloaded == kDownloadEraseFailed && !report.erase_sent;
-    return Fail(DownloadFailureStage(downloaded, tracker.last_step()), report.failure_line);
+    return EndAt(DownloadFailureStage(downloaded, tracker.last_step()), report.failure_line);
   }
   platform_.Trace(u"DL_FW OK");
   outcome_.fw_crc32 = fw_crc32;
 
   Enter(UpdateStage::kCisWrite);
   std::string failure_line;
-  const int result = DownloadCIS(platform_, console_, context_, fw_crc32, cis_block,
-                                 flash_type->code, &failure_line);
-  if (result == 1) {
+  if (DownloadCIS(platform_, console_, context_, fw_crc32, cis_block, flash_type->code,
+                  &failure_line) == 1) {
     console_.WriteNarrow(Format("Device(%d):\n", slot_.number));
     console_.WriteNarrow("          Update FW => SUCCESS\n");
     console_.WriteNarrow("Firmware Update Complete.\n");
@@ -425,33 +413,32 @@ int CUpdater::RunUpdateSteps() {
     outcome_.stage = UpdateStage::kUpdated;
     outcome_.serial = outcome_.block_serial;
     outcome_.uuid = outcome_.block_uuid;
-  } else {
-    // The block the update wrote, or tried to: what the device holds if the write went
-    // through whatever its verification said.
-    outcome_.serial = outcome_.block_serial;
-    outcome_.uuid = outcome_.block_uuid;
-    Fail(UpdateStage::kCisWrite, failure_line);
-    console_.SetConsoleColor(palette::kFailure);
-    console_.WriteNarrow("Update Fail, Please Check The Device.\n");
-    console_.SetConsoleColor(palette::kNormal);
+    return StepResult::Ok();
   }
-  return result;
+  // The block the update wrote, or tried to: what the device holds if the write went
+  // through whatever its verification said.
+  outcome_.serial = outcome_.block_serial;
+  outcome_.uuid = outcome_.block_uuid;
+  const StepResult failed = EndAt(UpdateStage::kCisWrite, failure_line);
+  console_.SetConsoleColor(palette::kFailure);
+  console_.WriteNarrow("Update Fail, Please Check The Device.\n");
+  console_.SetConsoleColor(palette::kNormal);
+  return failed;
 }
 
-int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt,
-                             std::string* failure_line) {
+StepResult CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt) {
   platform_.Trace(u"Backup_CIS");
   CisBlock block{};
   if (ReadCisBlock(context_, flash_type_code, block) == 0) {
     console_.WriteNarrow("CIS backup fail\n");
-    return 0;
+    return StepResult::Failed();
   }
   const bool valid = IsCisBlockValid(block);
   if (was_rebuilt != nullptr) *was_rebuilt = !valid;
   if (valid) {
     out = block;
     platform_.Trace(u"Backup_CIS_Success");
-    return 1;
+    return StepResult::Ok();
   }
   // A configured serial number is kept; only a device without one takes a stamp, and
   // only when it is rebuilt, so that no stamp is spent on a device that keeps its own.
@@ -465,12 +452,11 @@ int32_t CUpdater::Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_r
         "no serial number can be stamped for the rebuilt CIS block: " + problem +
         "; nothing was written";
     console_.WriteError("fwupdater: " + line + "\n", palette::kSummaryFailure);
-    if (failure_line != nullptr) *failure_line = line;
-    return 0;
+    return StepResult::Failed(line);
   }
   out = RebuildCisBlock(settings_.config.default_cis, settings_.texts, stamp, platform_.NewUuid())
             .block;
-  return 1;
+  return StepResult::Ok();
 }
 
 void CUpdater::NoteCisWarnings(const CisBlock& block, bool rebuilt, const TextSettings& given) {

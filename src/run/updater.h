@@ -9,8 +9,9 @@
 // which devices get a job, one after another or at once; the entry point
 // (fwupdater_main.h) parses the command line and picks a scheduler.
 //
-// Within src/run the includes run downwards only: the entry point over the schedulers,
-// the schedulers over the job, the job over settings, events and outcome.
+// Within src/run the entry point is over the schedulers and the schedulers over the job:
+// nothing the job is made of (settings, events, outcome, the stage table, the log)
+// includes the job, the schedulers or the entry point (scripts/check-layers).
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,16 @@ struct DeviceRequest {
   const std::atomic<bool>* removed = nullptr;
 };
 
+// What a step of the update came to: ok, or failed with the console line that said why
+// (empty where it printed none of its own).
+struct StepResult {
+  bool ok = true;
+  std::string failure_line;
+
+  static StepResult Ok() { return {}; }
+  static StepResult Failed(std::string line = {}) { return {false, std::move(line)}; }
+};
+
 class CUpdater {
  public:
   // `context` holds the component instance this job calls (its handle 0).
@@ -73,17 +84,15 @@ class CUpdater {
 
   // The update of the reported device: opens and locks it, prepares the chip, checks the
   // image, backs up the CIS block, downloads the firmware and the CIS block, prints the
-  // verdict and releases the device on every way out. 1 when the firmware and the CIS
-  // block were both written and verified (for a dry run: every check passed), 0 otherwise.
-  int DoUpdateFW();
+  // verdict and releases the device on every way out. What it came to is outcome().
+  void DoUpdateFW();
 
   // Reads the device's CIS block into `out`: unchanged when it is valid, otherwise
   // rebuilt from the default block and the run's identity texts with a new serial number
-  // and UUID. 0, after "CIS backup fail\n", when it cannot be read, and 0 after one line
-  // of ours when no serial number can be stamped for a rebuild; that line, without its
-  // "fwupdater: " and newline, goes to `failure_line`, which is left alone otherwise.
-  int32_t Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt,
-                     std::string* failure_line = nullptr);
+  // and UUID. Fails, after "CIS backup fail\n" and with no line of its own, when it cannot
+  // be read, and after one line of ours when no serial number can be stamped for a
+  // rebuild; that line, without its "fwupdater: " and newline, is the failure line.
+  StepResult Backup_CIS(uint8_t flash_type_code, CisBlock& out, bool* was_rebuilt);
 
   const DeviceOutcome& outcome() const { return outcome_; }
   // The device's firmware version as the report formats it (" %x.%x.%x.%x\n"); empty
@@ -93,9 +102,12 @@ class CUpdater {
   uint8_t chip_id() const { return chip_id_; }
 
  private:
-  int RunUpdateSteps();
-  // Ends the steps at `stage`, with the console line the failing step printed: 0.
-  int Fail(UpdateStage stage, std::string failure_line = {});
+  StepResult RunUpdateSteps();
+  // Ends the steps at `stage`, recording the console line the failing step printed (none
+  // when empty).
+  StepResult EndAt(UpdateStage stage, std::string failure_line);
+  // Prints `line` (and its line end) and ends the steps at `stage` with it.
+  StepResult FailWith(UpdateStage stage, std::string line);
   // Enters `stage` and tells the listeners.
   void Enter(UpdateStage stage);
   // True, with the stage set, once an interruption has been noted.

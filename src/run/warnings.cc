@@ -4,6 +4,7 @@
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
 #include "platform/text.h"
+#include "run/console_palette.h"
 
 namespace fwu {
 namespace {
@@ -139,6 +140,12 @@ std::string CisUuidText(const CisBlock& block) {
     text += Format("%02x", block[cis::kDeviceUuid + i]);
   }
   return text;
+}
+
+void PrintWarnings(Console& console, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    console.WriteError("fwupdater: warning: " + warning + "\n", palette::kWarningLine);
+  }
 }
 
 }  // namespace fwu

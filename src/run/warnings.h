@@ -9,6 +9,7 @@
 
 #include "config/cis_block.h"
 #include "config/settings.h"
+#include "platform/console.h"
 
 namespace fwu {
 
@@ -39,5 +40,9 @@ std::string CisFieldText(const CisBlock& block, size_t offset, size_t width);
 std::string CisSerialText(const CisBlock& block);
 // The block's UUID, lower-case, 8-4-4-4-12.
 std::string CisUuidText(const CisBlock& block);
+
+// One "fwupdater: warning: ..." line per warning on standard error, coloured on a
+// terminal.
+void PrintWarnings(Console& console, const std::vector<std::string>& warnings);
 
 }  // namespace fwu

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwu::DeviceEvents events;
   fwu::CUpdater job(settings, services, context, platform, events);
   fwu::CisBlock block{};
-  Require(job.Backup_CIS(0x33, block, nullptr) == 1, "a readable block is backed up");
+  Require(job.Backup_CIS(0x33, block, nullptr).ok, "a readable block is backed up");
   if (fwu::IsCisBlockValid(held)) {
     Require(block == held, "a valid block is kept unchanged");
   } else {

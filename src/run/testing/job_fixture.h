@@ -18,6 +18,7 @@
 #include "run/progress.h"
 #include "run/run_settings.h"
 #include "run/serial_allocator.h"
+#include "run/stages.h"
 #include "run/testing/fake_component.h"
 #include "run/updater.h"
 

@@ -66,7 +66,7 @@ class SerializedPlatform final : public ForwardingPlatform {
   std::optional<std::u16string> GetEnvironment(std::u16string_view name) override {
     return Locked(&Platform::GetEnvironment, name);
   }
-  LocalTime Now() override { return Locked(&Platform::Now); }
+  ClockTime Now() override { return Locked(&Platform::Now); }
   Uuid NewUuid() override { return Locked(&Platform::NewUuid); }
   void SleepMs(uint32_t milliseconds) override { Locked(&Platform::SleepMs, milliseconds); }
   void WaitForKey() override { Locked(&Platform::WaitForKey); }
@@ -75,7 +75,7 @@ class SerializedPlatform final : public ForwardingPlatform {
     if (file == nullptr) return nullptr;
     return std::make_unique<SerializedAppendFile>(mutex_, std::move(file));
   }
-  LocalTime UtcNow() override { return Locked(&Platform::UtcNow); }
+  ClockTime UtcNow() override { return Locked(&Platform::UtcNow); }
   uint64_t MonotonicMs() override { return Locked(&Platform::MonotonicMs); }
   std::string HostName() override { return Locked(&Platform::HostName); }
   std::unique_ptr<DeviceLock> LockDevice(std::string_view device_path,
