@@ -137,13 +137,14 @@ DeviceOutcome CUpdater::Run(const DeviceRequest& request) {
     } else {
       DoUpdateFW();
     }
-  } else if (!settings_.image.found) {
+  } else if (outcome_.stage == UpdateStage::kNoDevice && !settings_.image.found) {
     // Without a device the update never looks at the image: a missing one is named all the
     // same, so that both are mended at once.
     outcome_.warnings.push_back("the image file " + Utf8FromUtf16(settings_.image_path) +
                                 " was not found (settings and image names are looked for "
                                 "inside the executable's folder)");
   }
+  device_lock_.reset();  // an interrupted job took it in the report and never updated
   outcome_.duration_ms = platform_.MonotonicMs() - start_ms;
   // Taken last where no started record took it first, so that the UUIDs a run draws keep
   // their order: the rebuilt block's comes before.
@@ -193,6 +194,16 @@ bool CUpdater::ReportRecord(const DeviceRequest& request) {
   line += fw_version_text_;
   console_.WriteWide(line);
 
+  // The device lock is taken before the box that tells the operator the device is being
+  // written: a device another updater holds is refused without it.
+  if (!TakeDeviceLock()) {
+    if (fw_version_text_.empty()) console_.WriteNarrow("\n");
+    outcome_.device = slot_.number;
+    FailWith(UpdateStage::kBusy,
+             "The device is being updated by another process, nothing was written.");
+    return false;
+  }
+
   console_.WriteNarrow("DoUpdateFW()\n");
   console_.WriteNarrow("Please wait while FW is update...\n");
 
@@ -204,21 +215,32 @@ bool CUpdater::ReportRecord(const DeviceRequest& request) {
   return true;
 }
 
+bool CUpdater::TakeDeviceLock() {
+  if (!lock_tried_) {
+    lock_tried_ = true;
+    device_lock_ = platform_.LockDevice(device_path_, &lock_problem_);
+  }
+  return device_lock_ != nullptr || !lock_problem_.empty();
+}
+
 void CUpdater::DoUpdateFW() {
   outcome_.device = slot_.number;
   Enter(UpdateStage::kOpen);
 
   // One updater per device: the lock is ours, named after the device's path, and held
-  // until the device is released. LockDisk below keeps its own rule.
-  std::string lock_problem;
-  const std::unique_ptr<DeviceLock> device_lock = platform_.LockDevice(device_path_, &lock_problem);
-  if (device_lock == nullptr) {
-    if (lock_problem.empty()) {
-      FailWith(UpdateStage::kBusy,
-               "The device is being updated by another process, nothing was written.");
-      return;
-    }
-    outcome_.lock_problem = lock_problem;
+  // until the device is released (the report took it, unless it was not asked for).
+  // LockDisk below keeps its own rule.
+  struct LockRelease {
+    std::unique_ptr<DeviceLock>& lock;
+    ~LockRelease() { lock.reset(); }
+  } release_lock{device_lock_};
+  if (!TakeDeviceLock()) {
+    FailWith(UpdateStage::kBusy,
+             "The device is being updated by another process, nothing was written.");
+    return;
+  }
+  if (device_lock_ == nullptr) {
+    outcome_.lock_problem = lock_problem_;
     EndAt(UpdateStage::kOpen, {});
     return;
   }

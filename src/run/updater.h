@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,9 @@ class CUpdater {
   // Once the device stopped answering or the console is closing, the update ended there:
   // the outcome says so, whatever the failing step printed.
   void NoteCallsEnd(CallsEnd end);
+  // Takes the device lock the first time it is asked: false when another updater holds the
+  // device; true when this job holds it, or when it cannot be had at all (lock_problem_).
+  bool TakeDeviceLock();
 
   const RunSettings& settings_;
   JobServices& services_;
@@ -148,7 +152,11 @@ class CUpdater {
   uint8_t chip_id_ = 0;
   DeviceOutcome outcome_;
   UpdateStage step_ = UpdateStage::kOpen;  // the stage last entered
-  bool holding_interruptions_ = false;     // this job asked for the hold and has it
+  // The device lock, taken once per job: held from the report to the release.
+  std::unique_ptr<DeviceLock> device_lock_;
+  std::string lock_problem_;  // why it could not be had at all; empty when another holds it
+  bool lock_tried_ = false;
+  bool holding_interruptions_ = false;  // this job asked for the hold and has it
 };
 
 // The banner that opens the device report: the art, the version and four status lines,

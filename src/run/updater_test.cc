@@ -134,6 +134,11 @@ TEST(CUpdaterTest, ADeviceHeldElsewhereIsBusyAndUntouched) {
             "The device is being updated by another process, nothing was written.");
   EXPECT_EQ(component.devices.other_calls + component.registers.other_calls, 0);
   EXPECT_EQ(f.events.With("verdict"), std::vector<std::string>{"verdict 1 busy"});
+  // Refused before the box that would tell the operator the device is being written.
+  EXPECT_NE(f.platform.console.find("The device is being updated by another process"),
+            std::string::npos);
+  EXPECT_EQ(f.platform.console.find("DO NOT DISCONNECT"), std::string::npos) << f.platform.console;
+  EXPECT_EQ(f.platform.console.find("Please wait while FW is update"), std::string::npos);
 }
 
 struct ReportCase {

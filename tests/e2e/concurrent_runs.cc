@@ -110,6 +110,7 @@ TEST(DeviceLock, TwoUpdatersOnOneDeviceOneWrites) {
   ASSERT_EQ(outcomes[winner].status, 0) << outcomes[winner].out << outcomes[winner].err;
   EXPECT_EQ(loser.status, 1);
   EXPECT_NE(loser.out.find(kBusyLine), std::string::npos) << loser.out;
+  EXPECT_EQ(loser.out.find("DO NOT DISCONNECT"), std::string::npos) << loser.out;
   EXPECT_EQ(loser.calls, "QueryDevices -> 1\n") << "the device is not touched";
   EXPECT_NE(loser.err.find("is being updated by another process"), std::string::npos);
   EXPECT_EQ(fwu::tool::ReadWholeFile(device / "flash.bin").contents.value_or(""),
