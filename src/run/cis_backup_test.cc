@@ -9,59 +9,17 @@
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "sim/virtual_device.h"
-#include "tests/support/virtual_devices.h"
+#include "tests/support/cis_device.h"
 
 namespace fwu {
 namespace {
 
-std::string Bytes(const uint8_t* p, size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
+using testing::Bytes;
+using testing::SoundBlock;
 
-// A CIS block the device would accept, with recognisable bytes everywhere.
-CisBlock SoundBlock() {
-  CisBlock b{};
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
-  std::memcpy(b.data() + cis::kCisMark, "VD3CIS", 6);
-  StoreLe16(b.data() + cis::kUsbVid, 0x1234);
-  StoreLe16(b.data() + cis::kUsbPid, 0xABCD);
-  StoreHeadChecksum(b);
-  return b;
-}
-
-// One virtual device in a temporary folder, opened through the component.
-class CisBackupTest : public ::testing::Test {
+// One virtual device opened through the component, and the run's Backup_CIS over it.
+class CisBackupTest : public testing::CisDeviceTest {
  protected:
-  void SetUp() override { devices_.RemoveIni(0); }
-  void TearDown() override { component_.reset(); }
-
-  void WriteCis(const CisBlock& block) {
-    devices_.WriteCis(0, std::vector<uint8_t>(block.begin(), block.end()));
-  }
-  void WriteDeviceIni(const std::string& text) { devices_.WriteIni(0, text); }
-  CisBlock ReadDeviceCis() {
-    const std::vector<uint8_t> bytes = devices_.Cis(0);
-    CisBlock b{};
-    EXPECT_EQ(bytes.size(), b.size());
-    std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
-    return b;
-  }
-
-  // Creates the component over the folder and opens its one device.
-  void Open() {
-    // Only the folder: the component keeps its own clock and log.
-    fwsim::Options options;
-    options.device_folders = {devices_.path(0)};
-    component_ = std::make_unique<fwsim::VirtualComponent>(options);
-    context_.access = component_->device();
-    context_.registers = component_->registers();
-    records_.assign(kDeviceListLength * kDeviceRecordSize, 0);
-    context_.access->QueryDevices(records_.data());
-    ASSERT_TRUE(RecordPresent(records_.data()));
-    context_.access->OpenDevice(&context_.handle, 0, RecordDevicePath(records_.data()));
-    ASSERT_NE(context_.handle, 0);
-  }
-
   // The run's Backup_CIS over the settings as the test left them.
   bool Backup(CisBlock& out, uint8_t flash_type_code) {
     RunSettings settings;
@@ -73,11 +31,6 @@ class CisBackupTest : public ::testing::Test {
     return job.Backup_CIS(flash_type_code, out, nullptr).ok;
   }
 
-  testing::VirtualDevices devices_{1};
-  std::unique_ptr<fwsim::VirtualComponent> component_;
-  std::vector<uint8_t> records_;
-  DeviceContext context_;
-  FakePlatform platform_;
   ConfigState config_;
   TextSettings texts_;
   InterruptHold interrupts_{platform_};
