@@ -31,9 +31,14 @@ int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
     const uint64_t waited_ms = platform.MonotonicMs() - start_ms;
     if (waited_ms >= kFlashReadyWaitMs) break;
     // The pause follows the last attempt too, as long as it does not outlast the wait.
-    platform.SleepMs(static_cast<uint32_t>(
-        std::min<uint64_t>(kFlashReadyPauseMs, kFlashReadyWaitMs - waited_ms)));
-    if (platform.MonotonicMs() - start_ms >= kFlashReadyWaitMs) break;
+    const uint64_t pause_ms = std::min<uint64_t>(kFlashReadyPauseMs, kFlashReadyWaitMs - waited_ms);
+    platform.SleepMs(static_cast<uint32_t>(pause_ms));
+    // The wait ends with that pause when it was its last; a pause that ran far longer (the
+    // process held up meanwhile) is followed by one more look, the flash being done by now.
+    if (waited_ms + pause_ms >= kFlashReadyWaitMs &&
+        platform.MonotonicMs() - start_ms >= kFlashReadyWaitMs) {
+      break;
+    }
   }
   platform.Trace(u"RAW SPI Wait Finish Fail");
   return 0;

@@ -217,6 +217,19 @@ TEST_F(RawSpiTest, WaitsEndByTheClockWhateverACallCosts) {
   }
 }
 
+// A pause that runs far past the wait's end (the process held up meanwhile) is followed by
+// one more look before the wait gives up: the flash is done by then.
+TEST_F(RawSpiTest, AWaitHeldUpPastItsEndLooksOnceMore) {
+  Open("FlashSize=0x1000\nEraseMs=3000\n");
+  ASSERT_EQ(RawSpiWriteEnable(platform_, dev_.context, 0x06), 1);
+  int sleeps = 0;
+  platform_.on_sleep = [&] {
+    if (++sleeps == 3) dev_.clock.Advance(uint64_t{20} * 1000 * 1000);
+  };
+  EXPECT_EQ(RawSpiChipErase(platform_, dev_.context, 0x60), 1);
+  EXPECT_EQ(sleeps, 3);
+}
+
 // A device pulled while the flash is busy fails every call from then on: the wait ends
 // after three failures in a row, and nothing more is asked of the device. A single failed
 // call is tolerated as before.
