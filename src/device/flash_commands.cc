@@ -15,6 +15,10 @@ int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
   // Preset once: a read that fails keeps the previous attempt's value, at first "not ready".
   uint8_t status = 0xFF;
   for (;;) {
+    // When this look began: the wait gives up after a look that began at its end, or after
+    // the pause that takes a look to its end. A look or a pause that ran far longer (the
+    // process held up meanwhile) is followed by one more look, the flash being done by now.
+    const uint64_t looked_at = platform.MonotonicMs() - start_ms;
     WriteRegister(context, reg::kSpiSelect, reg::kSpiSelectSend);
     RawSpiSendCmd(platform, context, flash::kReadStatus);
     RawSpiReadData(platform, context, &status);
@@ -27,15 +31,16 @@ int32_t RawSpiWaitFinish(Platform& platform, DeviceContext& context,
     const bool protected_idle = (status & flash::kStatusWip) == 0 &&
                                 (status & (flash::kStatusBp0 | flash::kStatusBp1)) != 0;
     if (protected_idle || CallsEnded(context) != CallsEnd::kNone) break;
+    if (looked_at >= kFlashReadyWaitMs) break;
     if (on_wait) on_wait();
-    const uint64_t waited_ms = platform.MonotonicMs() - start_ms;
-    if (waited_ms >= kFlashReadyWaitMs) break;
-    // The pause follows the last attempt too, as long as it does not outlast the wait.
-    const uint64_t pause_ms = std::min<uint64_t>(kFlashReadyPauseMs, kFlashReadyWaitMs - waited_ms);
-    platform.SleepMs(static_cast<uint32_t>(pause_ms));
-    // The wait ends with that pause when it was its last; a pause that ran far longer (the
-    // process held up meanwhile) is followed by one more look, the flash being done by now.
-    if (waited_ms + pause_ms >= kFlashReadyWaitMs &&
+    // The pause follows the last look too, as long as it does not outlast the wait.
+    const uint64_t now_ms = platform.MonotonicMs() - start_ms;
+    const uint64_t pause_ms =
+        now_ms >= kFlashReadyWaitMs
+            ? 0
+            : std::min<uint64_t>(kFlashReadyPauseMs, kFlashReadyWaitMs - now_ms);
+    if (pause_ms != 0) platform.SleepMs(static_cast<uint32_t>(pause_ms));
+    if (looked_at + pause_ms >= kFlashReadyWaitMs &&
         platform.MonotonicMs() - start_ms >= kFlashReadyWaitMs) {
       break;
     }

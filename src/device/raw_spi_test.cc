@@ -196,8 +196,9 @@ TEST_F(RawSpiTest, WaitsEndByTheClockWhateverACallCosts) {
     EXPECT_EQ(RawSpiWaitFinish(platform_, dev_.context), 0);
     const uint64_t took = platform_.MonotonicMs() - start;
     EXPECT_GE(took, kFlashReadyWaitMs);
-    // One attempt is 8 calls of 3 ms and its pause: the wait ends within one of them.
-    EXPECT_LE(took, kFlashReadyWaitMs + 40);
+    // A look is 12 calls of 3 ms: the wait ends within the look that reached its end and
+    // the one more look that follows a look running past it.
+    EXPECT_LE(took, kFlashReadyWaitMs + 2 * 40);
     EXPECT_EQ(platform_.traces.back(), u"RAW SPI Wait Finish Fail");
   }
   {
