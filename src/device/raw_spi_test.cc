@@ -209,9 +209,10 @@ TEST_F(RawSpiTest, WaitsEndByTheClockWhateverACallCosts) {
     const uint64_t start = platform.MonotonicMs();
     EXPECT_EQ(RawSpiSendCmd(platform, dev.context, 0x06), 0);
     const uint64_t took = platform.MonotonicMs() - start;
-    // The data and trigger writes, then reads until 1 s has passed: one read past it at most.
+    // The data and trigger writes, then reads until one begins at 1 s: two reads past it at
+    // most.
     EXPECT_GE(took, kSpiWaitMs);
-    EXPECT_LE(took, kSpiWaitMs + 3 * 30);
+    EXPECT_LE(took, kSpiWaitMs + 4 * 30);
     // 30 ms a read: about 33 reads, not 100.
     EXPECT_LT(dev.RegisterCalls().size(), 40u);
     EXPECT_EQ(platform.traces, std::vector<std::u16string>{u"RAW SPI Send CMD Fail"});

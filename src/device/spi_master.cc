@@ -21,11 +21,14 @@ int32_t ChangeSpiModuleCtrl(Platform& platform, DeviceContext& context) {
 bool SpiTransferFinished(Platform& platform, DeviceContext& context) {
   const uint64_t start_ms = platform.MonotonicMs();
   for (int read = 0; read < kSpiStatusReads; ++read) {
+    // The wait gives up after a read that began at its end, so that a read held up past it
+    // (the process stalled meanwhile) is followed by one more.
+    const uint64_t read_at = platform.MonotonicMs() - start_ms;
     uint8_t status = reg::kSpiStatusBusy;
     ReadRegister(context, reg::kSpiStatus, &status);
     if ((status & reg::kSpiStatusBusy) == 0) return true;
     if (CallsEnded(context) != CallsEnd::kNone) return false;
-    if (platform.MonotonicMs() - start_ms >= kSpiWaitMs) return false;
+    if (read_at >= kSpiWaitMs) return false;
   }
   return false;
 }
