@@ -70,19 +70,6 @@ std::string LocalStampIn(int offset) {
   return text;
 }
 
-// Seconds since the epoch of a local "YYYYMMDDhhmmss" (a stamp's first 14 digits).
-time_t LocalSeconds(const std::string& text) {
-  std::tm t{};
-  t.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-  t.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-  t.tm_mday = std::stoi(text.substr(6, 2));
-  t.tm_hour = std::stoi(text.substr(8, 2));
-  t.tm_min = std::stoi(text.substr(10, 2));
-  t.tm_sec = std::stoi(text.substr(12, 2));
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 // The serials of every device a run updated; a failure for a run that did not pass.
 std::vector<std::string> SerialsOf(const Outcome& o) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;

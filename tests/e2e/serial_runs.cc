@@ -37,19 +37,6 @@ Scenario StampedRun(const fs::path& stamp_file) {
   throw std::logic_error("no scenario Update_BlankDevice");
 }
 
-// Seconds since the epoch of a local "YYYYMMDDhhmmss" (the stamp's first 14 digits).
-time_t LocalSeconds(const std::string& text) {
-  std::tm t{};
-  t.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-  t.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-  t.tm_mday = std::stoi(text.substr(6, 2));
-  t.tm_hour = std::stoi(text.substr(8, 2));
-  t.tm_min = std::stoi(text.substr(10, 2));
-  t.tm_sec = std::stoi(text.substr(12, 2));
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 // Every run updated its device, with a serial of 16 digits within 2 s of the clock at the
 // run; the serials of all runs are different. Returns them.
 std::set<std::string> ExpectOwnSerials(const std::vector<Outcome>& outcomes) {

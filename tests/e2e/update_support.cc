@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 
 namespace fwu::e2e {
@@ -452,6 +453,18 @@ Scenario FaultedUpdate(const std::string& image, int flash_type_index, const std
   d.cis = std::string(512, '\xFF');
   s.devices = {d};
   return s;
+}
+
+time_t LocalSeconds(const std::string& text) {
+  std::tm t{};
+  t.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+  t.tm_mon = std::stoi(text.substr(4, 2)) - 1;
+  t.tm_mday = std::stoi(text.substr(6, 2));
+  t.tm_hour = std::stoi(text.substr(8, 2));
+  t.tm_min = std::stoi(text.substr(10, 2));
+  t.tm_sec = std::stoi(text.substr(12, 2));
+  t.tm_isdst = -1;
+  return std::mktime(&t);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

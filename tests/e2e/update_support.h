@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +164,10 @@ Scenario FaultedUpdate(const std::string& image, int flash_type_index,
 
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
+
+// Seconds since the epoch of a local "YYYYMMDDhhmmss" (a clock stamp's first 14 digits), to
+// place a serial number a run stamped between the times it started and ended.
+time_t LocalSeconds(const std::string& text);
 
 // What a run with no device says on standard error of an image QB342.bin missing from its
 // folder, before its summary.
