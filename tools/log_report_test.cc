@@ -230,22 +230,29 @@ TEST_F(LogReportTest, TextGivesTheFixturesFigures) {
   EXPECT_EQ(result.out, expected);
 }
 
+// A group's figures as --json writes them, in its order.
+nlohmann::ordered_json JsonFigures(int attempts, int passed, int failed, double uph, int median,
+                                   int p95, nlohmann::ordered_json stages,
+                                   nlohmann::ordered_json pph, int max, int unfinished) {
+  return nlohmann::ordered_json{{"attempts", attempts},
+                                {"passed", passed},
+                                {"failed", failed},
+                                {"units_per_hour", uph},
+                                {"duration_ms_median", median},
+                                {"duration_ms_p95", p95},
+                                {"failures_by_stage", stages},
+                                {"passed_per_hour", pph},
+                                {"duration_ms_max", max},
+                                {"unfinished", unfinished}};
+}
+
 TEST_F(LogReportTest, JsonGivesTheSameFigures) {
   const Result result = Run({PathOf("b.jsonl"), u"--json", PathOf("a.jsonl")});
   EXPECT_EQ(result.status, 1);
   const nlohmann::ordered_json report = nlohmann::ordered_json::parse(result.out);
   const auto figures = [](int attempts, int passed, int failed, double uph, int median, int p95,
                           nlohmann::ordered_json stages, double pph, int max) {
-    return nlohmann::ordered_json{{"attempts", attempts},
-                                  {"passed", passed},
-                                  {"failed", failed},
-                                  {"units_per_hour", uph},
-                                  {"duration_ms_median", median},
-                                  {"duration_ms_p95", p95},
-                                  {"failures_by_stage", stages},
-                                  {"passed_per_hour", pph},
-                                  {"duration_ms_max", max},
-                                  {"unfinished", 0}};
+    return JsonFigures(attempts, passed, failed, uph, median, p95, stages, pph, max, 0);
   };
   using J = nlohmann::ordered_json;
   J expected = {
@@ -518,19 +525,7 @@ TEST_F(LogReportShiftTest, JsonGivesEveryFigure) {
   const Result result = Run({PathOf("shift.jsonl"), u"--json", u"--by", u"work_order"});
   EXPECT_EQ(result.status, 0) << result.err;
   using J = nlohmann::ordered_json;
-  const auto figures = [](int attempts, int passed, int failed, double uph, int median, int p95,
-                          J stages, J pph, int max, int unfinished) {
-    return J{{"attempts", attempts},
-             {"passed", passed},
-             {"failed", failed},
-             {"units_per_hour", uph},
-             {"duration_ms_median", median},
-             {"duration_ms_p95", p95},
-             {"failures_by_stage", stages},
-             {"passed_per_hour", pph},
-             {"duration_ms_max", max},
-             {"unfinished", unfinished}};
-  };
+  const auto figures = JsonFigures;
   const J both = {{"cis_backup", 1}, {"program", 1}};
   const J program = {{"program", 1}};
   const auto slow = [](const char* time, const char* station, const char* port, const char* serial,

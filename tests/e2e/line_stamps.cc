@@ -49,13 +49,7 @@ Scenario BlankDevices(size_t count, const fs::path& stamp_file, bool windows) {
   s.args = {"--no-pause", "--log", "production.jsonl"};
   if (count > 1) s.args.insert(s.args.end(), {"--all", "--parallel"});
   for (const char* arg : {"1234", "xabcd", "", "Flash Disk", "Maker Inc"}) s.args.push_back(arg);
-  for (size_t i = 0; i < count; ++i) {
-    DeviceFolder d;
-    d.ini = "[Device]\nFwVersion=0x23,0x01,0x00,0x07\nUsbVid=0x" + std::to_string(1000 + i) + "\n";
-    d.flash = FlashAfterUpdate(MakeImage(0x2000, 9));
-    d.cis = std::string(512, '\xFF');
-    s.devices.push_back(d);
-  }
+  for (size_t i = 0; i < count; ++i) s.devices.push_back(BlankDeviceFolder(i));
   s.env["FWUPDATER_STAMP_FILE"] = windows ? WindowsPath(stamp_file) : stamp_file.string();
   return s;
 }

@@ -41,10 +41,7 @@ Scenario BlankDevices(std::string name, size_t count, std::vector<std::string> o
   s.args = std::move(options);
   for (const char* arg : {"1234", "xabcd", "", "Flash Disk", "Maker Inc"}) s.args.push_back(arg);
   for (size_t i = 0; i < count; ++i) {
-    DeviceFolder d;
-    d.ini = "[Device]\nFwVersion=0x23,0x01,0x00,0x07\nUsbVid=0x" + std::to_string(1000 + i) + "\n";
-    d.flash = FlashAfterUpdate(MakeImage(0x2000, 9));
-    d.cis = std::string(512, '\xFF');
+    DeviceFolder d = BlankDeviceFolder(i);
     d.flash_after = FlashAfterUpdate(kImage);
     d.cis_after_by_check = true;
     s.devices.push_back(d);

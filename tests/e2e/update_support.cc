@@ -455,6 +455,15 @@ Scenario FaultedUpdate(const std::string& image, int flash_type_index, const std
   return s;
 }
 
+DeviceFolder BlankDeviceFolder(size_t index) {
+  DeviceFolder d;
+  d.ini =
+      "[Device]\nFwVersion=0x23,0x01,0x00,0x07\nUsbVid=0x" + std::to_string(1000 + index) + "\n";
+  d.flash = FlashAfterUpdate(MakeImage(0x2000, 9));
+  d.cis = std::string(512, '\xFF');
+  return d;
+}
+
 time_t LocalSeconds(const std::string& text) {
   std::tm t{};
   t.tm_year = std::stoi(text.substr(0, 4)) - 1900;

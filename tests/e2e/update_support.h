@@ -169,6 +169,10 @@ std::vector<std::string> Lines(const std::string& text);
 // place a serial number a run stamped between the times it started and ended.
 time_t LocalSeconds(const std::string& text);
 
+// The `index`-th of a row of blank devices: reporting firmware 23.1.0.7, USB vendor ID 0x1000
+// plus `index`, an older image in its flash and a blank CIS storage.
+DeviceFolder BlankDeviceFolder(size_t index);
+
 // What a run with no device says on standard error of an image QB342.bin missing from its
 // folder, before its summary.
 inline constexpr char kMissingImageWarning[] =
