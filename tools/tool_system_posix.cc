@@ -1,4 +1,4 @@
-// fwtool's system layer on POSIX: lstat, open/read/write with the error's strerror text,
+// fwtool's system layer on POSIX: lstat, open/pread/write with the error's strerror text,
 // rename.
 #include <fcntl.h>
 #include <signal.h>
@@ -56,14 +56,22 @@ class PosixInput : public InputFile {
 
   size_t Read(uint8_t* buffer, size_t length) override {
     Unmap();
+    const size_t got = ReadAt(position_, buffer, length);
+    position_ += got;
+    return got;
+  }
+
+  // pread takes its own offset and leaves the descriptor's alone, so calls from several
+  // threads do not disturb one another.
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) const override {
     size_t done = 0;
     while (done < length) {
-      const ssize_t got = pread(fd_, buffer + done, length - done, static_cast<off_t>(position_));
+      const ssize_t got =
+          pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) Fail(path_, "cannot be read", errno);
       if (got == 0) break;
       done += static_cast<size_t>(got);
-      position_ += static_cast<uint64_t>(got);
     }
     return done;
   }
