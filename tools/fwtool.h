@@ -25,6 +25,7 @@
 //   report.{h,cc}       the key/value report, its text and JSON forms, ToolError
 //   tool_files.{h,cc}   reading whole files, writing by rename, numbers on the command line
 //   image_commands.cc   image info, image seal
+//   file_checksum.{h,cc}  a checksum over a file's start, on several threads
 //   cis_commands.cc     cis show
 //   sim_commands.cc     sim create, sim set
 //   log_commands.cc     log report: its command line
@@ -34,6 +35,7 @@
 //                       log_record_nlohmann.cc (Windows; also native, for comparison),
 //                       log_record_default.cc (the Windows build's choice)
 //   log_report_test.cc  the report in process; check_report_html.py its page, parsed
+//   file_checksum_test.cc  the threaded checksum in process, positional reads of real files
 //   log_report_benchmark.cc  the reader's speed with either library (scripts/bench-report)
 //   fwtool_main_*.cc    the per-platform main(), converting the arguments to UTF-16
 //   fwtool.rc, fwtool.manifest  fwtool.exe's version resource and manifest (as invoker)

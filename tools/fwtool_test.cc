@@ -472,12 +472,16 @@ TEST_F(FwtoolTest, ImageInfoDownloadCrcCoversOnly40KiB) {
   EXPECT_EQ(Value(pairs, "download_crc"), Hex32(CalcCRC32(image.data(), kProgrammedAreaSize)));
 }
 
-// Files are read in views of 4 MiB (mapped on POSIX, copied in 1 MiB elsewhere): an image
-// that ends just before, at or just after a view's end, or not on a whole word, is checked
+// image seal copies the file in pieces of 128 KiB and image info checksums it in segments
+// of at least 8 MiB, one thread each (up to four, as many as the machine has hardware
+// threads): an image that ends just before, at or just after a piece's end (here 4 MiB and
+// 8 MiB), or not on a whole word, and one whose covered part is just too short for two
+// segments, just long enough, or long enough for four with a longer last one, is checked
 // and sealed whole.
-TEST_F(FwtoolTest, ImageInfoAndSealAcrossViewBoundaries) {
-  constexpr size_t kView = size_t{4} << 20;
-  for (size_t raw_size : {kView - 4, kView - 1, kView, kView + 3, 2 * kView + 4}) {
+TEST_F(FwtoolTest, ImageInfoAndSealAcrossBlockAndSegmentBoundaries) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  for (size_t raw_size : {4 * kMiB - 4, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 3, 8 * kMiB + 4,
+                          16 * kMiB - 4, 16 * kMiB, 16 * kMiB + 3, 32 * kMiB + 128 * 1024 + 5}) {
     SCOPED_TRACE(raw_size);
     const Bytes raw = RawImage(raw_size);
     Write("raw.bin", raw);

@@ -3,15 +3,20 @@
 // first of four version bytes, its low nibble the chip family; the first 40960 bytes
 // (padded with 0x33) are what the download programs and checksums for the CIS block.
 //
-// Both commands stream the file in views, so memory stays the same whatever its size, and
-// sizes and offsets are 64-bit: files beyond 4 GiB are read whole.
+// image info reads the head and the stored checksum by small reads at their offsets and
+// the checksum over the rest on up to four threads (file_checksum.h); image seal copies the
+// file in pieces. Memory stays the same whatever the file's size, and sizes and offsets are
+// 64-bit: files beyond 4 GiB are read whole. A file that is shorter or longer than when it
+// was opened fails with "changed while being read".
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "file_checksum.h"
 #include "firmware/crc32.h"
 #include "firmware/firmware.h"
 #include "fwtool.h"
@@ -29,11 +34,13 @@ constexpr size_t kChecksumLength = 4;
 // a shorter file as too short); the checksum check needs only the four checksum bytes.
 constexpr uint64_t kImageMinimumSize = kFwVersionOffset + 1;
 static_assert(kImageMinimumSize == 4100);  // as the message says
-// Bytes asked for at a time: where the file is mapped, few enough that the mapped pages
-// the process holds stay a few MB, and many enough that mapping costs little.
-constexpr size_t kStreamBlock = 4u << 20;
-static_assert(kStreamBlock % 4 == 0 && InputFile::kMostCopied % 4 == 0 &&
-              InputFile::kMostCopied >= kProgrammedAreaSize);
+// The most threads image info checksums on: with four it takes less time than `cat`
+// reading the same file (docs/benchmarks.md); more would take processors from other
+// programs for little.
+constexpr unsigned kMostChecksumThreads = 4;
+// Bytes image seal copies at a time.
+constexpr size_t kCopyBlock = kChecksumReadBlock;
+static_assert(kCopyBlock % 4 == 0 && kCopyBlock >= kChecksumLength);
 
 std::string Hex32(uint32_t value) {
   return Format("0x%08X", value);
@@ -55,24 +62,36 @@ void Collect(uint64_t offset, const uint8_t* piece, size_t size, uint64_t begin,
   }
 }
 
-// Reads the whole file in views (InputFile::View: mapped where the system can, so the
-// checksum reads the system's cache itself; every view but the last a whole number of
+[[noreturn]] void ChangedWhileRead(const std::string& name) {
+  throw ToolError(kExitBadFile, name + ": changed while being read");
+}
+
+// Fills `dest` with the `length` bytes at `offset`, which the file had when opened.
+void ReadExactly(const InputFile& file, const std::string& name, uint64_t offset, uint8_t* dest,
+                 size_t length) {
+  if (file.ReadAt(offset, dest, length) != length) ChangedWhileRead(name);
+}
+
+// Throws when the file has grown past the size it was opened with.
+void CheckNotGrown(const InputFile& file, const std::string& name) {
+  uint8_t beyond = 0;
+  if (file.ReadAt(file.size(), &beyond, 1) != 0) ChangedWhileRead(name);
+}
+
+// Reads the whole file in pieces of kCopyBlock (every piece but the last a whole number of
 // words), calling visit(offset, data, size) for each. Throws when the file is not as long
 // as it was when opened.
 template <typename Visit>
 void Stream(InputFile& file, const std::string& name, Visit visit) {
   const uint64_t size = file.size();
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size)));
   for (uint64_t offset = 0; offset < size;) {
-    size_t got = 0;
-    const uint8_t* data =
-        file.View(static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size - offset)), &got);
-    if (got == 0) throw ToolError(kExitBadFile, name + ": changed while being read");
-    visit(offset, data, got);
-    offset += got;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - offset));
+    if (file.Read(buffer.data(), want) != want) ChangedWhileRead(name);
+    visit(offset, buffer.data(), want);
+    offset += want;
   }
-  size_t extra = 0;
-  file.View(1, &extra);
-  if (extra != 0) throw ToolError(kExitBadFile, name + ": changed while being read");
+  CheckNotGrown(file, name);
 }
 
 // The checksum the download computes over its 40960-byte buffer: the image's first bytes,
@@ -98,20 +117,20 @@ void ImageInfo(const Arguments& arguments, Report& report) {
   const uint64_t covered = size - kChecksumLength;
   const size_t version_length =
       static_cast<size_t>(std::min<uint64_t>(kFwVersionLength, size - kFwVersionOffset));
+  // The head holds the version bytes too: they end by 0x1007 or the file's end.
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kProgrammedAreaSize)));
+  static_assert(kFwVersionOffset + kFwVersionLength <= kProgrammedAreaSize);
+  ReadExactly(*file, name, 0, head.data(), head.size());
   uint8_t version[kFwVersionLength] = {};
+  std::memcpy(version, head.data() + kFwVersionOffset, version_length);
+  // As many threads as the machine has hardware threads, whatever the process's affinity
+  // allows: on two processors, four threads still did better than two.
+  const uint32_t computed = ChecksumOfFileStart(
+      *file, name, covered, std::min(std::thread::hardware_concurrency(), kMostChecksumThreads));
+  // Read after the checksum: a file cut short meanwhile ends before its last four bytes.
   uint8_t stored_bytes[kChecksumLength] = {};
-  uint32_t computed = kCrc32Seed;
-  Stream(*file, name, [&](uint64_t offset, const uint8_t* data, size_t got) {
-    Collect(offset, data, got, 0, head.size(), head.data());
-    Collect(offset, data, got, kFwVersionOffset, version_length, version);
-    Collect(offset, data, got, covered, kChecksumLength, stored_bytes);
-    // Every block starts on a whole word; only the covered part counts.
-    if (offset < covered) {
-      computed = UpdateCRC32(computed, data,
-                             static_cast<size_t>(std::min<uint64_t>(got, covered - offset)));
-    }
-  });
+  ReadExactly(*file, name, covered, stored_bytes, kChecksumLength);
+  CheckNotGrown(*file, name);
   const uint32_t stored = LoadBe32(stored_bytes);
 
   std::string fwver;

@@ -1,6 +1,5 @@
 #include "tool_files.h"
 
-#include <algorithm>
 #include <random>
 #include <system_error>
 
@@ -12,16 +11,6 @@
 namespace fwu::tool {
 
 namespace fs = std::filesystem;
-
-const uint8_t* InputFile::View(size_t length, size_t* got) {
-  return CopiedView(length, got);
-}
-
-const uint8_t* InputFile::CopiedView(size_t length, size_t* got) {
-  copy_.resize(std::min(length, kMostCopied));
-  *got = Read(copy_.data(), copy_.size());
-  return copy_.data();
-}
 
 fs::path ToPath(std::u16string_view text) {
   return fs::path(std::u16string(text));

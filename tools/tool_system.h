@@ -1,7 +1,8 @@
 // What fwtool needs of the system beyond the standard library, one implementation per
 // platform (tool_system_posix.cc, tool_system_windows.cc): what a name is without following
 // a final symbolic link, files read and written in blocks of any size with the system's own
-// reason on failure, the replacing rename, and text for a console.
+// reason on failure (read also at offsets, from several threads at once), the replacing
+// rename, and text for a console.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace fwu::tool {
 
@@ -38,20 +38,12 @@ class InputFile {
   // Fills `buffer` with up to `length` bytes; fewer only at the end of the file. Throws
   // ToolError(kExitBadFile) with the system's reason.
   virtual size_t Read(uint8_t* buffer, size_t length) = 0;
-  // The next bytes of the file, readable until the next call on this file: up to `length`,
-  // fewer only at the end of the file (as it is now) or, where they are copied, a whole
-  // kMostCopied. POSIX maps them from the system's cache without copying (the file keeps
-  // its size: one cut short meanwhile ends the process with "fwtool: FILE: changed while
-  // being read", exit 1); elsewhere, and where the system cannot map the file, Read into a
-  // buffer of the file's own. 0 at the end. Throws as Read.
-  virtual const uint8_t* View(size_t length, size_t* got);
-  static constexpr size_t kMostCopied = 1u << 20;
-
- protected:
-  const uint8_t* CopiedView(size_t length, size_t* got);
-
- private:
-  std::vector<uint8_t> copy_;
+  // Fills `buffer` with up to `length` bytes of the file from `offset` on (64-bit: any
+  // offset); fewer only at the end of the file as it is now, 0 at or past it. Read's
+  // position stays where it is. Several threads may call it at once on the same file, each
+  // with its own buffer (where the system takes such reads one at a time, they are still
+  // right). Throws as Read.
+  virtual size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) const = 0;
 };
 
 // A file created new (never an existing one) for writing; removed again unless Commit was

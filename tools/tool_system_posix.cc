@@ -1,8 +1,6 @@
-// fwtool's system layer on POSIX: lstat, open/read/write with the error's strerror text,
+// fwtool's system layer on POSIX: lstat, open/pread/write with the error's strerror text,
 // rename.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,95 +27,39 @@ std::string Reason(int error) {
   throw ToolError(kExitBadFile, DisplayPath(path) + ": " + what + ": " + Reason(error));
 }
 
-// What the SIGBUS handler says: the name of the file a view is mapped from. A mapped page
-// past the end of a file cut short meanwhile raises SIGBUS when read.
-std::string* viewed_name = nullptr;
-
-void CutShort(int) {
-  const std::string& name = *viewed_name;
-  constexpr char kPrefix[] = "fwtool: ";
-  constexpr char kSuffix[] = ": changed while being read\n";
-  // Only calls that are safe in a signal handler.
-  (void)!write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
-  (void)!write(STDERR_FILENO, name.data(), name.size());
-  (void)!write(STDERR_FILENO, kSuffix, sizeof kSuffix - 1);
-  _exit(kExitBadFile);
-}
-
 class PosixInput : public InputFile {
  public:
   PosixInput(int fd, uint64_t size, fs::path path) : fd_(fd), size_(size), path_(std::move(path)) {}
-  ~PosixInput() override {
-    Unmap();
-    close(fd_);
-  }
+  ~PosixInput() override { close(fd_); }
 
   uint64_t size() const override { return size_; }
 
   size_t Read(uint8_t* buffer, size_t length) override {
-    Unmap();
+    const size_t got = ReadAt(position_, buffer, length);
+    position_ += got;
+    return got;
+  }
+
+  // pread takes its own offset and leaves the descriptor's alone, so calls from several
+  // threads do not disturb one another.
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) const override {
     size_t done = 0;
     while (done < length) {
-      const ssize_t got = pread(fd_, buffer + done, length - done, static_cast<off_t>(position_));
+      const ssize_t got =
+          pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) Fail(path_, "cannot be read", errno);
       if (got == 0) break;
       done += static_cast<size_t>(got);
-      position_ += static_cast<uint64_t>(got);
     }
     return done;
   }
 
-  // Mapped: a read copies the file out of the system's cache, and that copy costs as much
-  // as what fwtool does with the bytes (the checksum).
-  const uint8_t* View(size_t length, size_t* got) override {
-    Unmap();
-    struct stat st;
-    if (fstat(fd_, &st) != 0) Fail(path_, "cannot be read", errno);
-    const uint64_t now_size = static_cast<uint64_t>(st.st_size);
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>(length, now_size > position_ ? now_size - position_ : 0));
-    *got = 0;
-    if (want == 0) return nullptr;
-    if (position_ % static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) == 0) {
-      void* mapped = mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(position_));
-      if (mapped != MAP_FAILED) {
-        WatchForCutShort();
-        map_ = mapped;
-        map_length_ = want;
-        position_ += want;
-        *got = want;
-        return static_cast<const uint8_t*>(mapped);
-      }
-    }
-    return CopiedView(length, got);
-  }
-
  private:
-  void Unmap() {
-    if (map_ == nullptr) return;
-    munmap(map_, map_length_);
-    map_ = nullptr;
-  }
-
-  void WatchForCutShort() {
-    static const bool kWatching = [] {
-      struct sigaction action = {};
-      action.sa_handler = CutShort;
-      sigemptyset(&action.sa_mask);
-      return sigaction(SIGBUS, &action, nullptr) == 0;
-    }();
-    (void)kWatching;
-    if (viewed_name == nullptr) viewed_name = new std::string;  // never freed: the handler's
-    *viewed_name = DisplayPath(path_);
-  }
-
   int fd_;
   uint64_t size_;
   fs::path path_;
   uint64_t position_ = 0;
-  void* map_ = nullptr;
-  size_t map_length_ = 0;
 };
 
 class PosixOutput : public OutputFile {

@@ -54,13 +54,30 @@ class WindowsInput : public InputFile {
 
   uint64_t size() const override { return size_; }
 
+  // Read keeps a position of its own and reads at it: a read at an offset moves the
+  // handle's file pointer, so that pointer means nothing here.
   size_t Read(uint8_t* buffer, size_t length) override {
+    const size_t got = ReadAt(position_, buffer, length);
+    position_ += got;
+    return got;
+  }
+
+  // ReadFile with the offset in an OVERLAPPED on a handle opened for synchronous reads:
+  // the system may take calls from several threads one at a time, but each reads at its
+  // own offset. At or past the end it fails with ERROR_HANDLE_EOF.
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) const override {
     size_t done = 0;
     while (done < length) {
+      const uint64_t at = offset + done;
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
       const DWORD want = static_cast<DWORD>(std::min(length - done, kMaxCall));
       DWORD got = 0;
-      if (!ReadFile(file_, buffer + done, want, &got, nullptr)) {
-        Fail(path_, "cannot be read", GetLastError());
+      if (!ReadFile(file_, buffer + done, want, &got, &where)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        Fail(path_, "cannot be read", error);
       }
       if (got == 0) break;
       done += got;
@@ -72,6 +89,7 @@ class WindowsInput : public InputFile {
   HANDLE file_;
   uint64_t size_;
   fs::path path_;
+  uint64_t position_ = 0;
 };
 
 class WindowsOutput : public OutputFile {

@@ -108,6 +108,29 @@ uint32_t UpdateFolding(uint32_t crc, const uint8_t* data, size_t length, int wid
   return UpdateTable(crc, data + folded, length - folded);
 }
 
+// Register values times one another modulo the generator, one bit of `b` at a time.
+constexpr uint32_t MultiplyModGenerator(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    product = (product & 0x80000000u) ? (product << 1) ^ kPolynomial : product << 1;
+    if ((b >> bit) & 1) product ^= a;
+  }
+  return product;
+}
+
+// kWordShifts[k] = x^(32 * 2^k) modulo the generator: a register taken on over 2^k words
+// that are all zero is multiplied by it. x^32 itself is the generator's low 32 bits.
+constexpr std::array<uint32_t, 64> MakeWordShifts() {
+  std::array<uint32_t, 64> shifts{};
+  shifts[0] = kPolynomial;
+  for (size_t k = 1; k < shifts.size(); ++k) {
+    shifts[k] = MultiplyModGenerator(shifts[k - 1], shifts[k - 1]);
+  }
+  return shifts;
+}
+
+constexpr std::array<uint32_t, 64> kWordShifts = MakeWordShifts();
+
 bool Available(Crc32Implementation implementation) {
   switch (implementation) {
     case Crc32Implementation::kTable:
@@ -193,6 +216,18 @@ bool SetCrc32Implementation(Crc32Implementation implementation) {
 
 uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length) {
   return UpdateCRC32With(ActiveCrc32Implementation(), crc, data, length);
+}
+
+// Taking in the rest from register R gives R * x^(8 * rest_length) plus what the rest gives
+// from register 0 (the register is linear in its start and the data); the power is the
+// product of the kWordShifts entries of the word count's set bits.
+uint32_t CombineCRC32(uint32_t crc_before, uint32_t crc_of_rest_from_zero, uint64_t rest_length) {
+  uint32_t moved = crc_before;
+  uint64_t words = rest_length / 4;
+  for (size_t k = 0; words != 0; ++k, words >>= 1) {
+    if (words & 1) moved = MultiplyModGenerator(moved, kWordShifts[k]);
+  }
+  return moved ^ crc_of_rest_from_zero;
 }
 
 uint32_t CalcCRC32(const uint8_t* data, uint32_t length) {

@@ -29,6 +29,15 @@ uint32_t CalcCRC32(const uint8_t* data, uint32_t length);
 // whose lengths are multiples of 4 gives the same result as CalcCRC32 over all of it.
 uint32_t UpdateCRC32(uint32_t crc, const uint8_t* data, size_t length);
 
+// Joins the checksums of two consecutive pieces of an input computed apart (on several
+// threads, say): `crc_before` is the register after the first piece (as UpdateCRC32 left
+// it, kCrc32Seed for an empty one), `crc_of_rest_from_zero` what UpdateCRC32(0, rest,
+// rest_length) gives for the piece right after it, and `rest_length` that piece's length
+// in bytes, a multiple of 4 (any size, also beyond 4 GiB). Returns the register after both:
+// UpdateCRC32(crc_before, rest, rest_length). It costs a few hundred operations, whatever
+// the length.
+uint32_t CombineCRC32(uint32_t crc_before, uint32_t crc_of_rest_from_zero, uint64_t rest_length);
+
 enum class Crc32Implementation {
   kTable,                    // byte tables, six interleaved registers; any processor
   kCarrylessMultiply,        // PCLMULQDQ folding; x86 processors that have it

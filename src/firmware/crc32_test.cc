@@ -150,6 +150,70 @@ TEST(Crc32Test, PiecesEqualOneCallForEveryImplementation) {
   }
 }
 
+// Pieces checksummed apart, each from register 0, and joined in order give the checksum of
+// the whole: split at the start, after one word, at the programmed area's end, in the
+// middle, before the last word and at the end; then four pieces, and an input whose last
+// 1 to 3 bytes are not counted (the last piece's counted length is what is joined).
+TEST(Crc32Test, CombineJoinsPiecesCheckedApart) {
+  std::mt19937 rng(17);
+  const std::vector<uint8_t> data = RandomBytes(rng, 100003);
+  struct Case {
+    size_t length;
+    std::vector<size_t> cuts;
+  };
+  const Case cases[] = {
+      {100000, {0}},
+      {100000, {4}},
+      {100000, {40960}},
+      {100000, {50000}},
+      {100000, {99996}},
+      {100000, {100000}},
+      {100000, {4, 25000, 75000}},
+      {100003, {0, 8192, 65536}},
+      {100001, {99996}},
+  };
+  for (const Case& c : cases) {
+    const uint32_t whole = BitwiseCrc32(data.data(), c.length);
+    for (uint32_t before : {kCrc32Seed, 0x12345678u}) {
+      uint32_t crc = before;
+      size_t at = 0;
+      std::vector<size_t> ends = c.cuts;
+      ends.push_back(c.length);
+      for (size_t end : ends) {
+        const size_t counted = (end - at) / 4 * 4;
+        const uint32_t piece = UpdateCRC32(0, data.data() + at, counted);
+        crc = CombineCRC32(crc, piece, counted);
+        at = end;
+      }
+      const uint32_t expected =
+          before == kCrc32Seed ? whole : UpdateCRC32(before, data.data(), c.length);
+      EXPECT_EQ(crc, expected) << "length " << c.length << ", first cut " << c.cuts.front()
+                               << ", from " << before;
+    }
+  }
+}
+
+// Moving a register over zero words is CombineCRC32 with a rest of checksum 0; over 1 MiB
+// it is checked against real zeros, and since moving over m and then n bytes is moving
+// over m + n, the long lengths are checked as that step taken again and again: beyond
+// 2^32 bytes the length's high bits count too.
+TEST(Crc32Test, CombineShiftsOverLengthsBeyond4GiB) {
+  constexpr uint64_t kStep = 1u << 20;
+  const std::vector<uint8_t> zeros(kStep, 0);
+  const uint32_t start = 0x89ABCDEFu;
+  ASSERT_EQ(CombineCRC32(start, 0, kStep), UpdateCRC32(start, zeros.data(), zeros.size()));
+  for (uint64_t length :
+       {uint64_t{1} << 32, (uint64_t{1} << 32) + kStep + 8, (uint64_t{5} << 32) + 12}) {
+    uint32_t stepped = start;
+    uint64_t left = length;
+    for (; left >= kStep; left -= kStep) stepped = CombineCRC32(stepped, 0, kStep);
+    stepped = UpdateCRC32(stepped, zeros.data(), static_cast<size_t>(left));
+    EXPECT_EQ(CombineCRC32(start, 0, length), stepped) << "length " << length;
+  }
+  // Nothing to join: the register stays.
+  EXPECT_EQ(CombineCRC32(start, 0, 0), start);
+}
+
 // The switch for tests: the table-driven form can be forced on any processor and CalcCRC32
 // follows it; the default is the fastest the processor has.
 TEST(Crc32Test, FallbackCanBeForced) {

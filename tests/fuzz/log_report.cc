@@ -27,9 +27,14 @@ class MemoryInput : public fwu::tool::InputFile {
   MemoryInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint64_t size() const override { return size_; }
   size_t Read(uint8_t* buffer, size_t length) override {
-    const size_t n = std::min(length, size_ - at_);
-    std::memcpy(buffer, data_ + at_, n);
+    const size_t n = ReadAt(at_, buffer, length);
     at_ += n;
+    return n;
+  }
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) const override {
+    if (offset >= size_) return 0;
+    const size_t n = std::min<size_t>(length, size_ - static_cast<size_t>(offset));
+    std::memcpy(buffer, data_ + offset, n);
     return n;
   }
 
