@@ -372,7 +372,9 @@ bool ReadStampRecord(int fd, const std::string& path, std::string* last, std::st
 }
 
 // Writes `stamp` over the locked record `fd` in place and flushes it, so a crash leaves the
-// old stamp or the new one. False, with the reason naming `path`, when it cannot be.
+// old stamp or the new one. False, with the reason naming `path`, when it cannot be. Its
+// bytes and its length are what must last: fdatasync flushes those without waiting for the
+// file's times to be recorded as well.
 bool WriteStampRecord(int fd, const std::string& path, const std::string& stamp,
                       std::string* error) {
   // A record cut short by a crash between the write and the truncation leaves the new
@@ -384,7 +386,7 @@ bool WriteStampRecord(int fd, const std::string& path, const std::string& stamp,
   int code = 0;
   if (written != static_cast<ssize_t>(line.size())) {
     code = written < 0 ? errno : ENOSPC;
-  } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fsync(fd) != 0) {
+  } else if (::ftruncate(fd, static_cast<off_t>(line.size())) != 0 || ::fdatasync(fd) != 0) {
     code = errno;
   }
   if (code != 0) {

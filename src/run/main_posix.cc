@@ -19,10 +19,16 @@ namespace {
 // running one of them. Growing in 4 MiB steps and keeping what was freed until the run
 // ends makes a worker's whole life one or two such steps (32 workers: 71 instead of 274);
 // the memory not touched costs nothing.
+//
+// glibc also makes up to eight arenas a processor, so each of 32 workers made one of its
+// own while the main thread was still making the threads after it, and each arena's
+// mappings held that up (a thread then took about 65 us to make instead of 28). Eight
+// arenas, shared by workers that spend their time waiting on the device, are enough.
 void TuneAllocator() {
 #if defined(__GLIBC__)
   mallopt(M_TOP_PAD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_ARENA_MAX, 8);
 #endif
 }
 

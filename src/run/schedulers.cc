@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <latch>
 #include <map>
 #include <memory>
 #include <set>
@@ -91,14 +90,11 @@ DeviceRequest RequestFor(const DeviceWatcher& watcher, const DeviceSlot& slot,
 
 // One device's job on a component instance of the worker's own, made on the worker's
 // console `buffer` and asked for its own list; `request_in` finds the device in that list.
-// With `all_made`, the worker arrives there once its instance is made and waits for the
-// other workers' before it asks for the list.
 DeviceOutcome UpdateOnOwnInstance(
     RunContext& run, ConsoleBuffer& buffer,
     const std::function<DeviceRequest(const DeviceWatcher&)>& request_in,
-    DeviceEvents* board = nullptr, std::latch* all_made = nullptr) {
+    DeviceEvents* board = nullptr) {
   const DeviceComponent component = run.create_component(run.services.system, buffer);
-  if (all_made != nullptr) all_made->arrive_and_wait();
   DeviceWatcher own(component.access);
   own.Look();
   DeviceContext context;
@@ -208,18 +204,17 @@ int RunAllDevices(RunContext& run) {
   } else {
     // One worker per device, each with its own component instance (on Windows the binding
     // gives each worker thread its own COM apartment), which it asks for its own list; each
-    // device's text is kept and written as one block when its update ends. The updates
-    // start together once every worker has its instance: making a thread and its first
-    // allocations (its own allocation arena) and an instance change the address space,
-    // which holds up the workers already running.
+    // device's text is kept and written as one block when its update ends. Each update
+    // starts as soon as its worker has its instance. (Holding every update until the last
+    // worker had its instance paid while each worker made an allocation arena of its own;
+    // with the workers sharing a few (main_posix.cc), the last update ends sooner when
+    // none waits.)
     std::vector<std::thread> workers;
-    std::latch all_made(static_cast<std::ptrdiff_t>(present.size()));
     for (size_t k = 0; k < present.size(); ++k) {
-      workers.emplace_back([&run, &outcomes, &present, &all_made, k] {
+      workers.emplace_back([&run, &outcomes, &present, k] {
         ConsoleBuffer buffer(run.console);
         outcomes[k] = UpdateOnOwnInstance(
-            run, buffer, [&](const DeviceWatcher& own) { return RequestFor(own, present[k]); },
-            nullptr, &all_made);
+            run, buffer, [&](const DeviceWatcher& own) { return RequestFor(own, present[k]); });
         buffer.Flush();
       });
     }
