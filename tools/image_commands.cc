@@ -123,10 +123,11 @@ void ImageInfo(const Arguments& arguments, Report& report) {
   ReadExactly(*file, name, 0, head.data(), head.size());
   uint8_t version[kFwVersionLength] = {};
   std::memcpy(version, head.data() + kFwVersionOffset, version_length);
-  // As many threads as the machine has hardware threads, whatever the process's affinity
-  // allows: on two processors, four threads still did better than two.
+  // Four threads wherever there is more than one processor: on two processors four did
+  // better than two (0.85 to 0.98 times `cat` against 1.06 to 1.47), as a thread started
+  // for a second segment first runs on the processor of the thread that started it.
   const uint32_t computed = ChecksumOfFileStart(
-      *file, name, covered, std::min(std::thread::hardware_concurrency(), kMostChecksumThreads));
+      *file, name, covered, std::thread::hardware_concurrency() > 1 ? kMostChecksumThreads : 1);
   // Read after the checksum: a file cut short meanwhile ends before its last four bytes.
   uint8_t stored_bytes[kChecksumLength] = {};
   ReadExactly(*file, name, covered, stored_bytes, kChecksumLength);
