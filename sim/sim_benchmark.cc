@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -170,10 +169,10 @@ BENCHMARK(ThirtyTwoWorkersStart)->Unit(benchmark::kMillisecond);
 
 // What the model and the machine alone cost 32 workers at once, with no updater: each
 // iteration makes the calls of one update (latency model, CallLatencyUs 500) on one blank
-// device, then on 32 blank devices at once, one worker each, started together, each with
-// its own component listing all 32 devices, as --all --parallel does. "ratio" is the 32
-// workers' wall time over the one worker's: the floor under the updater's own scaling
-// figure on this machine.
+// device, then on 32 blank devices at once, one worker each, each with its own component
+// listing all 32 devices and starting as soon as it has it, as --all --parallel does.
+// "ratio" is the 32 workers' wall time over the one worker's: the floor under the
+// updater's own scaling figure on this machine.
 void ParallelWorkersFloor(benchmark::State& state) {
   ScratchFolder scratch;
   const std::vector<std::string> folders = ThirtyTwoDevices(scratch, true, 500);
@@ -185,11 +184,10 @@ void ParallelWorkersFloor(benchmark::State& state) {
       std::filesystem::remove(Join(folder, "cis.bin"));
     }
     const uint64_t start = RealClock().NowMicros();
-    std::latch all_made(static_cast<std::ptrdiff_t>(workers));
     std::vector<std::thread> threads;
-    // As in the updater, each worker makes its component and the updates start once all
-    // are made; the components outlive the workers, and the buffers are given back after
-    // the timing: freed at a worker's end they would shrink its allocation arena, and each
+    // As in the updater, each worker makes its component and starts its update at once;
+    // the components outlive the workers, and the buffers are given back after the
+    // timing: freed at a worker's end they would shrink its allocation arena, and each
     // shrink interrupts every processor running a worker (its TLB is flushed).
     std::vector<std::unique_ptr<VirtualComponent>> components(workers);
     std::vector<UpdateBuffers> buffers(workers);
@@ -198,7 +196,6 @@ void ParallelWorkersFloor(benchmark::State& state) {
         Options options;
         options.device_folders = workers == 1 ? std::vector<std::string>{folders[0]} : folders;
         components[k] = std::make_unique<VirtualComponent>(std::move(options));
-        all_made.arrive_and_wait();
         OneUpdate(state, *components[k], folders[k], buffers[k]);
       });
     }
