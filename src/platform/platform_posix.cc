@@ -32,6 +32,7 @@
 #include "platform/posix_write.h"
 #include "platform/random_uuid.h"
 #include "platform/record_within.h"
+#include "platform/stamp_record.h"
 #include "platform/text.h"
 
 namespace fwu {
@@ -396,17 +397,6 @@ bool WriteStampRecord(int fd, const std::string& path, const std::string& stamp,
   return true;
 }
 
-// The stamp `next` makes of `last`; false, with the reason naming `path`, when it refuses
-// `last` (the record then stays as it is).
-bool NextStamp(const Platform::StampRule& next, const std::string& path, const std::string& last,
-               std::string* stamp, std::string* error) {
-  std::string refusal;
-  *stamp = next(last, &refusal);
-  if (refusal.empty()) return true;
-  *error = "the last serial stamp in " + path + " is refused: " + refusal;
-  return false;
-}
-
 // Takes (`type` F_WRLCK) or lets go (F_UNLCK) of a record lock on the whole of `fd`,
 // without waiting: 0, or the reason. An open file description's lock where the system has
 // them (it is the descriptor's, as a lock on a Windows handle is); else the process's.
@@ -496,26 +486,8 @@ bool IssueLineStamp(const std::string& path, const Platform::StampRule& next, st
     if (file->own) g_line_stamp_mutex.unlock();
   };
   // A little past the lock's own limit, so that a lock given up on tells why.
-  switch (UpdateRecordWithin(
-      std::move(calls), deadline + std::chrono::milliseconds(500),
-      [&](const std::string& last, std::string* stamp, std::string* reason) {
-        return NextStamp(next, path, last, stamp, reason);
-      },
-      issued, error)) {
-    case RecordUpdate::kDone:
-      return true;
-    case RecordUpdate::kFailed:
-      return false;
-    case RecordUpdate::kLateRead:
-      *error =
-          "the serial stamp lock cannot be had: " + path + ": the file did not answer within 10 s";
-      return false;
-    case RecordUpdate::kLateWrite:
-      *error =
-          "the serial stamp cannot be recorded: " + path + ": the file did not answer within 10 s";
-      return false;
-  }
-  return false;
+  return IssueSharedStamp(std::move(calls), deadline + std::chrono::milliseconds(500), next, path,
+                          issued, error);
 }
 
 // ---- Commands of the line ----
@@ -888,7 +860,8 @@ class PosixPlatform : public Platform {
     }
     std::string last;
     std::string stamp;
-    if (!ReadStampRecord(fd, path, &last, error) || !NextStamp(next, path, last, &stamp, error) ||
+    if (!ReadStampRecord(fd, path, &last, error) ||
+        !ApplyStampRule(next, path, last, &stamp, error) ||
         !WriteStampRecord(fd, path, stamp, error)) {
       return false;
     }

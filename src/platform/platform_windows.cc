@@ -38,6 +38,7 @@
 #include "platform/path_split.h"
 #include "platform/platform.h"
 #include "platform/record_within.h"
+#include "platform/stamp_record.h"
 #include "platform/text.h"
 
 namespace fwu {
@@ -971,30 +972,8 @@ class WindowsPlatform : public Platform {
       if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
     };
     // A little past the lock's own limit, so that a lock given up on tells why.
-    switch (UpdateRecordWithin(
-        std::move(calls), deadline + std::chrono::milliseconds(500),
-        [&](const std::string& last, std::string* stamp, std::string* reason) {
-          std::string refusal;
-          *stamp = next(last, &refusal);
-          if (refusal.empty()) return true;
-          *reason = "the last serial stamp in " + name + " is refused: " + refusal;
-          return false;
-        },
-        issued, error)) {
-      case RecordUpdate::kDone:
-        return true;
-      case RecordUpdate::kFailed:
-        return false;
-      case RecordUpdate::kLateRead:
-        *error = "the serial stamp lock cannot be had: " + name +
-                 ": the file did not answer within 10 s";
-        return false;
-      case RecordUpdate::kLateWrite:
-        *error = "the serial stamp cannot be recorded: " + name +
-                 ": the file did not answer within 10 s";
-        return false;
-    }
-    return false;
+    return IssueSharedStamp(std::move(calls), deadline + std::chrono::milliseconds(500), next, name,
+                            issued, error);
   }
 
   // Takes a byte-range lock on the whole of `file` (from offset 0, as far as a file goes),
@@ -1080,12 +1059,8 @@ class WindowsPlatform : public Platform {
       return false;
     }
     const std::string last = contents.substr(0, contents.find_first_of("\r\n"));
-    std::string refusal;
-    const std::string stamp = next(last, &refusal);
-    if (!refusal.empty()) {
-      *error = "the last serial stamp in " + Narrow(path) + " is refused: " + refusal;
-      return false;
-    }
+    std::string stamp;
+    if (!ApplyStampRule(next, Narrow(path), last, &stamp, error)) return false;
     const std::string line = stamp + "\r\n";
     const std::wstring system_path = FilePath(path16);
     const std::wstring fresh = system_path + L".new";
