@@ -47,8 +47,8 @@ void TakeSegment(const InputFile& file, const std::string& name, Segment& segmen
 
 }  // namespace
 
-uint32_t ChecksumOfFileStart(const InputFile& file, const std::string& name, uint64_t length,
-                             unsigned threads) {
+uint32_t ChecksumOfFilePart(const InputFile& file, const std::string& name, uint32_t crc,
+                            uint64_t begin, uint64_t length, unsigned threads) {
   const uint64_t counted = length / 4 * 4;
   const uint64_t most = std::max<uint64_t>(1, counted / kLeastChecksumSegment);
   const size_t count = static_cast<size_t>(std::clamp<uint64_t>(threads, 1, most));
@@ -58,8 +58,8 @@ uint32_t ChecksumOfFileStart(const InputFile& file, const std::string& name, uin
       count == 1 ? counted : counted / count / kChecksumReadBlock * kChecksumReadBlock;
   std::vector<Segment> segments(count);
   for (size_t i = 0; i < count; ++i) {
-    segments[i].begin = i * each;
-    segments[i].length = i + 1 == count ? counted - segments[i].begin : each;
+    segments[i].begin = begin + i * each;
+    segments[i].length = i + 1 == count ? counted - i * each : each;
   }
 
   std::vector<std::thread> workers;
@@ -76,7 +76,6 @@ uint32_t ChecksumOfFileStart(const InputFile& file, const std::string& name, uin
   for (size_t i = started; i < count; ++i) TakeSegment(file, name, segments[i]);
   for (std::thread& worker : workers) worker.join();
 
-  uint32_t crc = kCrc32Seed;
   for (const Segment& segment : segments) {
     if (segment.failure) std::rethrow_exception(segment.failure);
     crc = CombineCRC32(crc, segment.crc, segment.length);

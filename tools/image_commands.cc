@@ -3,11 +3,11 @@
 // first of four version bytes, its low nibble the chip family; the first 40960 bytes
 // (padded with 0x33) are what the download programs and checksums for the CIS block.
 //
-// image info reads the head and the stored checksum by small reads at their offsets and
-// the checksum over the rest on up to four threads (file_checksum.h); image seal copies the
-// file in pieces. Memory stays the same whatever the file's size, and sizes and offsets are
-// 64-bit: files beyond 4 GiB are read whole. A file that is shorter or longer than when it
-// was opened fails with "changed while being read".
+// image info reads the head and the stored checksum by small reads at their offsets, and
+// checksums the head from memory and the rest on up to four threads (file_checksum.h);
+// image seal copies the file in pieces. Memory stays the same whatever the file's size, and
+// sizes and offsets are 64-bit: files beyond 4 GiB are read whole. A file that is shorter
+// or longer than when it was opened fails with "changed while being read".
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -126,8 +126,12 @@ void ImageInfo(const Arguments& arguments, Report& report) {
   // Four threads wherever there is more than one processor: on two processors four did
   // better than two (0.85 to 0.98 times `cat` against 1.06 to 1.47), as a thread started
   // for a second segment first runs on the processor of the thread that started it.
-  const uint32_t computed = ChecksumOfFileStart(
-      *file, name, covered, std::thread::hardware_concurrency() > 1 ? kMostChecksumThreads : 1);
+  // The head's words are checksummed from the bytes already read; a real image (at most
+  // 40960 bytes) is read once.
+  const uint64_t in_head = std::min<uint64_t>(covered, head.size()) / 4 * 4;
+  const uint32_t computed = ChecksumOfFilePart(
+      *file, name, UpdateCRC32(kCrc32Seed, head.data(), static_cast<size_t>(in_head)), in_head,
+      covered - in_head, std::thread::hardware_concurrency() > 1 ? kMostChecksumThreads : 1);
   // Read after the checksum: a file cut short meanwhile ends before its last four bytes.
   uint8_t stored_bytes[kChecksumLength] = {};
   ReadExactly(*file, name, covered, stored_bytes, kChecksumLength);
